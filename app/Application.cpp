@@ -1,0 +1,49 @@
+#include "app/Application.h"
+
+#include "accounts/UnitMainLogin.h"
+#include "data/DataModule.h"
+#include "platform/Guard.h"
+#include "ui/BasicMain.h"
+#include "ui/SpreadSheetMain.h"
+
+TMerolinApplication::TMerolinApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Merolin"));
+    setOrganizationName(QStringLiteral("Merolin"));
+    // The program ends when the main window closes, not when its last window
+    // happens to close (the sign-in dialog closes before the main window shows).
+    setQuitOnLastWindowClosed(false);
+}
+
+bool TMerolinApplication::notify(QObject* receiver, QEvent* event)
+{
+    bool result = false;
+    guarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+}
+
+TApplicationObjects::TApplicationObjects()
+{
+    // The main window comes first; it reaches the data module only once shown.
+    m_main = std::make_unique<TSpreadSheetForm>();
+    m_dm = std::make_unique<TDM>();
+    m_printFrame = std::make_unique<TBasicMainForm>();
+    m_login = std::make_unique<TFrmMainLoginDlg>();
+}
+
+TApplicationObjects::~TApplicationObjects()
+{
+    m_login.reset();
+    m_printFrame.reset();
+    m_main.reset();
+    m_dm.reset();
+}
+
+int TApplicationObjects::Run()
+{
+    QObject::connect(m_main.get(), &TSpreadSheetForm::terminateRequested, qApp, [] { QCoreApplication::exit(0); });
+    if (!m_main->FormShow())
+        return 0;
+    m_main->show();
+    return QApplication::exec();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// Settings fixed for an installation, kept apart from the per-user file:
+// the database, the operator's web site, the gateway address and the
+// operator's notification account. Secrets here are never logged or shown.
+struct DeploymentSettings
+{
+    QString DatabaseServer;
+    int DatabasePort = 3306;
+    QString DatabaseName;
+    QString DatabaseUser;
+    QString DatabasePassword;
+    QString WebBaseAddress;
+    QString TwilioBaseAddress = QStringLiteral("https://api.twilio.com");
+    QString CaFile; // empty: the system's certificate store
+    QString NotifyAccountSid;
+    QString NotifyAuthToken;
+    QString NotifyFromNumber;
+    QString SupportEmail;
+
+    // Where the file is looked for: $MEROLIN_DEPLOYMENT, else deployment.ini
+    // beside the executable, else the system configuration folder.
+    static QString locate();
+
+    // Reads the file; throws AppError naming the file and the first missing key.
+    static DeploymentSettings load(const QString& path);
+};
+
+// The settings of this process, set once at start-up.
+DeploymentSettings& Deployment();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// The signed-in organisation, filled once by a successful sign-in and read
+// by every statement about the organisation afterwards.
+struct TAccountContext
+{
+    QString ChurchCode;
+    QString ReplyNumber;
+    QString TwilioSid;
+    QString TwilioToken;
+    QString TwilioNumber;
+};
+
+// The one instance for the life of the process.
+TAccountContext& AccountContext();
+
+// Path of the per-user settings file: the Documents folder and "merolin.INI".
+QString SettingsFilePath();
+
+// The value under Section/Key of the settings file. A missing key, or one that
+// holds exactly "Error", yields Default, which is then written to the file.
+// Throws AppError when that write fails.
+QString ReadSetting(const QString& Section, const QString& Key, const QString& Default);
+
+// Stores Value under Section/Key; throws AppError when the file cannot be written.
+void WriteSetting(const QString& Section, const QString& Key, const QString& Value);

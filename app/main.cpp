@@ -1,0 +1,20 @@
+#include "app/Application.h"
+#include "app/DeploymentSettings.h"
+#include "platform/AppError.h"
+#include "platform/Prompts.h"
+#include "platform/QtPrompts.h"
+
+int main(int argc, char** argv)
+{
+    TMerolinApplication app(argc, argv);
+    QtPrompts prompts;
+    Prompts::setBackend(&prompts);
+    try {
+        Deployment() = DeploymentSettings::load(DeploymentSettings::locate());
+    } catch (const AppError& e) {
+        Prompts::errorBox(e.message());
+        return 2;
+    }
+    TApplicationObjects objects;
+    return objects.Run();
+}

@@ -1,0 +1,17 @@
+# Warnings and Qt strictness for all of our own targets, in one place.
+add_library(merolin_settings INTERFACE)
+target_compile_options(merolin_settings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+if(MEROLIN_WERROR)
+  target_compile_options(merolin_settings INTERFACE -Werror)
+endif()
+target_compile_definitions(merolin_settings INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_FOREACH
+  QT_USE_QSTRINGBUILDER)
+if(MEROLIN_SANITIZE)
+  target_compile_options(merolin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(merolin_settings INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class QSqlQuery;
+class QSqlError;
+
+// One field of the current row. NULL is told apart from empty text.
+class TField
+{
+public:
+    TField(QString name, QVariant value) : m_name(std::move(name)), m_value(std::move(value)) {}
+    const QString& Name() const { return m_name; }
+    bool IsNull() const { return m_value.isNull() || !m_value.isValid(); }
+    const QVariant& Value() const { return m_value; }
+    // NULL reads as empty text / zero.
+    QString AsString() const;
+    qint64 AsInteger() const;
+    // The value as text; a NULL cannot be turned into text and throws AppError.
+    QString AsText() const;
+
+private:
+    QString m_name;
+    QVariant m_value;
+};
+
+// The single database link. Its parameters are "Key=Value" lines; it opens
+// itself when a statement runs while it is closed, and it keeps each
+// statement prepared, keyed by its text, for as long as the link lives.
+class TConnection : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TConnection(QObject* parent = nullptr);
+    ~TConnection() override;
+
+    QStringList Params;
+
+    void Open();
+    void Close();
+    bool Connected() const;
+
+    // Opens the link first when it is closed.
+    void EnsureOpen();
+    // The prepared statement for this text, preparing it on first use.
+    QSqlQuery& Prepared(const QString& sql);
+    // A failed statement: when the error says the link is gone, close it so
+    // that the next statement reconnects. The statement itself is not retried.
+    [[noreturn]] void Fail(const QSqlError& error, const QString& context);
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+
+    // Statements prepared since the link was opened (for tests and benchmarks).
+    int PrepareCount() const { return m_prepareCount; }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
+    int m_prepareCount = 0;
+};
+
+// A query object: one statement and, once opened, one result held in memory.
+class TQuery : public QObject
+{
+    Q_OBJECT
+public:
+    TQuery(TConnection* connection, const QString& name, QObject* parent = nullptr);
+
+    void Close();
+    void ClearSQL();
+    void AddSQL(const QString& line);
+    QString SQLText() const;
+
+    void BindText(const QString& name, const QString& value);
+    void BindInteger(const QString& name, qint64 value);
+    void BindDateTime(const QString& name, const QDateTime& value);
+
+    // Runs the statement and keeps its rows; the cursor stands on the first row.
+    void Open();
+    // Runs the statement without a result.
+    void ExecSQL();
+    qint64 RowsAffected() const { return m_rowsAffected; }
+
+    bool Active() const { return m_active; }
+    int FieldCount() const { return int(m_fieldNames.size()); }
+    QString FieldName(int column) const { return m_fieldNames.value(column); }
+    int FieldIndex(const QString& name) const; // -1 when absent
+    // A field of the current row; all fields read NULL when there is no row.
+    // Throws AppError when the result has no such field.
+    TField FieldByName(const QString& name) const;
+    QVariant Value(int row, int column) const;
+
+    void First();
+    void Next();
+    bool Eof() const { return m_eof; }
+    int RecordCount() const { return int(m_rows.size()); }
+    int RecNo() const { return m_row; }
+    void SetRecNo(int row);
+
+    // Bound views stop following the cursor while the rows are walked.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return m_disabled > 0; }
+
+signals:
+    void resultChanged();
+    void currentRowChanged(int row);
+
+private:
+    void bind(const QString& name, const QVariant& value);
+    void run(bool wantResult);
+    void moveTo(int row);
+
+    TConnection* m_connection;
+    QStringList m_sql;
+    QList<QPair<QString, QVariant>> m_params;
+    bool m_active = false;
+    QStringList m_fieldNames;
+    std::vector<QVariantList> m_rows;
+    int m_row = -1;
+    bool m_eof = true;
+    qint64 m_rowsAffected = 0;
+    int m_disabled = 0;
+};
+
+// The data module: the link and the five query objects every window shares.
+class TDM : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDM(QObject* parent = nullptr);
+    ~TDM() override;
+
+    TConnection* Connection1;
+    TQuery* Query1;       // sign-in, duplicate ID, member list
+    TQuery* Query2;       // balance
+    TQuery* QueryUpdate;  // charge and history row
+    TQuery* Query3;       // history list
+    TQuery* QueryCommand; // new account, password change
+};
+
+// The process-wide data module.
+extern TDM* DM;

@@ -1,0 +1,49 @@
+-- The four tables of the client, for MariaDB 10.5 or later (PASSWORD() is needed).
+-- Text columns are utf8mb4 so that any character a user types is kept.
+
+CREATE TABLE IF NOT EXISTS CodeList (
+  id           INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  CodeID       INT NOT NULL,
+  CodeFValue   VARCHAR(320) NULL,
+  CodeSValue   VARCHAR(255) NULL,
+  CodeCharged  VARCHAR(64) NULL,
+  CodeCharged2 VARCHAR(64) NULL,
+  CodeUserName VARCHAR(255) NULL,
+  CodeLevel    INT NULL,
+  churchcode   VARCHAR(330) NULL,
+  IsTrial      INT NULL,
+  RegTrial     DATETIME NULL,
+  twilioSID    VARCHAR(64) NULL,
+  twilioToken  VARCHAR(64) NULL,
+  twilioNumber VARCHAR(32) NULL,
+  KEY ix_codelist_user (CodeFValue),
+  KEY ix_codelist_church (churchcode, CodeID)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS smslog (
+  id           BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  name         TEXT NULL,
+  hand_phone   TEXT NULL,
+  sender       TEXT NULL,
+  sender_phone TEXT NULL,
+  message      MEDIUMTEXT NULL,
+  createat     DATETIME NULL,
+  churchcode   VARCHAR(330) NULL,
+  KEY ix_smslog_church_time (churchcode, createat)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS Person (
+  PER_NUM    INT NOT NULL,
+  name       VARCHAR(255) NULL,
+  hand_phone VARCHAR(255) NULL,
+  churchcode VARCHAR(330) NOT NULL,
+  PRIMARY KEY (churchcode, PER_NUM),
+  KEY ix_person_church (churchcode)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS GroupMembers (
+  per_num    INT NOT NULL,
+  groupname  VARCHAR(255) NOT NULL,
+  churchcode VARCHAR(330) NOT NULL,
+  KEY ix_groupmembers_church_group (churchcode, groupname)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/Prompts.h"
+
+// Message boxes and file dialogs with real windows, in Korean.
+class QtPrompts : public Prompts::Backend
+{
+public:
+    Prompts::Answer message(const QString& text, Prompts::Icon icon, Prompts::Buttons buttons) override;
+    QString openFileName(const Prompts::FileRequest& request) override;
+    QString saveFileName(const Prompts::FileRequest& request) override;
+};

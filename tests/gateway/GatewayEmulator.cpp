@@ -1,0 +1,166 @@
+#include "GatewayEmulator.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <curl/curl.h>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+GatewayEmulator::GatewayEmulator(Options options) : m_options(std::move(options)) {}
+
+GatewayEmulator::~GatewayEmulator()
+{
+    stop();
+}
+
+QString GatewayEmulator::emulatorPath()
+{
+    return QStringLiteral(MEROLIN_GATEWAY_EMULATOR);
+}
+
+QString GatewayEmulator::certificateFile(Certificate certificate)
+{
+    const QString dir = QStringLiteral(MEROLIN_GATEWAY_CERT_DIR);
+    switch (certificate) {
+    case Certificate::Localhost:
+        return dir + u"/localhost.pem"_s;
+    case Certificate::OtherName:
+        return dir + u"/othername.pem"_s;
+    case Certificate::None:
+        break;
+    }
+    return QString();
+}
+
+QString GatewayEmulator::keyFile(Certificate certificate)
+{
+    QString pem = certificateFile(certificate);
+    if (pem.isEmpty())
+        return pem;
+    return pem.replace(u".pem"_s, u".key"_s);
+}
+
+void GatewayEmulator::start()
+{
+    QStringList args{u"--sid"_s, m_options.sid, u"--token"_s, m_options.token, u"--port"_s,
+                     QString::number(m_options.port)};
+    if (m_options.certificate != Certificate::None)
+        args << u"--cert"_s << certificateFile(m_options.certificate) << u"--key"_s
+             << keyFile(m_options.certificate);
+    if (m_options.latencyMs > 0)
+        args << u"--latency-ms"_s << QString::number(m_options.latencyMs);
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(emulatorPath(), args);
+    if (!m_process->waitForStarted(10000))
+        throw std::runtime_error("gateway-emulator did not start: " + m_process->errorString().toStdString());
+
+    QDeadlineTimer deadline(10000);
+    while (!m_process->canReadLine()) {
+        if (m_process->state() != QProcess::Running || deadline.hasExpired()) {
+            m_process->waitForFinished(1000);
+            throw std::runtime_error("gateway-emulator did not report its port: " +
+                                     m_process->readAllStandardError().toStdString());
+        }
+        m_process->waitForReadyRead(100);
+    }
+    const QByteArray line = m_process->readLine().trimmed();
+    const QList<QByteArray> words = line.split(' ');
+    bool ok = false;
+    m_port = words.size() == 3 && words[0] == "listening" ? words[2].toInt(&ok) : 0;
+    if (!ok || m_port <= 0)
+        throw std::runtime_error("unexpected first line from gateway-emulator: " + line.toStdString());
+}
+
+int GatewayEmulator::stop()
+{
+    if (!m_process)
+        return -1;
+    int code = -1;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        } else if (m_process->exitStatus() == QProcess::NormalExit) {
+            code = m_process->exitCode();
+        }
+    }
+    m_process.reset();
+    return code;
+}
+
+QString GatewayEmulator::baseAddress() const
+{
+    const QString scheme = m_options.certificate == Certificate::None ? u"http"_s : u"https"_s;
+    return scheme + u"://127.0.0.1:"_s + QString::number(m_port);
+}
+
+QString GatewayEmulator::caFile() const
+{
+    return certificateFile(m_options.certificate);
+}
+
+namespace {
+
+size_t appendTo(char* data, size_t size, size_t count, void* out)
+{
+    static_cast<QByteArray*>(out)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+} // namespace
+
+QByteArray GatewayEmulator::control(const char* method) const
+{
+    CURL* h = curl_easy_init();
+    if (!h)
+        throw std::runtime_error("curl_easy_init failed");
+    QByteArray body;
+    const QByteArray url = (baseAddress() + u"/_emulator/requests"_s).toUtf8();
+    const QByteArray ca = QFile::encodeName(caFile());
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (!ca.isEmpty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
+    // The "other name" certificate is not valid for 127.0.0.1; the record
+    // is read past that check, which is what the test is about elsewhere.
+    if (m_options.certificate == Certificate::OtherName)
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendTo);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    if (rc != CURLE_OK || status >= 300)
+        throw std::runtime_error(std::string("emulator record request failed: ") + curl_easy_strerror(rc) +
+                                 " status " + std::to_string(status));
+    return body;
+}
+
+QByteArray GatewayEmulator::requestsRaw() const
+{
+    return control("GET");
+}
+
+QJsonArray GatewayEmulator::requests() const
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(requestsRaw(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        throw std::runtime_error("emulator record is not a JSON array: " + error.errorString().toStdString());
+    return doc.array();
+}
+
+void GatewayEmulator::clearRequests() const
+{
+    control("DELETE");
+}

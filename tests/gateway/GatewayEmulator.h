@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+// The gateway emulator as a child process on an ephemeral loopback port, for
+// tests and benchmarks that talk to the gateway over a real connection.
+class GatewayEmulator
+{
+public:
+    enum class Certificate
+    {
+        None,      // plain HTTP
+        Localhost, // TLS, valid for 127.0.0.1 and localhost
+        OtherName, // TLS, valid only for another host name
+    };
+    struct Options
+    {
+        QString sid = QStringLiteral("AC0123456789abcdef0123456789abcdef");
+        QString token = QStringLiteral("emulator-auth-token");
+        Certificate certificate = Certificate::Localhost;
+        int latencyMs = 0;
+        int port = 0; // 0: a free port
+    };
+
+    explicit GatewayEmulator(Options options);
+    GatewayEmulator() : GatewayEmulator(Options()) {}
+    ~GatewayEmulator();
+    GatewayEmulator(const GatewayEmulator&) = delete;
+    GatewayEmulator& operator=(const GatewayEmulator&) = delete;
+
+    // Starts the process and waits for its port; throws std::runtime_error
+    // with the emulator's own words when it does not come up.
+    void start();
+    // SIGTERM, then waits; returns the exit code (-1 when it crashed or hung).
+    int stop();
+
+    const Options& options() const { return m_options; }
+    int port() const { return m_port; }
+    // "https://127.0.0.1:PORT" (or http for Certificate::None).
+    QString baseAddress() const;
+    // The certificate the emulator presents, to be trusted as a CA file.
+    QString caFile() const;
+
+    // The record of requests, oldest first; see the emulator's source.
+    QJsonArray requests() const;
+    QByteArray requestsRaw() const;
+    void clearRequests() const;
+
+    static QString emulatorPath();
+    static QString certificateFile(Certificate certificate);
+    static QString keyFile(Certificate certificate);
+
+private:
+    QByteArray control(const char* method) const;
+
+    Options m_options;
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+};

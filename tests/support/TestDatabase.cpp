@@ -1,0 +1,135 @@
+#include "TestDatabase.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString env(const char* name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        qFatal("%s is not set: run this test through ctest, which starts the test database", name);
+    return value;
+}
+
+void check(QSqlQuery& q, bool ok, const QString& sql)
+{
+    if (!ok)
+        qFatal("SQL failed: %s\n%s", qPrintable(sql), qPrintable(q.lastError().text()));
+}
+} // namespace
+
+QString TestDatabase::host() { return env("MEROLIN_TEST_DB_HOST"); }
+int TestDatabase::port() { return env("MEROLIN_TEST_DB_PORT").toInt(); }
+QString TestDatabase::user() { return env("MEROLIN_TEST_DB_USER"); }
+QString TestDatabase::password() { return env("MEROLIN_TEST_DB_PASSWORD"); }
+
+TestDatabase::TestDatabase(const QString& name)
+    : m_name(u"merolin_"_s + name), m_connectionName(u"test-admin-"_s + name)
+{
+    m_admin = QSqlDatabase::addDatabase(u"QMYSQL"_s, m_connectionName);
+    m_admin.setHostName(host());
+    m_admin.setPort(port());
+    m_admin.setUserName(user());
+    m_admin.setPassword(password());
+    if (!m_admin.open())
+        qFatal("cannot reach the test database server: %s", qPrintable(m_admin.lastError().text()));
+    exec(u"DROP DATABASE IF EXISTS `%1`"_s.arg(m_name));
+    exec(u"CREATE DATABASE `%1` CHARACTER SET utf8mb4"_s.arg(m_name));
+    exec(u"USE `%1`"_s.arg(m_name));
+    loadSqlFile(m_admin, qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/schema.sql"_s);
+}
+
+TestDatabase::~TestDatabase()
+{
+    m_admin.close();
+    m_admin = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void TestDatabase::loadSqlFile(QSqlDatabase& db, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    const QString text = QString::fromUtf8(file.readAll());
+    QString statement;
+    for (const QString& line : text.split(u'\n')) {
+        if (line.trimmed().startsWith(u"--"_s))
+            continue;
+        statement += line + u'\n';
+        if (line.trimmed().endsWith(u';')) {
+            QSqlQuery q(db);
+            check(q, q.exec(statement), statement);
+            statement.clear();
+        }
+    }
+}
+
+void TestDatabase::exec(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(m_admin);
+    if (values.isEmpty()) {
+        check(q, q.exec(sql), sql);
+        return;
+    }
+    check(q, q.prepare(sql), sql);
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    check(q, q.exec(), sql);
+}
+
+QVariant TestDatabase::scalar(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(m_admin);
+    check(q, q.prepare(sql), sql);
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    check(q, q.exec(), sql);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+void TestDatabase::clearTables()
+{
+    for (const char16_t* table : {u"CodeList", u"smslog", u"Person", u"GroupMembers"})
+        exec(u"DELETE FROM "_s + QString::fromUtf16(table));
+}
+
+DeploymentSettings TestDatabase::deployment() const
+{
+    DeploymentSettings d;
+    d.DatabaseServer = host();
+    d.DatabasePort = port();
+    d.DatabaseName = m_name;
+    d.DatabaseUser = user();
+    d.DatabasePassword = password();
+    d.WebBaseAddress = u"https://www.merolin.example"_s;
+    d.NotifyAccountSid = u"AC00000000000000000000000000000000"_s;
+    d.NotifyAuthToken = u"00000000000000000000000000000000"_s;
+    d.NotifyFromNumber = u"+15005550006"_s;
+    return d;
+}
+
+QStringList TestDatabase::connectionParams() const
+{
+    const DeploymentSettings d = deployment();
+    return {u"DriverID=MySQL"_s,
+            u"Server="_s + d.DatabaseServer,
+            u"Port="_s + QString::number(d.DatabasePort),
+            u"Database="_s + d.DatabaseName,
+            u"User_Name="_s + d.DatabaseUser,
+            u"Password="_s + d.DatabasePassword,
+            u"CharacterSet=utf8"_s};
+}
+
+void TestDatabase::addAccount(const Account& a)
+{
+    exec(u"INSERT INTO CodeList (CodeID, CodeFValue, CodeSValue, CodeCharged, CodeCharged2, CodeUserName,"
+         u" CodeLevel, churchcode, IsTrial, RegTrial, twilioSID, twilioToken, twilioNumber)"
+         u" VALUES (?, ?, PASSWORD(?), ?, '', 'Admin', ?, ?, 0, NOW(), ?, ?, ?)"_s,
+         {a.codeId, a.id, a.password, a.replyNumber, a.level, a.churchcode, a.sid, a.token, a.number});
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/DeploymentSettings.h"
+
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QVariant>
+
+// A database of its own for one test program on the private MariaDB server
+// of the test run, made afresh with the program's schema.
+class TestDatabase
+{
+public:
+    explicit TestDatabase(const QString& name);
+    ~TestDatabase();
+
+    // A separate connection for setting up rows and checking them.
+    QSqlDatabase& admin() { return m_admin; }
+    void exec(const QString& sql, const QVariantList& values = {});
+    QVariant scalar(const QString& sql, const QVariantList& values = {});
+    // Empties the four tables.
+    void clearTables();
+
+    // The deployment settings that point the program at this database.
+    DeploymentSettings deployment() const;
+    // The connection's parameter lines, as the program sets them at start-up.
+    QStringList connectionParams() const;
+
+    // An administrator account (CodeID 3 unless given); returns its row id.
+    struct Account
+    {
+        QString id = QStringLiteral("admin@church.org");
+        QString password = QStringLiteral("secret1");
+        QString churchcode = QStringLiteral("admin@church.org_1234");
+        QVariant replyNumber = QStringLiteral("+12145550100");
+        QVariant level = 10;
+        int codeId = 3;
+        QVariant sid = QStringLiteral("AC0123456789abcdef0123456789abcdef");
+        QVariant token = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QVariant number = QStringLiteral("+15005550006");
+    };
+    void addAccount(const Account& account);
+
+    static QString host();
+    static int port();
+    static QString user();
+    static QString password();
+    const QString& name() const { return m_name; }
+
+    // Loads a SQL file of statements separated by ";" at line ends.
+    static void loadSqlFile(QSqlDatabase& db, const QString& path);
+
+private:
+    QString m_name;
+    QString m_connectionName;
+    QSqlDatabase m_admin;
+};

@@ -1,0 +1,328 @@
+#include "ui/SpreadSheetMain.h"
+
+#include "ui_SpreadSheetMain.h"
+
+#include "accounts/UnitMainLogin.h"
+#include "app/DeploymentSettings.h"
+#include "app/common.h"
+#include "data/DataModule.h"
+#include "messaging/SmsGateway.h"
+#include "platform/Guard.h"
+#include "platform/Prompts.h"
+#include "platform/Shell.h"
+#include "ui/Artwork.h"
+#include "ui/Memo.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTabBar>
+
+using namespace Qt::StringLiterals;
+
+TSpreadSheetForm* SpreadSheetForm = nullptr;
+
+namespace {
+
+// The four sender slots: the key number and the name and number fields.
+struct SenderSlot
+{
+    const char16_t* key;
+    QLineEdit* Ui::TSpreadSheetFormContent::*name;
+    QLineEdit* Ui::TSpreadSheetFormContent::*number;
+};
+
+constexpr SenderSlot kSenderSlots[] = {
+    {u"ID1", &Ui::TSpreadSheetFormContent::Edit0, &Ui::TSpreadSheetFormContent::Edit1},
+    {u"ID2", &Ui::TSpreadSheetFormContent::Edit5, &Ui::TSpreadSheetFormContent::Edit7},
+    {u"ID3", &Ui::TSpreadSheetFormContent::Edit2, &Ui::TSpreadSheetFormContent::Edit3},
+    {u"ID4", &Ui::TSpreadSheetFormContent::callName, &Ui::TSpreadSheetFormContent::req1},
+};
+
+// Clicks on a label, for the label that opens the credit page.
+class ClickFilter : public QObject
+{
+public:
+    ClickFilter(QObject* parent, std::function<void()> onClick) : QObject(parent), m_onClick(std::move(onClick)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_onClick();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+} // namespace
+
+TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
+    : TBasicMainForm(parent), ui(std::make_unique<Ui::TSpreadSheetFormContent>())
+{
+    SpreadSheetForm = this;
+    setObjectName(u"SpreadSheetForm"_s);
+    setWindowTitle(u"Merolin - Send Message"_s);
+    auto* central = new QWidget(this);
+    ui->setupUi(central);
+    setCentralWidget(central);
+    resize(1042, 655 + 25);
+    sbMain()->hide();
+    ui->PageControl1->setTabVisible(0, false);
+    ApplyLook();
+
+    connect(ui->PicButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { PicButton2Click(); }); });
+    connect(ui->Button1, &QAbstractButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    ui->Label7->installEventFilter(new ClickFilter(this, [this] { guarded([this] { Label7Click(); }); }));
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (!m_changingPage)
+            guarded([this] { PageControl1Change(); });
+    });
+}
+
+TSpreadSheetForm::~TSpreadSheetForm()
+{
+    if (SpreadSheetForm == this)
+        SpreadSheetForm = nullptr;
+}
+
+void TSpreadSheetForm::ApplyLook()
+{
+    auto& c = *ui;
+    QPalette white = c.Panel6->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    for (QWidget* w : {static_cast<QWidget*>(c.Panel6), static_cast<QWidget*>(c.Panel1),
+                       static_cast<QWidget*>(c.Panel3)}) {
+        w->setAutoFillBackground(true);
+        w->setPalette(white);
+    }
+    c.Panel1->setFrameShape(QFrame::Box);
+    c.Panel3->setFrameShape(QFrame::Box);
+    QPalette blue = white;
+    blue.setColor(QPalette::Window, QColor(0x3C, 0xA3, 0xFF));
+    blue.setColor(QPalette::WindowText, Qt::white);
+    for (QWidget* w : {static_cast<QWidget*>(c.Panel4), static_cast<QWidget*>(c.Panel5)}) {
+        w->setAutoFillBackground(true);
+        w->setPalette(blue);
+    }
+
+    QFont bold = font();
+    bold.setBold(true);
+    bold.setPixelSize(13);
+    c.Label3->setFont(bold);
+    c.Label5->setFont(bold);
+    c.Button1->setFont(bold);
+    c.Label7->setFont(bold);
+    QFont link = bold;
+    link.setUnderline(true);
+    c.Label7->setFont(link);
+    c.Label7->setStyleSheet(u"color: blue;"_s);
+    c.Label7->setCursor(Qt::PointingHandCursor);
+
+    QFont tabFont(u"MS Sans Serif"_s);
+    tabFont.setPixelSize(13);
+    tabFont.setBold(true);
+    c.PageControl1->setFont(tabFont);
+    c.PageControl1->tabBar()->setStyleSheet(u"QTabBar::tab { min-width: 300px; padding: 5px; }"_s);
+    c.PageControl1->setDocumentMode(true);
+
+    // Side panels: Korean text font; sender captions bold.
+    QFont panelFont(u"맑은 고딕"_s);
+    panelFont.setPixelSize(13);
+    QFont caption = panelFont;
+    caption.setBold(true);
+    for (QWidget* w : {static_cast<QWidget*>(c.Memo1), static_cast<QWidget*>(c.txtMsg),
+                       static_cast<QWidget*>(c.Memo2), static_cast<QWidget*>(c.Memo3),
+                       static_cast<QWidget*>(c.Edit0), static_cast<QWidget*>(c.Edit1),
+                       static_cast<QWidget*>(c.Edit2), static_cast<QWidget*>(c.Edit3),
+                       static_cast<QWidget*>(c.Edit5), static_cast<QWidget*>(c.Edit6),
+                       static_cast<QWidget*>(c.Edit7), static_cast<QWidget*>(c.call1),
+                       static_cast<QWidget*>(c.callName), static_cast<QWidget*>(c.req1),
+                       static_cast<QWidget*>(c.ComboBox1)})
+        w->setFont(panelFont);
+    for (QLabel* l : {c.Label1, c.Label2, c.Label4, c.Label6, c.Panel3GroupCaption, c.Panel4RecipientCaption,
+                      c.Panel4SenderCaption, c.Panel4NumberCaption, c.Panel5RecipientCaption,
+                      c.Panel5SenderCaption, c.Panel5NumberCaption})
+        l->setFont(caption);
+    QFont heading = caption;
+    heading.setPixelSize(15);
+    for (QLabel* l : {c.Panel1Heading, c.Panel3Heading, c.Panel4Heading, c.Panel5Heading})
+        l->setFont(heading);
+    for (QLabel* band : {c.Panel1Band, c.Panel3Band}) {
+        band->setAutoFillBackground(true);
+        QPalette purple = band->palette();
+        purple.setColor(QPalette::Window, QColor(0x6A, 0x3F, 0xA0));
+        band->setPalette(purple);
+    }
+    c.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    c.txtMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    c.Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    c.Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    c.lbDescrip->setAutoFillBackground(true);
+    QPalette desc = c.lbDescrip->palette();
+    desc.setColor(QPalette::Window, QColor(0x31, 0x6A, 0xC5));
+    desc.setColor(QPalette::WindowText, Qt::white);
+    c.lbDescrip->setPalette(desc);
+    c.lbDescrip->setFont(tabFont);
+    c.lbDescrip->setContentsMargins(6, 4, 6, 4);
+    c.Panel2->setFont(tabFont);
+    c.edtCellEdit->setFont(tabFont);
+
+    FaceStyle close = Artwork::solidFace(u"닫기"_s, QColor(0x6A, 0x3F, 0xA0));
+    close.glyph = u"⇦"_s;
+    c.PicButton2->setFace(close);
+    c.PicButton7->setFace(Artwork::plainFace(u"발송대상 엑셀 불러오기"_s, 10));
+    c.PicButton8->setFace(Artwork::plainFace(u"발송대상 엑셀저장"_s, 10));
+    c.PicButton6->setFace(Artwork::plainFace(u"SMS전체발송"_s, 10));
+    c.PicButton3->setFace(Artwork::plainFace(u"그룹선택"_s, 10));
+    c.PicButton4->setFace(Artwork::plainFace(u"SMS전체발송"_s, 10));
+    c.PicButton1->setFace(Artwork::solidFace(u"메시지 전송"_s, QColor(0xFF, 0xA2, 0x00)));
+    c.PicButton5->setFace(Artwork::solidFace(u"메시지 전송"_s, QColor(0xFF, 0xA2, 0x00)));
+    for (TPicButton* b : {c.PicButton7, c.PicButton8, c.PicButton6, c.PicButton3, c.PicButton4}) {
+        FaceStyle s = b->face();
+        s.foreground = QColor(0x3A, 0x2A, 0x6A);
+        s.bold = true;
+        b->setFace(s);
+    }
+    c.WebBrowser1->setAutoFillBackground(true);
+    c.WebBrowser1->setPalette(white);
+}
+
+TSendOperations& TSpreadSheetForm::Sends()
+{
+    // Made on first use: the window is created before the data module.
+    if (!m_sends)
+        m_sends = std::make_unique<TSendOperations>(*DM, *this);
+    return *m_sends;
+}
+
+void TSpreadSheetForm::SelectPage(int index)
+{
+    m_changingPage = true;
+    ui->PageControl1->setCurrentIndex(index);
+    m_changingPage = false;
+}
+
+void TSpreadSheetForm::setPasswordDialogFactory(std::function<QDialog*()> factory)
+{
+    m_passwordFactory = std::move(factory);
+}
+
+bool TSpreadSheetForm::FormShow()
+{
+    SelectPage(1);
+
+    const DeploymentSettings& d = Deployment();
+    TConnection& link = *DM->Connection1;
+    link.Params.clear();
+    link.Params << u"DriverID=MySQL"_s << u"Server="_s + d.DatabaseServer
+                << u"Port="_s + QString::number(d.DatabasePort) << u"Database="_s + d.DatabaseName
+                << u"User_Name="_s + d.DatabaseUser << u"Password="_s + d.DatabasePassword
+                << u"CharacterSet=utf8"_s;
+    QString openFailure;
+    try {
+        link.Open();
+    } catch (const AppError& e) {
+        openFailure = e.message(); // reported once the window is ready
+    }
+
+    // The gateway client exists before sign-in: the registration window may need it.
+    m_smsg = std::make_unique<TTwilioSMS>();
+    m_smsg->setTwilioBaseAddress(d.TwilioBaseAddress);
+    m_smsg->setCaFile(d.CaFile);
+    Sends().SetGateway(m_smsg.get());
+
+    if (FrmMainLoginDlg->exec() != QDialog::Accepted)
+        return false;
+
+    guarded([this] {
+        const TAccountContext& account = AccountContext();
+        if (account.TwilioSid.isEmpty())
+            Prompts::warning(u"문자 발송을 위한 번호 생성에 가입해주세요."_s);
+        m_smsg->App.setKey(account.TwilioSid);
+        m_smsg->App.setSecret(account.TwilioToken);
+        m_smsg->App.setName(account.TwilioNumber);
+        Sends().RefreshBalance();
+        for (const SenderSlot& slot : kSenderSlots) {
+            const QString key = QString::fromUtf16(slot.key);
+            ((*ui).*slot.name)->setText(ReadSetting(u"Name"_s, key, QString()));
+            ((*ui).*slot.number)->setText(ReadSetting(u"Number"_s, key, QString()));
+        }
+        ui->Edit3->setText(account.ReplyNumber);
+        ui->req1->setText(account.ReplyNumber);
+        ui->Edit3->setReadOnly(true);
+        ui->req1->setReadOnly(true);
+    });
+    if (!openFailure.isEmpty())
+        Prompts::errorBox(openFailure);
+    m_started = true;
+    return true;
+}
+
+bool TSpreadSheetForm::FormClose()
+{
+    const bool saved = guarded([this] {
+        for (const SenderSlot& slot : kSenderSlots) {
+            const QString key = QString::fromUtf16(slot.key);
+            WriteSetting(u"Name"_s, key, ((*ui).*slot.name)->text());
+            WriteSetting(u"Number"_s, key, ((*ui).*slot.number)->text());
+        }
+    });
+    if (!saved)
+        return false;
+    Sends().SetGateway(nullptr);
+    m_smsg.reset();
+    return true;
+}
+
+void TSpreadSheetForm::closeEvent(QCloseEvent* event)
+{
+    if (m_started && !FormClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit terminateRequested();
+}
+
+void TSpreadSheetForm::actExitExecute()
+{
+    // Ends at once: the sender fields are not saved on this way out.
+    emit terminateRequested();
+}
+
+void TSpreadSheetForm::PicButton2Click() { close(); }
+
+void TSpreadSheetForm::Label7Click()
+{
+    Shell::open(Deployment().WebBaseAddress + u"/product/add-fund-for-long-message-service/"_s);
+}
+
+void TSpreadSheetForm::PageControl1Change()
+{
+    const int index = ui->PageControl1->currentIndex();
+    if (index == 2 && m_historyReload)
+        m_historyReload();
+    if (index == 3)
+        Shell::open(Deployment().WebBaseAddress + u"/maps"_s);
+}
+
+void TSpreadSheetForm::Button1Click()
+{
+    if (!m_passwordDialog && m_passwordFactory)
+        m_passwordDialog = m_passwordFactory();
+    if (m_passwordDialog)
+        m_passwordDialog->exec();
+}
+
+void TSpreadSheetForm::ShowBalance(const QString& text) { ui->Label5->setText(text); }
+
+void TSpreadSheetForm::SetComposition(const QString& text) { ui->sendMsg->SetText(text); }

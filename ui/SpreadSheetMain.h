@@ -1,0 +1,76 @@
+#pragma once
+
+#include "messaging/SendOperations.h"
+#include "ui/BasicMain.h"
+
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class TSpreadSheetFormContent;
+}
+class TTwilioSMS;
+class QLineEdit;
+class QLabel;
+class QTabWidget;
+class TMemo;
+
+// The main window: top bar with the balance, the pages with their send panels,
+// the sheet and the history. The operations live in their own classes; the
+// window wires its controls to them.
+class TSpreadSheetForm : public TBasicMainForm, public TSendView
+{
+    Q_OBJECT
+public:
+    explicit TSpreadSheetForm(QWidget* parent = nullptr);
+    ~TSpreadSheetForm() override;
+
+    Ui::TSpreadSheetFormContent& Controls() const { return *ui; }
+    TSendOperations& Sends();
+    TTwilioSMS* smsg() const { return m_smsg.get(); }
+
+    // The start-up sequence, run before the window first appears. Returns false
+    // when the sign-in was cancelled and the program is to end.
+    bool FormShow();
+    // The close step: saves the sender fields and releases the gateway client.
+    // Returns false when the save failed and the window stays open.
+    bool FormClose();
+
+    void actExitExecute() override;
+    void PicButton2Click();
+    void Label7Click();
+    void PageControl1Change();
+    void Button1Click();
+
+    // Selects a page from code; this runs no page-change step.
+    void SelectPage(int index);
+
+    // The password dialog, made on first use by this factory.
+    void setPasswordDialogFactory(std::function<QDialog*()> factory);
+
+    // TSendView
+    void ShowBalance(const QString& text) override;
+    void SetComposition(const QString& text) override;
+
+signals:
+    // The program is to end now (the main window closed, or File, Exit).
+    void terminateRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ApplyLook();
+
+    std::unique_ptr<Ui::TSpreadSheetFormContent> ui;
+    std::unique_ptr<TSendOperations> m_sends;
+    std::unique_ptr<TTwilioSMS> m_smsg;
+    std::function<QDialog*()> m_passwordFactory;
+    QDialog* m_passwordDialog = nullptr;
+    bool m_changingPage = false;
+    bool m_started = false;
+    std::function<void()> m_historyReload;
+};
+
+// The process-wide main window.
+extern TSpreadSheetForm* SpreadSheetForm;
