@@ -213,7 +213,11 @@ void TQuery::bind(const QString& name, const QVariant& value)
     m_params.append({name, value});
 }
 
-void TQuery::BindText(const QString& name, const QString& value) { bind(name, value); }
+void TQuery::BindText(const QString& name, const QString& value)
+{
+    // Text is never NULL: an empty text is stored as the empty string.
+    bind(name, value.isNull() ? QStringLiteral("") : value);
+}
 
 void TQuery::BindInteger(const QString& name, qint64 value) { bind(name, QVariant::fromValue<qlonglong>(value)); }
 

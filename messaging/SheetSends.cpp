@@ -4,6 +4,7 @@
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 #include "platform/Text.h"
+#include "sheet/Workbook.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +15,16 @@ const QString kBadSenderNumber = u"발신자 전화번호에 오류가 있습니
 const QString kNoMessage = u"메시지 내용을 확인해주세요."_s;
 constexpr int kMaxListedRefusals = 20;
 } // namespace
+
+int TWorkbookRecipients::LastRowIndex() const { return m_workbook.activeSheet()->lastRowIndex(); }
+
+std::optional<QString> TWorkbookRecipients::CellText(int row, int column) const
+{
+    const sheet::Cell* cell = m_workbook.CellAt(row, column);
+    if (!cell)
+        return std::nullopt;
+    return cell->text();
+}
 
 bool TSheetSends::IsRecipientNumber(const std::optional<QString>& number)
 {
@@ -98,9 +109,15 @@ void TSheetSends::SendToOne(const TPanelFields& panel)
 
 void TSheetSends::ReportRefusals()
 {
-    const QList<TSendRefusal> refusals = m_sends.TakeRefusals();
+    const QString report = RefusalReport(m_sends.TakeRefusals());
+    if (!report.isEmpty())
+        Prompts::warning(report);
+}
+
+QString TSheetSends::RefusalReport(const QList<TSendRefusal>& refusals)
+{
     if (refusals.isEmpty())
-        return;
+        return {};
     QString text = u"다음 %1건은 문자 서비스가 거부하여 발송되지 않았고, 차감되지 않았습니다."_s.arg(refusals.size());
     for (int i = 0; i < refusals.size() && i < kMaxListedRefusals; ++i) {
         const TSendRefusal& r = refusals.at(i);
@@ -108,5 +125,5 @@ void TSheetSends::ReportRefusals()
     }
     if (refusals.size() > kMaxListedRefusals)
         text += u"\r\n... 외 %1건"_s.arg(refusals.size() - kMaxListedRefusals);
-    Prompts::warning(text);
+    return text;
 }

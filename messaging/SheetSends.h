@@ -1,12 +1,13 @@
 #pragma once
 
+#include "messaging/SendOperations.h"
+
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
-class TSendOperations;
-class TTextSource;
 
 // The sheet as the batch reads it: rows from 0, column 0 the name and
 // column 1 the number, each cell's text or none.
@@ -17,6 +18,22 @@ public:
     // Index of the last existing row, -1 when the sheet is empty.
     virtual int LastRowIndex() const = 0;
     virtual std::optional<QString> CellText(int row, int column) const = 0;
+};
+
+namespace sheet {
+class Workbook;
+}
+
+// The active sheet of a workbook as a recipient list.
+class TWorkbookRecipients : public TRecipientSheet
+{
+public:
+    explicit TWorkbookRecipients(const sheet::Workbook& workbook) : m_workbook(workbook) {}
+    int LastRowIndex() const override;
+    std::optional<QString> CellText(int row, int column) const override;
+
+private:
+    const sheet::Workbook& m_workbook;
 };
 
 // The fields of one send panel, read when the operation needs them.
@@ -45,6 +62,9 @@ public:
     static void CheckNumberTail(const QString& number);
     // A row is a recipient when its column B text is longer than 8 characters.
     static bool IsRecipientNumber(const std::optional<QString>& number);
+
+    // What the user is told of the messages the gateway refused, or nothing.
+    static QString RefusalReport(const QList<TSendRefusal>& refusals);
 
 private:
     void ReportRefusals();

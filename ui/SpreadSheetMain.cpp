@@ -6,19 +6,25 @@
 #include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "messaging/History.h"
+#include "messaging/MemberSends.h"
+#include "messaging/SheetSends.h"
 #include "messaging/SmsGateway.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
 #include "ui/Artwork.h"
 #include "ui/Memo.h"
+#include "ui/QueryGridModel.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QHeaderView>
 #include <QTabBar>
+#include <QTableView>
 
 using namespace Qt::StringLiterals;
 
@@ -81,6 +87,14 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     connect(ui->PicButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { PicButton2Click(); }); });
     connect(ui->Button1, &QAbstractButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
     ui->Label7->installEventFilter(new ClickFilter(this, [this] { guarded([this] { Label7Click(); }); }));
+    auto onClick = [this](QAbstractButton* button, void (TSpreadSheetForm::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    onClick(ui->PicButton6, &TSpreadSheetForm::PicButton6Click);
+    onClick(ui->PicButton1, &TSpreadSheetForm::PicButton1Click);
+    onClick(ui->PicButton3, &TSpreadSheetForm::PicButton3Click);
+    onClick(ui->PicButton4, &TSpreadSheetForm::PicButton4Click);
+    onClick(ui->PicButton5, &TSpreadSheetForm::PicButton5Click);
     connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (!m_changingPage)
             guarded([this] { PageControl1Change(); });
@@ -204,6 +218,100 @@ TSendOperations& TSpreadSheetForm::Sends()
     return *m_sends;
 }
 
+void TSpreadSheetForm::SetupGrids()
+{
+    auto setup = [this](QTableView* grid, TQuery* query, const QStringList& columns, const QList<int>& widths) {
+        grid->setModel(new TQueryGridModel(query, columns, grid));
+        grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        grid->setSelectionMode(QAbstractItemView::SingleSelection);
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        for (int i = 0; i < widths.size(); ++i)
+            grid->setColumnWidth(i, widths.at(i));
+        connect(grid, &QAbstractItemView::clicked, this, [this] { GridDBTableView1CellClick(); });
+        // The query's current row follows the grid and back.
+        connect(query, &TQuery::currentRowChanged, grid, [grid](int row) {
+            if (row >= 0)
+                grid->setCurrentIndex(grid->model()->index(row, qMax(0, grid->currentIndex().column())));
+        });
+    };
+    setup(ui->Grid2, DM->Query1, {u"name"_s, u"hand_phone"_s, u"groupname"_s}, {180, 130, 139});
+    setup(ui->Grid1, DM->Query3,
+          {u"name"_s, u"hand_phone"_s, u"message"_s, u"sender"_s, u"sender_phone"_s, u"createat"_s},
+          {100, 120, 423, 100, 120, 130});
+}
+
+void TSpreadSheetForm::RunSend(const std::function<void()>& operation)
+{
+    const QList<QWidget*> buttons = {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5};
+    for (QWidget* b : buttons)
+        b->setEnabled(false);
+    struct Restore
+    {
+        QList<QWidget*> buttons;
+        ~Restore()
+        {
+            for (QWidget* b : buttons)
+                b->setEnabled(true);
+        }
+    } restore{buttons};
+    operation();
+}
+
+namespace {
+struct MemoSource : TTextSource
+{
+    const TMemo* memo;
+    explicit MemoSource(const TMemo* m) : memo(m) {}
+    QString Text() const override { return memo->Text(); }
+};
+
+TPanelFields panelFields(QLineEdit* name, QLineEdit* number, const TTextSource* message, QLineEdit* recipient)
+{
+    return {[name] { return name->text(); }, [number] { return number->text(); }, message,
+            [recipient] { return recipient ? recipient->text() : QString(); }};
+}
+} // namespace
+
+void TSpreadSheetForm::PicButton6Click()
+{
+    const MemoSource memo(ui->Memo1);
+    RunSend([&] {
+        TSheetSends(Sends()).SendToSheet(panelFields(ui->Edit2, ui->Edit3, &memo, nullptr),
+                                         TWorkbookRecipients(m_workbook));
+    });
+}
+
+void TSpreadSheetForm::PicButton1Click()
+{
+    const MemoSource memo(ui->txtMsg);
+    RunSend([&] { TSheetSends(Sends()).SendToOne(panelFields(ui->callName, ui->req1, &memo, ui->call1)); });
+}
+
+void TSpreadSheetForm::PicButton3Click() { TMemberSends(Sends(), *DM->Query1).LoadMembers(ui->ComboBox1->currentText()); }
+
+void TSpreadSheetForm::PicButton4Click()
+{
+    const MemoSource memo(ui->Memo2);
+    RunSend([&] { TMemberSends(Sends(), *DM->Query1).SendToAll(panelFields(ui->Edit0, ui->Edit1, &memo, nullptr)); });
+}
+
+void TSpreadSheetForm::PicButton5Click()
+{
+    const MemoSource memo(ui->Memo3);
+    RunSend([&] { TMemberSends(Sends(), *DM->Query1).SendToOne(panelFields(ui->Edit5, ui->Edit7, &memo, ui->Edit6)); });
+}
+
+void TSpreadSheetForm::GridDBTableView1CellClick()
+{
+    // Reads the member grid whichever grid was clicked; nothing to read changes nothing.
+    const QModelIndex current = ui->Grid2->currentIndex();
+    if (!current.isValid())
+        return;
+    const QVariant number = ui->Grid2->model()->index(current.row(), 1).data();
+    if (number.isValid())
+        ui->Edit6->setText(number.toString());
+}
+
 void TSpreadSheetForm::SelectPage(int index)
 {
     m_changingPage = true;
@@ -219,6 +327,7 @@ void TSpreadSheetForm::setPasswordDialogFactory(std::function<QDialog*()> factor
 bool TSpreadSheetForm::FormShow()
 {
     SelectPage(1);
+    SetupGrids();
 
     const DeploymentSettings& d = Deployment();
     TConnection& link = *DM->Connection1;
@@ -309,8 +418,8 @@ void TSpreadSheetForm::Label7Click()
 void TSpreadSheetForm::PageControl1Change()
 {
     const int index = ui->PageControl1->currentIndex();
-    if (index == 2 && m_historyReload)
-        m_historyReload();
+    if (index == 2)
+        ReloadHistory(*DM->Query3);
     if (index == 3)
         Shell::open(Deployment().WebBaseAddress + u"/maps"_s);
 }

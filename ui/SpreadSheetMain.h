@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/SendOperations.h"
+#include "sheet/Workbook.h"
 #include "ui/BasicMain.h"
 
 #include <functional>
@@ -41,6 +42,15 @@ public:
     void Label7Click();
     void PageControl1Change();
     void Button1Click();
+    void PicButton6Click(); // send to every row of the sheet
+    void PicButton1Click(); // send to the number in call1
+    void PicButton3Click(); // load members
+    void PicButton4Click(); // send to every loaded member
+    void PicButton5Click(); // send to the number in Edit6
+    void GridDBTableView1CellClick();
+
+    // The workbook of the spreadsheet page.
+    sheet::Workbook& Workbook() { return m_workbook; }
 
     // Selects a page from code; this runs no page-change step.
     void SelectPage(int index);
@@ -61,6 +71,10 @@ protected:
 
 private:
     void ApplyLook();
+    void SetupGrids();
+    // Runs one send operation with the send buttons disabled, so that a
+    // second one cannot start while the window handles events between recipients.
+    void RunSend(const std::function<void()>& operation);
 
     std::unique_ptr<Ui::TSpreadSheetFormContent> ui;
     std::unique_ptr<TSendOperations> m_sends;
@@ -69,7 +83,7 @@ private:
     QDialog* m_passwordDialog = nullptr;
     bool m_changingPage = false;
     bool m_started = false;
-    std::function<void()> m_historyReload;
+    sheet::Workbook m_workbook;
 };
 
 // The process-wide main window.

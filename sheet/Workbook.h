@@ -1,0 +1,133 @@
+#pragma once
+
+#include "sheet/Cell.h"
+#include "sheet/CellRange.h"
+#include "sheet/DependencyGraph.h"
+#include "sheet/Sheet.h"
+#include "sheet/UndoStack.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sheet {
+
+struct FormulaChange;
+
+enum class ClearMode { Contents, Formats, All };
+
+// A workbook: named sheets, one of them active, the formulas' dependencies and the
+// undo history. At start it holds one empty sheet "Sheet1".
+class Workbook
+{
+public:
+    Workbook();
+    ~Workbook();
+    Workbook(const Workbook &) = delete;
+    Workbook &operator=(const Workbook &) = delete;
+
+    // --- sheets
+    int sheetCount() const { return int(m_sheets.size()); }
+    Sheet *sheet(int index) const;                 // null outside the range
+    Sheet *sheetById(int id) const;
+    Sheet *sheetByName(QStringView name) const;    // names compare case-insensitively
+    int indexOf(const Sheet *sheet) const;         // -1 when not ours
+    QStringList sheetNames() const;
+    // A new sheet at the end (or at `index`); a free "SheetN" name when `name` is
+    // empty; null when the name is not valid or taken.
+    Sheet *addSheet(const QString &name = {});
+    Sheet *insertSheet(int index, const QString &name = {});
+    bool removeSheet(int index);  // never the last one; references to it become #REF!
+    bool renameSheet(int index, const QString &name); // references follow the new name
+    // 1 to 31 characters, none of : \ / ? * [ ], not starting or ending with '.
+    static bool isValidSheetName(const QString &name);
+
+    Sheet *activeSheet() const { return m_sheets[size_t(m_active)].get(); }
+    int activeSheetIndex() const { return m_active; }
+    void setActiveSheetIndex(int index); // ignored outside the range
+
+    // Back to the state at start: one empty "Sheet1", no history.
+    void reset();
+
+    // The cell of the active sheet at exactly (row, column), or null. Never
+    // creates, never fails: negative or out-of-range indexes give null.
+    const Cell *CellAt(int row, int column) const;
+
+    // --- calculation
+    // Recalculates every formula of every sheet.
+    void recalculate();
+    // While a batch is open, changes only collect; closing the last one
+    // recalculates what they touched. File readers load inside a batch.
+    void beginBatch();
+    void endBatch();
+    class Batch
+    {
+    public:
+        explicit Batch(Workbook &b) : m_book(b) { m_book.beginBatch(); }
+        ~Batch() { m_book.endBatch(); }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        Workbook &m_book;
+    };
+
+    // --- undoable edits of the active sheet
+    UndoStack &undoStack() { return m_undo; }
+    // Typing into a cell (creates it).
+    void setCellText(int row, int column, const QString &text);
+    // Typing a block of texts, rows of columns, from (top, left): what pasting
+    // tab-separated text does. Empty texts clear their cells.
+    void setCellTexts(int top, int left, const QList<QStringList> &rows);
+    void clearCells(const CellRange &range, ClearMode mode = ClearMode::Contents);
+    // Changes the format of every cell in the range (creating cells where needed).
+    void changeFormat(const CellRange &range, const std::function<void(CellFormat &)> &change);
+    void setFormat(const CellRange &range, const CellFormat &format);
+    bool insertCells(const CellRange &range, Shift shift);
+    bool deleteCells(const CellRange &range, Shift shift);
+    bool insertRows(int row, int count);
+    bool deleteRows(int row, int count);
+    bool insertColumns(int column, int count);
+    bool deleteColumns(int column, int count);
+    // Why the last edit or sheet operation was refused.
+    QString errorString() const { return m_error; }
+
+private:
+    friend class Sheet;
+    friend class ContentCommand;
+    friend class StructureCommand;
+
+    void cellChanged(const CellKey &key);
+    void registerFormula(const CellKey &key, Formula &formula);
+    void unregisterFormula(const CellKey &key, Formula &formula);
+    void structureChanged(const Sheet &sheet, const ShiftOperation &op);
+    void rebuildDependencies();
+    void recalculateFrom(const std::vector<CellKey> &changed);
+    void evaluate(std::vector<CellKey> dirty);
+    void evaluateCell(const CellKey &key, bool circular);
+    void dirtyPrecedents(const CellKey &key, const QHash<CellKey, quint8> &state, std::vector<CellKey> &out) const;
+    Formula *formulaAt(const CellKey &key) const;
+    // Applies `change` to every formula tree; rewrites the text of those changed.
+    void rewriteFormulas(const std::function<bool(const Sheet &owner, FormulaTree &tree)> &change);
+    QString freeSheetName() const;
+    bool nameTaken(const QString &name, const Sheet *except) const;
+
+    std::vector<std::unique_ptr<Sheet>> m_sheets;
+    int m_active = 0;
+    int m_nextSheetId = 1;
+    DependencyGraph m_graph;
+    QSet<CellKey> m_volatile;
+    int m_batch = 0;
+    std::vector<FormulaChange> *m_journal = nullptr; // set while a StructureCommand runs
+    bool m_batchWantsAll = false;
+    std::vector<CellKey> m_pending;
+    UndoStack m_undo;
+    QString m_error;
+};
+
+} // namespace sheet

@@ -1,0 +1,305 @@
+// The two sends of the spreadsheet page over a real workbook, database and
+// gateway emulator: checks in order, the counting pass and balance test, the
+// sending pass, and what the user is told.
+#include "GatewayEmulator.h"
+#include "ScriptedPrompts.h"
+#include "TestDatabase.h"
+
+#include "app/common.h"
+#include "data/DataModule.h"
+#include "messaging/SendOperations.h"
+#include "messaging/SheetSends.h"
+#include "messaging/SmsGateway.h"
+#include "platform/AppError.h"
+#include "sheet/Workbook.h"
+
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using Prompts::Answer;
+
+namespace {
+const QString kDone = u"실행이 완료되었습니다. History에 기록된 건에 대해서만 차감됩니다."_s;
+const QString kAskSheet = u"엑셀 화면 B열 (2열)에 전화번호가 있는지 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s;
+const QString kAskOne = u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s;
+
+struct NullView : TSendView
+{
+    void ShowBalance(const QString&) override {}
+    void SetComposition(const QString&) override {}
+};
+
+struct Memo : TTextSource
+{
+    QString text;
+    QString Text() const override { return text; }
+};
+} // namespace
+
+class TestSheetSends : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void batchChecksInOrder_data();
+    void batchChecksInOrder();
+    void batchSendsRecipientRowsOnly();
+    void badNumberTailStopsBeforeAnything();
+    void countAboveBalanceIsRefused_data();
+    void countAboveBalanceIsRefused();
+    void refusedNumbersAreReportedAtTheEnd();
+    void singleSendChecksAndSends_data();
+    void singleSendChecksAndSends();
+    void numberTail_data();
+    void numberTail();
+
+private:
+    QStringList loggedNumbers()
+    {
+        QStringList list;
+        QSqlQuery q(m_db->admin());
+        q.exec(u"select hand_phone, name from smslog order by id"_s);
+        while (q.next())
+            list << q.value(0).toString() + u'|' + q.value(1).toString();
+        return list;
+    }
+    int balance() { return m_db->scalar(u"select CodeLevel from CodeList"_s).toInt(); }
+    TPanelFields panel()
+    {
+        return {[this] { return m_senderName; }, [this] { return m_senderNumber; }, &m_memo,
+                [this] { return m_recipient; }};
+    }
+
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<GatewayEmulator> m_emulator;
+    std::unique_ptr<TDM> m_dm;
+    std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::unique_ptr<TTwilioSMS> m_gateway;
+    NullView m_view;
+    std::unique_ptr<TSendOperations> m_sends;
+    std::unique_ptr<sheet::Workbook> m_book;
+    QString m_senderName, m_senderNumber, m_recipient;
+    Memo m_memo;
+};
+
+void TestSheetSends::initTestCase()
+{
+    m_db = std::make_unique<TestDatabase>(u"sheetsends"_s);
+    m_emulator = std::make_unique<GatewayEmulator>();
+    m_emulator->start();
+}
+
+void TestSheetSends::init()
+{
+    m_db->clearTables();
+    TestDatabase::Account account;
+    account.sid = m_emulator->options().sid;
+    account.token = m_emulator->options().token;
+    m_db->addAccount(account);
+    AccountContext() = {u"admin@church.org_1234"_s, u"+12145550100"_s, account.sid.toString(),
+                        account.token.toString(), account.number.toString()};
+    m_emulator->clearRequests();
+    m_prompts = std::make_unique<ScriptedPrompts>();
+    m_dm = std::make_unique<TDM>();
+    m_dm->Connection1->Params = m_db->connectionParams();
+    m_gateway = std::make_unique<TTwilioSMS>();
+    m_gateway->setTwilioBaseAddress(m_emulator->baseAddress());
+    m_gateway->setCaFile(m_emulator->caFile());
+    m_gateway->App.setKey(account.sid.toString());
+    m_gateway->App.setSecret(account.token.toString());
+    m_gateway->App.setName(account.number.toString());
+    m_sends = std::make_unique<TSendOperations>(*m_dm, m_view);
+    m_sends->SetGateway(m_gateway.get());
+    m_book = std::make_unique<sheet::Workbook>();
+    m_senderName = u"새벽교회"_s;
+    m_senderNumber = u"+12145550100"_s;
+    m_memo.text = u"수요예배 안내"_s;
+    m_recipient.clear();
+}
+
+void TestSheetSends::cleanup()
+{
+    m_sends.reset();
+    m_gateway.reset();
+    m_dm.reset();
+    m_prompts.reset();
+}
+
+void TestSheetSends::batchChecksInOrder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("blank sender name") << u" \t"_s << u"12"_s << u""_s << u"발신자명이 누락되었습니다."_s;
+    QTest::newRow("short sender number") << u"a"_s << u"+1214555"_s << u""_s
+                                         << u"발신자 전화번호에 오류가 있습니다."_s;
+    QTest::newRow("blank message") << u"a"_s << u"+12145550100"_s << u"\r\n  "_s
+                                   << u"메시지 내용을 확인해주세요."_s;
+    QTest::newRow("not confirmed") << u"a"_s << u"+12145550100"_s << u"m"_s << kAskSheet;
+}
+
+void TestSheetSends::batchChecksInOrder()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, number);
+    QFETCH(QString, message);
+    QFETCH(QString, box);
+    m_book->setCellText(0, 1, u"2145550123"_s);
+    m_senderName = name;
+    m_senderNumber = number;
+    m_memo.text = message;
+    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    QCOMPARE(m_prompts->texts(), QStringList{box});
+    QCOMPARE(iconName(m_prompts->boxes.first().icon), box == kAskSheet ? "information" : "warning");
+    QCOMPARE(m_emulator->requests().size(), 0);
+    QCOMPARE(balance(), 10);
+}
+
+void TestSheetSends::batchSendsRecipientRowsOnly()
+{
+    // A heading row, numbers as text and as a number, short and missing
+    // numbers, an empty row and a number without a name.
+    const QList<QStringList> rows = {
+        {u"이름"_s, u"전화번호"_s},
+        {u"홍길동"_s, u"2145550101"_s},
+        {u"짧은번호"_s, u"21455501"_s},
+        {u"번호없음"_s},
+        {},
+        {u""_s, u"2145550102"_s},
+        {u"김영희"_s, u"(214)5550103"_s},
+    };
+    m_book->setCellTexts(0, 0, rows);
+    m_book->setCellText(9, 1, u"2145550104"_s);
+    m_prompts->answers = {Answer::Yes};
+    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    QCOMPARE(m_prompts->texts().first(), kAskSheet);
+    // "(214)5550103" goes out unchanged with "+1" in front; the gateway refuses it.
+    QCOMPARE(loggedNumbers(), QStringList({u"2145550101|홍길동"_s, u"2145550102|"_s, u"2145550104|"_s}));
+    QCOMPARE(m_emulator->requests().size(), 4);
+    QCOMPARE(balance(), 7);
+    QCOMPARE(m_prompts->texts().at(1), kDone);
+}
+
+void TestSheetSends::badNumberTailStopsBeforeAnything()
+{
+    m_book->setCellTexts(0, 0, {{u"a"_s, u"2145550101"_s}, {u"b"_s, u"Telephone Number"_s}});
+    m_prompts->answers = {Answer::Yes};
+    try {
+        TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+        QFAIL("a bad number must stop the batch");
+    } catch (const AppError& e) {
+        QCOMPARE(e.message(), u"'mber' is not a valid integer value"_s);
+    }
+    QCOMPARE(m_emulator->requests().size(), 0);
+    QCOMPARE(balance(), 10);
+}
+
+void TestSheetSends::countAboveBalanceIsRefused_data()
+{
+    QTest::addColumn<int>("balance");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("one short") << 2 << false;
+    QTest::newRow("exactly enough") << 3 << true;
+}
+
+void TestSheetSends::countAboveBalanceIsRefused()
+{
+    QFETCH(int, balance);
+    QFETCH(bool, sent);
+    m_db->exec(u"update CodeList set CodeLevel = ?"_s, {balance});
+    m_book->setCellTexts(0, 1, {{u"2145550101"_s}, {u"2145550102"_s}, {u"2145550103"_s}});
+    m_prompts->answers = {Answer::Yes};
+    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    if (sent) {
+        QCOMPARE(m_prompts->texts(), QStringList({kAskSheet, kDone}));
+        QCOMPARE(this->balance(), 0);
+    } else {
+        QCOMPARE(m_prompts->texts(),
+                 QStringList({kAskSheet, u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: 3 건"_s}));
+        QCOMPARE(m_emulator->requests().size(), 0);
+        QCOMPARE(this->balance(), balance);
+    }
+}
+
+void TestSheetSends::refusedNumbersAreReportedAtTheEnd()
+{
+    m_book->setCellTexts(0, 0, {{u"옵트아웃"_s, u"5005550004"_s}, {u"정상"_s, u"2145550101"_s}});
+    m_prompts->answers = {Answer::Yes};
+    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    const QStringList texts = m_prompts->texts();
+    QCOMPARE(texts.size(), 3);
+    QCOMPARE(texts.at(1), kDone);
+    QVERIFY2(texts.at(2).contains(u"옵트아웃 5005550004: HTTP result 400:"_s), qPrintable(texts.at(2)));
+    QCOMPARE(iconName(m_prompts->boxes.at(2).icon), "warning");
+    QCOMPARE(balance(), 9);
+    QCOMPARE(loggedNumbers(), QStringList{u"2145550101|정상"_s});
+}
+
+void TestSheetSends::singleSendChecksAndSends_data()
+{
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("8-character number") << u"21455501"_s << u"a"_s << u"m"_s
+                                        << QStringList{u"수신자 전화번호에 오류가 있습니다."_s} << false;
+    QTest::newRow("blank sender name") << u"214555010"_s << u"  "_s << u"m"_s
+                                       << QStringList{u"발신자명이 누락되었습니다."_s} << false;
+    QTest::newRow("blank message") << u"214555010"_s << u"a"_s << u" "_s
+                                   << QStringList{u"메시지 내용을 확인해주세요."_s} << false;
+    QTest::newRow("9-character number is sent") << u"214555010"_s << u"a"_s << u"m"_s
+                                                << QStringList{kAskOne, kDone} << true;
+}
+
+void TestSheetSends::singleSendChecksAndSends()
+{
+    QFETCH(QString, recipient);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, sent);
+    m_recipient = recipient;
+    m_senderName = name;
+    m_memo.text = message;
+    m_prompts->answers = {Answer::Yes};
+    TSheetSends(*m_sends).SendToOne(panel());
+    QCOMPARE(m_prompts->texts(), boxes);
+    QCOMPARE(loggedNumbers(), sent ? QStringList{recipient + u'|'} : QStringList());
+    QCOMPARE(m_db->scalar(u"select count(*) from smslog where name is null"_s).toInt(), 0); // empty, not NULL
+    QCOMPARE(balance(), sent ? 9 : 10);
+}
+
+void TestSheetSends::numberTail_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("digits") << u"2145550100"_s << true;
+    QTest::newRow("dashes before") << u"214-555-0100"_s << true;
+    QTest::newRow("blank and sign") << u"12345 +12"_s << true;
+    QTest::newRow("minus") << u"123456-123"_s << true;
+    QTest::newRow("trailing blank") << u"214555010 "_s << false;
+    QTest::newRow("dash inside") << u"2145550-10"_s << false;
+    QTest::newRow("letters") << u"21455501ab"_s << false;
+}
+
+void TestSheetSends::numberTail()
+{
+    QFETCH(QString, number);
+    QFETCH(bool, ok);
+    bool passed = true;
+    try {
+        TSheetSends::CheckNumberTail(number);
+    } catch (const AppError&) {
+        passed = false;
+    }
+    QCOMPARE(passed, ok);
+}
+
+QTEST_MAIN(TestSheetSends)
+#include "test_sheet_sends.moc"
