@@ -1,0 +1,70 @@
+#include "ui/AboutForm.h"
+
+#include "platform/AppError.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+TformAbout::TformAbout(const QString& text, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(u"formAbout"_s);
+    setWindowTitle(u"About QV-LMS service"_s);
+    QFont font(u"Tahoma"_s);
+    font.setPixelSize(11);
+    setFont(font);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    redDescription = new QTextEdit(this);
+    redDescription->setObjectName(u"redDescription"_s);
+    redDescription->setReadOnly(true);
+    redDescription->setAcceptRichText(false);
+    redDescription->setFrameShape(QFrame::NoFrame);
+    redDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    redDescription->viewport()->setBackgroundRole(QPalette::Window);
+    redDescription->setPlainText(text);
+    layout->addWidget(redDescription);
+    resize(252 + 16, 392 + 16);
+}
+
+QString TformAbout::ReadAboutText(const QString& folder)
+{
+    const QString path = folder + u"/About.txt"_s;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(u"%1 파일을 열 수 없습니다: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+    QString text = TextCodec::decode(file.readAll());
+    text.replace(u"\r\n"_s, u"\n"_s);
+    if (!text.isEmpty() && !text.endsWith(u'\n'))
+        text += u'\n'; // every line ends with a break
+    return text;
+}
+
+void TformAbout::PlaceBeside(QWidget* mainWindow)
+{
+    const QRect main = mainWindow->frameGeometry();
+    QRect box(main.right() + 1, main.top(), frameGeometry().width(), main.height());
+    const QScreen* screen = QGuiApplication::screenAt(box.topLeft());
+    if (!screen)
+        screen = mainWindow->screen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    const int overflow = work.isValid() ? box.right() - work.right() : 0;
+    if (overflow > 0) {
+        box.translate(-overflow, 0);
+        QPoint mainPos = mainWindow->pos();
+        mainPos.setX(overflow >= mainPos.x() ? 0 : mainPos.x() - overflow);
+        mainWindow->move(mainPos);
+    }
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    move(box.topLeft());
+    resize(box.width() - frame.left() - frame.right(), box.height() - frame.top() - frame.bottom());
+}
