@@ -46,15 +46,26 @@ void TSheetSends::CheckNumberTail(const QString& number)
         throw AppError(u"'%1' is not a valid integer value"_s.arg(tail));
 }
 
-void TSheetSends::SendToSheet(const TPanelFields& panel, const TRecipientSheet& sheet)
+namespace {
+// The sender and message checks both sends make, in the order of the fields,
+// then the question; true when the user goes on.
+bool checkPanelAndConfirm(const TPanelFields& panel, const QString& question)
 {
     if (TrimControls(panel.SenderName()).isEmpty())
-        return Prompts::warning(kNoSender);
-    if (panel.SenderNumber().size() < 9)
-        return Prompts::warning(kBadSenderNumber);
-    if (TrimControls(panel.Message->Text()).isEmpty())
-        return Prompts::warning(kNoMessage);
-    if (!Prompts::confirm(u"엑셀 화면 B열 (2열)에 전화번호가 있는지 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s))
+        Prompts::warning(kNoSender);
+    else if (panel.SenderNumber().size() < 9)
+        Prompts::warning(kBadSenderNumber);
+    else if (TrimControls(panel.Message->Text()).isEmpty())
+        Prompts::warning(kNoMessage);
+    else
+        return Prompts::confirm(question);
+    return false;
+}
+} // namespace
+
+void TSheetSends::SendToSheet(const TPanelFields& panel, const TRecipientSheet& sheet)
+{
+    if (!checkPanelAndConfirm(panel, u"엑셀 화면 B열 (2열)에 전화번호가 있는지 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s))
         return;
 
     // Counting pass: a bad number stops the batch before anything is sent.
@@ -91,13 +102,7 @@ void TSheetSends::SendToOne(const TPanelFields& panel)
 {
     if (panel.Recipient().size() < 9)
         return Prompts::warning(u"수신자 전화번호에 오류가 있습니다."_s);
-    if (TrimControls(panel.SenderName()).isEmpty())
-        return Prompts::warning(kNoSender);
-    if (panel.SenderNumber().size() < 9)
-        return Prompts::warning(kBadSenderNumber);
-    if (TrimControls(panel.Message->Text()).isEmpty())
-        return Prompts::warning(kNoMessage);
-    if (!Prompts::confirm(u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s))
+    if (!checkPanelAndConfirm(panel, u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s))
         return;
     m_sends.TakeRefusals();
     m_sends.SendOneMessage(QString(), panel.Recipient(), panel.SenderName(), panel.SenderNumber(),

@@ -1,8 +1,6 @@
 // Sending one message with its charge and history row, against the real
 // database and the gateway emulator over TLS.
-#include "GatewayEmulator.h"
-#include "ScriptedPrompts.h"
-#include "TestDatabase.h"
+#include "SendingFixture.h"
 
 #include "app/common.h"
 #include "data/DataModule.h"
@@ -20,20 +18,7 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kNoBalance = u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다."_s;
 
-struct RecordingView : TSendView
-{
-    QStringList balances;
-    QString composition = u"Memo4"_s;
-    void ShowBalance(const QString& text) override { balances << text; }
-    void SetComposition(const QString& text) override { composition = text; }
-};
-
-struct Message : TTextSource
-{
-    QString text;
-    explicit Message(QString t) : text(std::move(t)) {}
-    QString Text() const override { return text; }
-};
+using Message = SendingFixture::Memo;
 
 // The form fields of a recorded request, decoded.
 QMap<QString, QString> formFields(const QJsonObject& request)
@@ -69,57 +54,17 @@ private slots:
     void transportErrorChargesNothing();
 
 private:
-    int balance() { return m_db->scalar(u"select CodeLevel from CodeList where churchcode = ?"_s,
-                                        {AccountContext().ChurchCode}).toInt(); }
-    int logRows() { return m_db->scalar(u"select count(*) from smslog"_s).toInt(); }
+    int balance() { return f->balance(); }
+    int logRows() { return f->logRows(); }
 
-    std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<GatewayEmulator> m_emulator;
-    std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<ScriptedPrompts> m_prompts;
-    std::unique_ptr<TTwilioSMS> m_gateway;
-    RecordingView m_view;
-    std::unique_ptr<TSendOperations> m_sends;
+    std::unique_ptr<SendingFixture> f;
 };
 
-void TestDispatch::initTestCase()
-{
-    m_db = std::make_unique<TestDatabase>(u"dispatch"_s);
-    m_emulator = std::make_unique<GatewayEmulator>();
-    m_emulator->start();
-}
+void TestDispatch::initTestCase() { f = std::make_unique<SendingFixture>(u"dispatch"_s); }
 
-void TestDispatch::init()
-{
-    m_db->clearTables();
-    TestDatabase::Account account;
-    account.sid = m_emulator->options().sid;
-    account.token = m_emulator->options().token;
-    m_db->addAccount(account);
-    AccountContext() = {u"admin@church.org_1234"_s, u"+12145550100"_s, account.sid.toString(),
-                        account.token.toString(), account.number.toString()};
-    m_emulator->clearRequests();
-    m_prompts = std::make_unique<ScriptedPrompts>();
-    m_dm = std::make_unique<TDM>();
-    m_dm->Connection1->Params = m_db->connectionParams();
-    m_gateway = std::make_unique<TTwilioSMS>();
-    m_gateway->setTwilioBaseAddress(m_emulator->baseAddress());
-    m_gateway->setCaFile(m_emulator->caFile());
-    m_gateway->App.setKey(AccountContext().TwilioSid);
-    m_gateway->App.setSecret(AccountContext().TwilioToken);
-    m_gateway->App.setName(AccountContext().TwilioNumber);
-    m_view = RecordingView();
-    m_sends = std::make_unique<TSendOperations>(*m_dm, m_view);
-    m_sends->SetGateway(m_gateway.get());
-}
+void TestDispatch::init() { f->reset(); }
 
-void TestDispatch::cleanup()
-{
-    m_sends.reset();
-    m_gateway.reset();
-    m_dm.reset();
-    m_prompts.reset();
-}
+void TestDispatch::cleanup() { f->release(); }
 
 void TestDispatch::composeBody_data()
 {
@@ -146,21 +91,21 @@ void TestDispatch::composeBody()
 void TestDispatch::sendChargesAndLogsExactly()
 {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    const auto outcome = m_sends->SendOneMessage(u"홍길동"_s, u"2145550123"_s, u"새벽교회"_s,
+    const auto outcome = f->sends().SendOneMessage(u"홍길동"_s, u"2145550123"_s, u"새벽교회"_s,
                                                  u"+12145550100"_s, Message(u"수요예배 안내"_s));
     QCOMPARE(outcome, TSendOperations::Outcome::Sent);
     QCOMPARE(balance(), 9);
-    QCOMPARE(m_view.balances, QStringList{u"10 건"_s}); // read before the send, not after
-    QCOMPARE(m_view.composition, u"수요예배 안내\r\n회신번호: +12145550100"_s);
+    QCOMPARE(f->view.balances, QStringList{u"10 건"_s}); // read before the send, not after
+    QCOMPARE(f->view.composition, u"수요예배 안내\r\n회신번호: +12145550100"_s);
 
-    const QJsonArray requests = m_emulator->requests();
+    const QJsonArray requests = f->emulator().requests();
     QCOMPARE(requests.size(), 1);
     const auto fields = formFields(requests.at(0).toObject());
     QCOMPARE(fields.value(u"To"_s), u"+12145550123"_s);
     QCOMPARE(fields.value(u"From"_s), u"+15005550006"_s);
     QCOMPARE(fields.value(u"Body"_s), u"수요예배 안내\r\n회신번호: +12145550100"_s);
 
-    QSqlQuery q(m_db->admin());
+    QSqlQuery q(f->db().admin());
     QVERIFY(q.exec(u"select name, hand_phone, sender, sender_phone, message, createat, churchcode from smslog"_s));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), u"홍길동"_s);
@@ -171,22 +116,22 @@ void TestDispatch::sendChargesAndLogsExactly()
     QVERIFY(q.value(5).toDateTime() >= before && q.value(5).toDateTime() <= QDateTime::currentDateTime());
     QCOMPARE(q.value(6).toString(), u"admin@church.org_1234"_s);
     QVERIFY(!q.next());
-    QVERIFY(m_prompts->boxes.isEmpty());
+    QVERIFY(f->prompts().boxes.isEmpty());
 }
 
 void TestDispatch::lastUnitThenRefusedForBalance()
 {
-    m_db->exec(u"update CodeList set CodeLevel = 1"_s);
-    QCOMPARE(m_sends->SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
+    f->db().exec(u"update CodeList set CodeLevel = 1"_s);
+    QCOMPARE(f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
              TSendOperations::Outcome::Sent);
-    QCOMPARE(m_sends->SendOneMessage({}, u"2145550124"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
+    QCOMPARE(f->sends().SendOneMessage({}, u"2145550124"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
              TSendOperations::Outcome::NoBalance);
-    QCOMPARE(m_prompts->texts(), QStringList{kNoBalance});
-    QCOMPARE(iconName(m_prompts->boxes.first().icon), "warning");
-    QCOMPARE(m_emulator->requests().size(), 1);
+    QCOMPARE(f->prompts().texts(), QStringList{kNoBalance});
+    QCOMPARE(iconName(f->prompts().boxes.first().icon), "warning");
+    QCOMPARE(f->emulator().requests().size(), 1);
     QCOMPARE(balance(), 0);
     QCOMPARE(logRows(), 1);
-    QCOMPARE(m_view.balances.last(), u"0 건"_s);
+    QCOMPARE(f->view.balances.last(), u"0 건"_s);
 }
 
 void TestDispatch::missingOrNullBalanceReadsZero_data()
@@ -201,14 +146,14 @@ void TestDispatch::missingOrNullBalanceReadsZero_data()
 void TestDispatch::missingOrNullBalanceReadsZero()
 {
     QFETCH(QString, setup);
-    m_db->exec(setup);
-    const int shown = m_sends->RefreshBalance();
+    f->db().exec(setup);
+    const int shown = f->sends().RefreshBalance();
     QVERIFY(shown <= 0);
-    QCOMPARE(m_view.balances.last(), QString::number(shown) + u" 건"_s);
-    QCOMPARE(m_sends->SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
+    QCOMPARE(f->view.balances.last(), QString::number(shown) + u" 건"_s);
+    QCOMPARE(f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
              TSendOperations::Outcome::NoBalance);
-    QCOMPARE(m_prompts->texts(), QStringList{kNoBalance});
-    QCOMPARE(m_emulator->requests().size(), 0);
+    QCOMPARE(f->prompts().texts(), QStringList{kNoBalance});
+    QCOMPARE(f->emulator().requests().size(), 0);
     QCOMPARE(logRows(), 0);
 }
 
@@ -226,45 +171,45 @@ void TestDispatch::numberGetsPlusOneUnchanged()
 {
     QFETCH(QString, number);
     QFETCH(QString, to);
-    const auto outcome = m_sends->SendOneMessage({}, number, u"s"_s, u"n"_s, Message(u"m"_s));
-    const QJsonArray requests = m_emulator->requests();
+    const auto outcome = f->sends().SendOneMessage({}, number, u"s"_s, u"n"_s, Message(u"m"_s));
+    const QJsonArray requests = f->emulator().requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(formFields(requests.at(0).toObject()).value(u"To"_s), to);
     // The emulator, like the service, takes only "+" and digits.
     const bool accepted = outcome == TSendOperations::Outcome::Sent;
     QCOMPARE(accepted, number == u"2145550123"_s);
     if (accepted)
-        QCOMPARE(m_db->scalar(u"select hand_phone from smslog"_s).toString(), number);
+        QCOMPARE(f->db().scalar(u"select hand_phone from smslog"_s).toString(), number);
 }
 
 void TestDispatch::refusedSendIsNeitherChargedNorLogged()
 {
     // The gateway's test number for "this number has opted out" (21610).
-    const auto outcome = m_sends->SendOneMessage(u"김영희"_s, u"5005550004"_s, u"s"_s, u"n"_s, Message(u"m"_s));
+    const auto outcome = f->sends().SendOneMessage(u"김영희"_s, u"5005550004"_s, u"s"_s, u"n"_s, Message(u"m"_s));
     QCOMPARE(outcome, TSendOperations::Outcome::Refused);
     QCOMPARE(balance(), 10);
     QCOMPARE(logRows(), 0);
-    const QList<TSendRefusal> refusals = m_sends->TakeRefusals();
+    const QList<TSendRefusal> refusals = f->sends().TakeRefusals();
     QCOMPARE(refusals.size(), 1);
     QCOMPARE(refusals.first().Name, u"김영희"_s);
     QCOMPARE(refusals.first().Number, u"5005550004"_s);
     QVERIFY2(refusals.first().LastError.startsWith(u"HTTP result 400:"_s), qPrintable(refusals.first().LastError));
     QVERIFY(refusals.first().LastError.contains(u"21610"_s));
-    QVERIFY(m_sends->Refusals().isEmpty());
-    QVERIFY(m_prompts->boxes.isEmpty());
+    QVERIFY(f->sends().Refusals().isEmpty());
+    QVERIFY(f->prompts().boxes.isEmpty());
 }
 
 void TestDispatch::failedLogLeavesBalanceUnchanged()
 {
-    m_db->exec(u"rename table smslog to smslog_away"_s);
+    f->db().exec(u"rename table smslog to smslog_away"_s);
     QVERIFY_THROWS_EXCEPTION(AppError,
-                             m_sends->SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)));
-    m_db->exec(u"rename table smslog_away to smslog"_s);
-    QCOMPARE(m_emulator->requests().size(), 1);
+                             f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)));
+    f->db().exec(u"rename table smslog_away to smslog"_s);
+    QCOMPARE(f->emulator().requests().size(), 1);
     QCOMPARE(balance(), 10); // charge and log commit together or not at all
     QCOMPARE(logRows(), 0);
     // The link is still good for the next recipient.
-    QCOMPARE(m_sends->SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
+    QCOMPARE(f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
              TSendOperations::Outcome::Sent);
     QCOMPARE(balance(), 9);
     QCOMPARE(logRows(), 1);
@@ -272,9 +217,9 @@ void TestDispatch::failedLogLeavesBalanceUnchanged()
 
 void TestDispatch::transportErrorChargesNothing()
 {
-    m_gateway->setTwilioBaseAddress(u"https://127.0.0.1:1"_s);
+    f->gateway().setTwilioBaseAddress(u"https://127.0.0.1:1"_s);
     QVERIFY_THROWS_EXCEPTION(GatewayTransportError,
-                             m_sends->SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)));
+                             f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)));
     QCOMPARE(balance(), 10);
     QCOMPARE(logRows(), 0);
 }

@@ -1,8 +1,6 @@
 // The member page's load and sends, and the history list, against the real
 // database and the gateway emulator.
-#include "GatewayEmulator.h"
-#include "ScriptedPrompts.h"
-#include "TestDatabase.h"
+#include "SendingFixture.h"
 
 #include "app/common.h"
 #include "data/DataModule.h"
@@ -18,17 +16,6 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kDone = u"문자메시지 발송이 완료되었습니다."_s;
 
-struct NullView : TSendView
-{
-    void ShowBalance(const QString&) override {}
-    void SetComposition(const QString&) override {}
-};
-
-struct Memo : TTextSource
-{
-    QString text;
-    QString Text() const override { return text; }
-};
 
 QStringList column(TQuery& q, const QString& field)
 {
@@ -62,34 +49,17 @@ private:
                 [this] { return m_recipient; }};
     }
 
-    std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<GatewayEmulator> m_emulator;
-    std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<ScriptedPrompts> m_prompts;
-    std::unique_ptr<TTwilioSMS> m_gateway;
-    NullView m_view;
-    std::unique_ptr<TSendOperations> m_sends;
-    Memo m_memo;
+    std::unique_ptr<SendingFixture> f;
+    SendingFixture::Memo m_memo;
     QString m_recipient;
 };
 
-void TestMembersHistory::initTestCase()
-{
-    m_db = std::make_unique<TestDatabase>(u"members"_s);
-    m_emulator = std::make_unique<GatewayEmulator>();
-    m_emulator->start();
-}
+void TestMembersHistory::initTestCase() { f = std::make_unique<SendingFixture>(u"members"_s); }
 
 void TestMembersHistory::init()
 {
-    m_db->clearTables();
-    TestDatabase::Account account;
-    account.sid = m_emulator->options().sid;
-    account.token = m_emulator->options().token;
-    m_db->addAccount(account);
-    const QString church = u"admin@church.org_1234"_s;
-    AccountContext() = {church, u"+12145550100"_s, account.sid.toString(), account.token.toString(),
-                        account.number.toString()};
+    f->reset();
+    const QString church = AccountContext().ChurchCode;
     // Members of this organisation and of another, with groups; a quote in a group name.
     const QList<QVariantList> people = {
         {1, u"홍길동"_s, u"2145550101"_s, church},  {2, QVariant(), u"2145550102"_s, church},
@@ -97,36 +67,18 @@ void TestMembersHistory::init()
         {1, u"다른교회"_s, u"2145550199"_s, u"other_0001"_s},
     };
     for (const QVariantList& p : people)
-        m_db->exec(u"INSERT INTO Person (PER_NUM, name, hand_phone, churchcode) VALUES (?, ?, ?, ?)"_s, p);
+        f->db().exec(u"INSERT INTO Person (PER_NUM, name, hand_phone, churchcode) VALUES (?, ?, ?, ?)"_s, p);
     const QList<QVariantList> groups = {
         {1, u"청년부"_s, church}, {2, u"청년부"_s, church}, {3, u"O'Neil's"_s, church},
         {1, u"청년부"_s, u"other_0001"_s},
     };
     for (const QVariantList& g : groups)
-        m_db->exec(u"INSERT INTO GroupMembers (per_num, groupname, churchcode) VALUES (?, ?, ?)"_s, g);
-    m_emulator->clearRequests();
-    m_prompts = std::make_unique<ScriptedPrompts>();
-    m_dm = std::make_unique<TDM>();
-    m_dm->Connection1->Params = m_db->connectionParams();
-    m_gateway = std::make_unique<TTwilioSMS>();
-    m_gateway->setTwilioBaseAddress(m_emulator->baseAddress());
-    m_gateway->setCaFile(m_emulator->caFile());
-    m_gateway->App.setKey(account.sid.toString());
-    m_gateway->App.setSecret(account.token.toString());
-    m_gateway->App.setName(account.number.toString());
-    m_sends = std::make_unique<TSendOperations>(*m_dm, m_view);
-    m_sends->SetGateway(m_gateway.get());
+        f->db().exec(u"INSERT INTO GroupMembers (per_num, groupname, churchcode) VALUES (?, ?, ?)"_s, g);
     m_memo.text = u"안내"_s;
     m_recipient.clear();
 }
 
-void TestMembersHistory::cleanup()
-{
-    m_sends.reset();
-    m_gateway.reset();
-    m_dm.reset();
-    m_prompts.reset();
-}
+void TestMembersHistory::cleanup() { f->release(); }
 
 void TestMembersHistory::loadMembers_data()
 {
@@ -145,33 +97,33 @@ void TestMembersHistory::loadMembers()
     QFETCH(QString, group);
     QFETCH(int, rows);
     QFETCH(bool, hasGroupColumn);
-    TMemberSends(*m_sends, *m_dm->Query1).LoadMembers(group);
-    QCOMPARE(m_dm->Query1->RecordCount(), rows);
-    QCOMPARE(m_dm->Query1->FieldIndex(u"groupname"_s) >= 0, hasGroupColumn);
-    QVERIFY(!column(*m_dm->Query1, u"name"_s).contains(u"다른교회"_s));
+    TMemberSends(f->sends(), *f->dm().Query1).LoadMembers(group);
+    QCOMPARE(f->dm().Query1->RecordCount(), rows);
+    QCOMPARE(f->dm().Query1->FieldIndex(u"groupname"_s) >= 0, hasGroupColumn);
+    QVERIFY(!column(*f->dm().Query1, u"name"_s).contains(u"다른교회"_s));
 }
 
 void TestMembersHistory::sendToAllSkipsShortAndNullNumbers()
 {
-    TMemberSends members(*m_sends, *m_dm->Query1);
+    TMemberSends members(f->sends(), *f->dm().Query1);
     members.LoadMembers(QString());
-    m_dm->Query1->SetRecNo(2); // the batch starts from the first row wherever the cursor is
+    f->dm().Query1->SetRecNo(2); // the batch starts from the first row wherever the cursor is
     members.SendToAll(panel());
-    QCOMPARE(m_prompts->texts(), QStringList{kDone});
-    QCOMPARE(m_emulator->requests().size(), 2);
-    QCOMPARE(m_db->scalar(u"select count(*) from smslog where name = '' and hand_phone = '2145550102'"_s).toInt(), 1);
-    QCOMPARE(m_db->scalar(u"select CodeLevel from CodeList"_s).toInt(), 8);
-    QCOMPARE(m_dm->Query1->RecordCount(), 4); // the list is still there
+    QCOMPARE(f->prompts().texts(), QStringList{kDone});
+    QCOMPARE(f->emulator().requests().size(), 2);
+    QCOMPARE(f->db().scalar(u"select count(*) from smslog where name = '' and hand_phone = '2145550102'"_s).toInt(), 1);
+    QCOMPARE(f->db().scalar(u"select CodeLevel from CodeList"_s).toInt(), 8);
+    QCOMPARE(f->dm().Query1->RecordCount(), 4); // the list is still there
 }
 
 void TestMembersHistory::sendToAllRefusedForBalance()
 {
-    m_db->exec(u"update CodeList set CodeLevel = 1"_s);
-    TMemberSends members(*m_sends, *m_dm->Query1);
+    f->db().exec(u"update CodeList set CodeLevel = 1"_s);
+    TMemberSends members(f->sends(), *f->dm().Query1);
     members.LoadMembers(QString());
     members.SendToAll(panel());
-    QCOMPARE(m_prompts->texts(), QStringList{u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: 2 건"_s});
-    QCOMPARE(m_emulator->requests().size(), 0);
+    QCOMPARE(f->prompts().texts(), QStringList{u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: 2 건"_s});
+    QCOMPARE(f->emulator().requests().size(), 0);
 }
 
 void TestMembersHistory::sendToOneAnyLengthOrNothing_data()
@@ -187,22 +139,22 @@ void TestMembersHistory::sendToOneAnyLengthOrNothing()
     QFETCH(QString, number);
     QFETCH(int, requests);
     m_recipient = number;
-    TMemberSends(*m_sends, *m_dm->Query1).SendToOne(panel());
-    QCOMPARE(m_emulator->requests().size(), requests);
-    QCOMPARE(m_prompts->texts().first(), kDone);
+    TMemberSends(f->sends(), *f->dm().Query1).SendToOne(panel());
+    QCOMPARE(f->emulator().requests().size(), requests);
+    QCOMPARE(f->prompts().texts().first(), kDone);
 }
 
 void TestMembersHistory::historyIsTheOrganisationsNewestFirst()
 {
-    ReloadHistory(*m_dm->Query3);
-    QCOMPARE(m_dm->Query3->RecordCount(), 0);
-    m_db->exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES "
+    ReloadHistory(*f->dm().Query3);
+    QCOMPARE(f->dm().Query3->RecordCount(), 0);
+    f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES "
                u"('a', '1', 'old', '2026-01-01 10:00:00', 'admin@church.org_1234'),"
                u"('b', '2', 'new', '2026-02-01 10:00:00', 'admin@church.org_1234'),"
                u"('c', '3', 'theirs', '2026-03-01 10:00:00', 'other_0001')"_s);
-    ReloadHistory(*m_dm->Query3);
-    QCOMPARE(column(*m_dm->Query3, u"message"_s), QStringList({u"new"_s, u"old"_s}));
-    QCOMPARE(m_dm->Query3->FieldCount(), 6);
+    ReloadHistory(*f->dm().Query3);
+    QCOMPARE(column(*f->dm().Query3, u"message"_s), QStringList({u"new"_s, u"old"_s}));
+    QCOMPARE(f->dm().Query3->FieldCount(), 6);
 }
 
 QTEST_MAIN(TestMembersHistory)

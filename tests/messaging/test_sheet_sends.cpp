@@ -1,9 +1,7 @@
 // The two sends of the spreadsheet page over a real workbook, database and
 // gateway emulator: checks in order, the counting pass and balance test, the
 // sending pass, and what the user is told.
-#include "GatewayEmulator.h"
-#include "ScriptedPrompts.h"
-#include "TestDatabase.h"
+#include "SendingFixture.h"
 
 #include "app/common.h"
 #include "data/DataModule.h"
@@ -24,17 +22,6 @@ const QString kDone = u"실행이 완료되었습니다. History에 기록된 �
 const QString kAskSheet = u"엑셀 화면 B열 (2열)에 전화번호가 있는지 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s;
 const QString kAskOne = u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s;
 
-struct NullView : TSendView
-{
-    void ShowBalance(const QString&) override {}
-    void SetComposition(const QString&) override {}
-};
-
-struct Memo : TTextSource
-{
-    QString text;
-    QString Text() const override { return text; }
-};
 } // namespace
 
 class TestSheetSends : public QObject
@@ -61,59 +48,30 @@ private:
     QStringList loggedNumbers()
     {
         QStringList list;
-        QSqlQuery q(m_db->admin());
+        QSqlQuery q(f->db().admin());
         q.exec(u"select hand_phone, name from smslog order by id"_s);
         while (q.next())
             list << q.value(0).toString() + u'|' + q.value(1).toString();
         return list;
     }
-    int balance() { return m_db->scalar(u"select CodeLevel from CodeList"_s).toInt(); }
+    int balance() { return f->balance(); }
     TPanelFields panel()
     {
         return {[this] { return m_senderName; }, [this] { return m_senderNumber; }, &m_memo,
                 [this] { return m_recipient; }};
     }
 
-    std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<GatewayEmulator> m_emulator;
-    std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<ScriptedPrompts> m_prompts;
-    std::unique_ptr<TTwilioSMS> m_gateway;
-    NullView m_view;
-    std::unique_ptr<TSendOperations> m_sends;
+    std::unique_ptr<SendingFixture> f;
     std::unique_ptr<sheet::Workbook> m_book;
     QString m_senderName, m_senderNumber, m_recipient;
-    Memo m_memo;
+    SendingFixture::Memo m_memo;
 };
 
-void TestSheetSends::initTestCase()
-{
-    m_db = std::make_unique<TestDatabase>(u"sheetsends"_s);
-    m_emulator = std::make_unique<GatewayEmulator>();
-    m_emulator->start();
-}
+void TestSheetSends::initTestCase() { f = std::make_unique<SendingFixture>(u"sheetsends"_s); }
 
 void TestSheetSends::init()
 {
-    m_db->clearTables();
-    TestDatabase::Account account;
-    account.sid = m_emulator->options().sid;
-    account.token = m_emulator->options().token;
-    m_db->addAccount(account);
-    AccountContext() = {u"admin@church.org_1234"_s, u"+12145550100"_s, account.sid.toString(),
-                        account.token.toString(), account.number.toString()};
-    m_emulator->clearRequests();
-    m_prompts = std::make_unique<ScriptedPrompts>();
-    m_dm = std::make_unique<TDM>();
-    m_dm->Connection1->Params = m_db->connectionParams();
-    m_gateway = std::make_unique<TTwilioSMS>();
-    m_gateway->setTwilioBaseAddress(m_emulator->baseAddress());
-    m_gateway->setCaFile(m_emulator->caFile());
-    m_gateway->App.setKey(account.sid.toString());
-    m_gateway->App.setSecret(account.token.toString());
-    m_gateway->App.setName(account.number.toString());
-    m_sends = std::make_unique<TSendOperations>(*m_dm, m_view);
-    m_sends->SetGateway(m_gateway.get());
+    f->reset();
     m_book = std::make_unique<sheet::Workbook>();
     m_senderName = u"새벽교회"_s;
     m_senderNumber = u"+12145550100"_s;
@@ -121,13 +79,7 @@ void TestSheetSends::init()
     m_recipient.clear();
 }
 
-void TestSheetSends::cleanup()
-{
-    m_sends.reset();
-    m_gateway.reset();
-    m_dm.reset();
-    m_prompts.reset();
-}
+void TestSheetSends::cleanup() { f->release(); }
 
 void TestSheetSends::batchChecksInOrder_data()
 {
@@ -153,10 +105,10 @@ void TestSheetSends::batchChecksInOrder()
     m_senderName = name;
     m_senderNumber = number;
     m_memo.text = message;
-    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
-    QCOMPARE(m_prompts->texts(), QStringList{box});
-    QCOMPARE(iconName(m_prompts->boxes.first().icon), box == kAskSheet ? "information" : "warning");
-    QCOMPARE(m_emulator->requests().size(), 0);
+    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    QCOMPARE(f->prompts().texts(), QStringList{box});
+    QCOMPARE(iconName(f->prompts().boxes.first().icon), box == kAskSheet ? "information" : "warning");
+    QCOMPARE(f->emulator().requests().size(), 0);
     QCOMPARE(balance(), 10);
 }
 
@@ -175,27 +127,27 @@ void TestSheetSends::batchSendsRecipientRowsOnly()
     };
     m_book->setCellTexts(0, 0, rows);
     m_book->setCellText(9, 1, u"2145550104"_s);
-    m_prompts->answers = {Answer::Yes};
-    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
-    QCOMPARE(m_prompts->texts().first(), kAskSheet);
+    f->prompts().answers = {Answer::Yes};
+    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    QCOMPARE(f->prompts().texts().first(), kAskSheet);
     // "(214)5550103" goes out unchanged with "+1" in front; the gateway refuses it.
     QCOMPARE(loggedNumbers(), QStringList({u"2145550101|홍길동"_s, u"2145550102|"_s, u"2145550104|"_s}));
-    QCOMPARE(m_emulator->requests().size(), 4);
+    QCOMPARE(f->emulator().requests().size(), 4);
     QCOMPARE(balance(), 7);
-    QCOMPARE(m_prompts->texts().at(1), kDone);
+    QCOMPARE(f->prompts().texts().at(1), kDone);
 }
 
 void TestSheetSends::badNumberTailStopsBeforeAnything()
 {
     m_book->setCellTexts(0, 0, {{u"a"_s, u"2145550101"_s}, {u"b"_s, u"Telephone Number"_s}});
-    m_prompts->answers = {Answer::Yes};
+    f->prompts().answers = {Answer::Yes};
     try {
-        TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+        TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
         QFAIL("a bad number must stop the batch");
     } catch (const AppError& e) {
         QCOMPARE(e.message(), u"'mber' is not a valid integer value"_s);
     }
-    QCOMPARE(m_emulator->requests().size(), 0);
+    QCOMPARE(f->emulator().requests().size(), 0);
     QCOMPARE(balance(), 10);
 }
 
@@ -211,17 +163,17 @@ void TestSheetSends::countAboveBalanceIsRefused()
 {
     QFETCH(int, balance);
     QFETCH(bool, sent);
-    m_db->exec(u"update CodeList set CodeLevel = ?"_s, {balance});
+    f->db().exec(u"update CodeList set CodeLevel = ?"_s, {balance});
     m_book->setCellTexts(0, 1, {{u"2145550101"_s}, {u"2145550102"_s}, {u"2145550103"_s}});
-    m_prompts->answers = {Answer::Yes};
-    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    f->prompts().answers = {Answer::Yes};
+    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
     if (sent) {
-        QCOMPARE(m_prompts->texts(), QStringList({kAskSheet, kDone}));
+        QCOMPARE(f->prompts().texts(), QStringList({kAskSheet, kDone}));
         QCOMPARE(this->balance(), 0);
     } else {
-        QCOMPARE(m_prompts->texts(),
+        QCOMPARE(f->prompts().texts(),
                  QStringList({kAskSheet, u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: 3 건"_s}));
-        QCOMPARE(m_emulator->requests().size(), 0);
+        QCOMPARE(f->emulator().requests().size(), 0);
         QCOMPARE(this->balance(), balance);
     }
 }
@@ -229,13 +181,13 @@ void TestSheetSends::countAboveBalanceIsRefused()
 void TestSheetSends::refusedNumbersAreReportedAtTheEnd()
 {
     m_book->setCellTexts(0, 0, {{u"옵트아웃"_s, u"5005550004"_s}, {u"정상"_s, u"2145550101"_s}});
-    m_prompts->answers = {Answer::Yes};
-    TSheetSends(*m_sends).SendToSheet(panel(), TWorkbookRecipients(*m_book));
-    const QStringList texts = m_prompts->texts();
+    f->prompts().answers = {Answer::Yes};
+    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    const QStringList texts = f->prompts().texts();
     QCOMPARE(texts.size(), 3);
     QCOMPARE(texts.at(1), kDone);
     QVERIFY2(texts.at(2).contains(u"옵트아웃 5005550004: HTTP result 400:"_s), qPrintable(texts.at(2)));
-    QCOMPARE(iconName(m_prompts->boxes.at(2).icon), "warning");
+    QCOMPARE(iconName(f->prompts().boxes.at(2).icon), "warning");
     QCOMPARE(balance(), 9);
     QCOMPARE(loggedNumbers(), QStringList{u"2145550101|정상"_s});
 }
@@ -267,11 +219,11 @@ void TestSheetSends::singleSendChecksAndSends()
     m_recipient = recipient;
     m_senderName = name;
     m_memo.text = message;
-    m_prompts->answers = {Answer::Yes};
-    TSheetSends(*m_sends).SendToOne(panel());
-    QCOMPARE(m_prompts->texts(), boxes);
+    f->prompts().answers = {Answer::Yes};
+    TSheetSends(f->sends()).SendToOne(panel());
+    QCOMPARE(f->prompts().texts(), boxes);
     QCOMPARE(loggedNumbers(), sent ? QStringList{recipient + u'|'} : QStringList());
-    QCOMPARE(m_db->scalar(u"select count(*) from smslog where name is null"_s).toInt(), 0); // empty, not NULL
+    QCOMPARE(f->db().scalar(u"select count(*) from smslog where name is null"_s).toInt(), 0); // empty, not NULL
     QCOMPARE(balance(), sent ? 9 : 10);
 }
 
