@@ -78,6 +78,9 @@ TFrmMainLoginDlg::TFrmMainLoginDlg(QWidget* parent)
     ui->Image5->setFace(Artwork::linkFace(u"사용신청 (회원가입)"_s, u"✚"_s));
     ui->Image6->setFace(Artwork::linkFace(u"홈페이지"_s, u"⌂"_s));
 
+    // Passwords show as "*", as the users know it.
+    ui->Password->setStyleSheet(u"QLineEdit { lineedit-password-character: 42; }"_s);
+
     ui->Panel9->installEventFilter(this);
     ui->Label3->installEventFilter(this);
     ui->Password->installEventFilter(this);
@@ -164,6 +167,9 @@ void TFrmMainLoginDlg::OKBtnClick()
         } catch (const AppError&) {
             Prompts::error(u"ini파일 기록에 문제가 있습니다. 수정권한을 부여해주세요."_s);
         }
+        // Nothing of the registration stays usable beside the main window.
+        if (m_registration)
+            m_registration->hide();
         accept();
         return;
     }

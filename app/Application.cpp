@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "accounts/UnitChangePass.h"
+#include "accounts/UnitCreateAccount.h"
 #include "accounts/UnitMainLogin.h"
 #include "data/DataModule.h"
 #include "platform/Guard.h"
@@ -29,10 +31,18 @@ TApplicationObjects::TApplicationObjects()
     m_dm = std::make_unique<TDM>();
     m_printFrame = std::make_unique<TBasicMainForm>();
     m_login = std::make_unique<TFrmMainLoginDlg>();
+    // Owned by the main window so that it opens centred over it.
+    m_changePass = std::make_unique<TFrmChangePass>(m_main.get(), m_login.get());
+    m_createAccount = std::make_unique<TFrmCreateAccount>();
+    m_login->setRegistrationWindowFactory([this]() -> QWidget* { return m_createAccount.get(); });
+    m_main->setPasswordDialogFactory([this]() -> QDialog* { return m_changePass.get(); });
 }
 
 TApplicationObjects::~TApplicationObjects()
 {
+    // The two windows go before the windows that own them on screen.
+    m_createAccount.reset();
+    m_changePass.reset();
     m_login.reset();
     m_printFrame.reset();
     m_main.reset();

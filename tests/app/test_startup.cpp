@@ -93,7 +93,7 @@ void TestStartup::cleanup()
 
 void TestStartup::signInWhenShown(const QString& id, const QString& password)
 {
-    QTimer::singleShot(0, this, [=] {
+    QTimer::singleShot(0, this, [this, id, password] {
         TFrmMainLoginDlg* dialog = m_app->LoginDialog();
         dialog->UserID()->setText(id);
         dialog->Password()->setText(password);
