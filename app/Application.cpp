@@ -8,6 +8,8 @@
 #include "ui/BasicMain.h"
 #include "ui/SpreadSheetMain.h"
 
+#include <QScreen>
+
 TMerolinApplication::TMerolinApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Merolin"));
@@ -54,6 +56,9 @@ int TApplicationObjects::Run()
     QObject::connect(m_main.get(), &TSpreadSheetForm::terminateRequested, qApp, [] { QCoreApplication::exit(0); });
     if (!m_main->FormShow())
         return 0;
+    // Centred on the screen when first shown.
+    if (const QScreen* screen = m_main->screen())
+        m_main->move(screen->availableGeometry().center() - m_main->rect().center());
     m_main->show();
     return QApplication::exec();
 }

@@ -50,7 +50,9 @@ QString TformAbout::ReadAboutText(const QString& folder)
 void TformAbout::PlaceBeside(QWidget* mainWindow)
 {
     const QRect main = mainWindow->frameGeometry();
-    QRect box(main.right() + 1, main.top(), frameGeometry().width(), main.height());
+    // The width the box will really have once its layout is in force.
+    const int width = qMax(frameGeometry().width(), minimumSizeHint().width());
+    QRect box(main.right() + 1, main.top(), width, main.height());
     const QScreen* screen = QGuiApplication::screenAt(box.topLeft());
     if (!screen)
         screen = mainWindow->screen();

@@ -10,12 +10,17 @@
 #include "messaging/MemberSends.h"
 #include "messaging/SheetSends.h"
 #include "messaging/SmsGateway.h"
+#include "platform/AppError.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
 #include "ui/Artwork.h"
 #include "ui/Memo.h"
+#include "ui/ActionIcons.h"
 #include "ui/QueryGridModel.h"
+#include "sheet/formats/SheetFormat.h"
+#include "sheet/print/ReportLink.h"
+#include "sheet/widget/SpreadSheetWidget.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -23,6 +28,10 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <QTabBar>
 #include <QTableView>
 
@@ -71,7 +80,7 @@ private:
 } // namespace
 
 TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
-    : TBasicMainForm(parent), ui(std::make_unique<Ui::TSpreadSheetFormContent>())
+    : TBasicMainForm(parent, false), ui(std::make_unique<Ui::TSpreadSheetFormContent>())
 {
     SpreadSheetForm = this;
     setObjectName(u"SpreadSheetForm"_s);
@@ -83,6 +92,7 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     sbMain()->hide();
     ui->PageControl1->setTabVisible(0, false);
     ApplyLook();
+    SetupWorkspace();
 
     connect(ui->PicButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { PicButton2Click(); }); });
     connect(ui->Button1, &QAbstractButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
@@ -218,6 +228,181 @@ TSendOperations& TSpreadSheetForm::Sends()
     return *m_sends;
 }
 
+void TSpreadSheetForm::SetupWorkspace()
+{
+    auto* hostLayout = new QVBoxLayout(ui->SpreadSheetHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    SpreadSheet1 = new sheet::SpreadSheetWidget(m_workbook, ui->SpreadSheetHost);
+    SpreadSheet1->setObjectName(u"SpreadSheet1"_s);
+    QFont sheetFont(u"MS Sans Serif"_s);
+    sheetFont.setPixelSize(13);
+    SpreadSheet1->setFont(sheetFont);
+    hostLayout->addWidget(SpreadSheet1);
+    ComponentPrinterLink1 = SpreadSheet1->reportLink();
+    ComponentPrinterLink1->setObjectName(u"ComponentPrinterLink1"_s);
+    ReportLinks = {ComponentPrinterLink1};
+    CurrentLink = ComponentPrinterLink1;
+    connect(SpreadSheet1, &sheet::SpreadSheetWidget::activeCellChanging, this,
+            [this](int row, int column) { guarded([=, this] { SpreadSheet1ActiveCellChanging(row, column); }); });
+    connect(ui->edtCellEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { edtCellEditChange(); }); });
+
+    auto command = [this](QAction* action, auto handler) {
+        connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    auto sheetCommand = [this](QAction* action, void (sheet::SpreadSheetWidget::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (SpreadSheet1->*handler)(); }); });
+    };
+    actOpen = addAction(u"actOpen"_s, u"File"_s, u"&Open"_s, QString());
+    actOpen->setIcon(ActionIcons::icon(ActionIcons::Kind::Open));
+    command(actOpen, &TSpreadSheetForm::actOpenExecute);
+    actSave = addAction(u"actSave"_s, u"File"_s, u"&Save"_s, QString());
+    actSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    actSave->setIcon(ActionIcons::icon(ActionIcons::Kind::Save));
+    command(actSave, &TSpreadSheetForm::actSaveExecute);
+    actCut = addAction(u"actCut"_s, u"Edit"_s, u"Cu&t"_s, u"Cut"_s);
+    actCut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    actCut->setIcon(ActionIcons::icon(ActionIcons::Kind::Cut));
+    sheetCommand(actCut, &sheet::SpreadSheetWidget::cut);
+    actCopy = addAction(u"actCopy"_s, u"Edit"_s, u"&Copy"_s, u"Copy"_s);
+    actCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    actCopy->setIcon(ActionIcons::icon(ActionIcons::Kind::Copy));
+    sheetCommand(actCopy, &sheet::SpreadSheetWidget::copy);
+    actPaste = addAction(u"actPaste"_s, u"Edit"_s, u"&Paste"_s, u"Paste"_s);
+    actPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    actPaste->setIcon(ActionIcons::icon(ActionIcons::Kind::Paste));
+    sheetCommand(actPaste, &sheet::SpreadSheetWidget::paste);
+    // The clipboard keys belong to the sheet; the text boxes keep their own.
+    for (QAction* a : {actCut, actCopy, actPaste})
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    for (QAction* a : {actCut, actCopy, actPaste}) {
+        removeAction(a);
+        SpreadSheet1->addAction(a);
+    }
+    actFormatCells = addAction(u"actFormatCells"_s, u"Cells"_s, u"Format Cells..."_s, QString());
+    sheetCommand(actFormatCells, &sheet::SpreadSheetWidget::formatCells);
+    actDeleteCells = addAction(u"actDeleteCells"_s, u"Cells"_s, u"Delete..."_s, QString());
+    sheetCommand(actDeleteCells, &sheet::SpreadSheetWidget::deleteCells);
+    actInsertCells = addAction(u"actInsertCells"_s, u"Cells"_s, u"Insert..."_s, QString());
+    sheetCommand(actInsertCells, &sheet::SpreadSheetWidget::insertCells);
+    actSetPrintArea = addAction(u"actSetPrintArea"_s, QString(), u"&Set Print Area"_s, QString());
+    command(actSetPrintArea, &TSpreadSheetForm::actSetPrintAreaExecute);
+    actClearPrintArea = addAction(u"actClearPrintArea"_s, QString(), u"&Clear Print Area"_s, QString());
+    command(actClearPrintArea, &TSpreadSheetForm::actClearPrintAreaExecute);
+
+    // File: Open, Save, a separator and Print Area on top of the frame's items.
+    QAction* firstFrameItem = miFile->actions().value(0);
+    miFile->insertAction(firstFrameItem, actOpen);
+    miFile->insertAction(firstFrameItem, actSave);
+    miFile->insertSeparator(firstFrameItem);
+    auto* printArea = new QMenu(u"Print &Area"_s, miFile);
+    printArea->setObjectName(u"miPrintArea"_s);
+    printArea->addAction(actSetPrintArea);
+    printArea->addAction(actClearPrintArea);
+    miFile->insertMenu(firstFrameItem, printArea);
+    // Edit, second in the menu bar.
+    auto* edit = new QMenu(u"&Edit"_s, menuBar());
+    edit->setObjectName(u"miEdit"_s);
+    edit->addAction(actCut);
+    edit->addAction(actCopy);
+    edit->addAction(actPaste);
+    edit->addSeparator();
+    QMenu* cells = edit->addMenu(u"C&ells"_s);
+    cells->setObjectName(u"miCells"_s);
+    cells->addAction(actFormatCells);
+    cells->addAction(actDeleteCells);
+    cells->addAction(actInsertCells);
+    menuBar()->insertMenu(miOptions->menuAction(), edit);
+    for (QAction* a : {actOpen, actSave, actCut, actCopy, actPaste})
+        ToolBar1->addAction(a);
+
+    connect(ui->PicButton7, &QAbstractButton::clicked, actOpen, &QAction::trigger);
+    connect(ui->PicButton8, &QAbstractButton::clicked, actSave, &QAction::trigger);
+}
+
+void TSpreadSheetForm::SpreadSheet1ActiveCellChanging(int row, int column)
+{
+    const sheet::Cell* cell = m_workbook.CellAt(row, column);
+    QString text;
+    if (cell)
+        text = cell->hasFormula() ? cell->formulaText() : cell->text();
+    ui->edtCellEdit->setText(text);
+    // Clicking a number prepares a single send to it.
+    ui->call1->setText(ui->edtCellEdit->text());
+}
+
+void TSpreadSheetForm::edtCellEditChange()
+{
+    // Only typing goes into the sheet, not the text the program puts here.
+    if (!ui->edtCellEdit->hasFocus())
+        return;
+    const sheet::CellPos target = SpreadSheet1->selectionBounds().topLeft();
+    m_workbook.setCellText(target.row, target.column, ui->edtCellEdit->text());
+    SpreadSheet1->cellsChanged();
+}
+
+void TSpreadSheetForm::actOpenExecute()
+{
+    Prompts::FileRequest request;
+    request.caption = u"열기"_s;
+    request.filter = sheet::formats::FormatRegistry::openFilters().join(u";;"_s);
+    request.initialPath = m_lastOpened;
+    const QString path = Prompts::openFileName(request);
+    if (path.isEmpty())
+        return;
+    m_lastOpened = path;
+    QString error;
+    // The workbook is replaced only by a file that was read whole.
+    if (!sheet::formats::FormatRegistry::load(path, m_workbook, &error))
+        throw AppError(error);
+    SpreadSheet1->workbookReplaced();
+    SelectPage(1);
+}
+
+void TSpreadSheetForm::actSaveExecute()
+{
+    Prompts::FileRequest request;
+    request.caption = u"저장"_s;
+    request.filter = sheet::formats::FormatRegistry::saveFilters().join(u";;"_s);
+    request.initialPath = m_lastSaved;
+    request.defaultSuffix = u"xls"_s;
+    request.confirmOverwrite = true;
+    const QString path = Prompts::saveFileName(request);
+    if (path.isEmpty())
+        return;
+    m_lastSaved = path;
+    QString error;
+    // Written beside the file and put in its place only when complete.
+    if (!sheet::formats::FormatRegistry::save(m_workbook, path, &error))
+        throw AppError(error);
+}
+
+void TSpreadSheetForm::actSetPrintAreaExecute()
+{
+    const sheet::CellRange bounds = SpreadSheet1->selectionBounds();
+    if (bounds.isSingleCell()
+        && Prompts::message(u"You've selected a single cell for print area.\r\n\r\nIf this is correct, click OK.\r\n"
+                            u"If you selected single cell by mistake, click Cancel, select the cell you want to "
+                            u"include, and then click Set Print Area again."_s,
+                            Prompts::Icon::Warning, Prompts::Buttons::OkCancel)
+               != Prompts::Answer::Ok)
+        return;
+    ComponentPrinterLink1->setPrintArea(bounds);
+}
+
+void TSpreadSheetForm::actClearPrintAreaExecute() { ComponentPrinterLink1->setPrintArea(std::nullopt); }
+
+void TSpreadSheetForm::actPreviewExecute()
+{
+    CurrentLink = ReportLinks.value(0);
+    TBasicMainForm::actPreviewExecute();
+}
+
+void TSpreadSheetForm::actPrintExecute()
+{
+    CurrentLink = ReportLinks.value(0);
+    TBasicMainForm::actPrintExecute();
+}
+
 void TSpreadSheetForm::SetupGrids()
 {
     auto setup = [this](QTableView* grid, TQuery* query, const QStringList& columns, const QList<int>& widths) {
@@ -245,15 +430,18 @@ void TSpreadSheetForm::RunSend(const std::function<void()>& operation)
     const QList<QWidget*> buttons = {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5};
     for (QWidget* b : buttons)
         b->setEnabled(false);
+    m_sending = true;
     struct Restore
     {
+        TSpreadSheetForm* form;
         QList<QWidget*> buttons;
         ~Restore()
         {
+            form->m_sending = false;
             for (QWidget* b : buttons)
                 b->setEnabled(true);
         }
-    } restore{buttons};
+    } restore{this, buttons};
     operation();
 }
 
@@ -394,6 +582,12 @@ bool TSpreadSheetForm::FormClose()
 
 void TSpreadSheetForm::closeEvent(QCloseEvent* event)
 {
+    if (m_sending) {
+        // The gateway client must outlive the batch that is using it.
+        Prompts::warning(u"문자 발송 중에는 닫을 수 없습니다. 발송이 끝난 뒤 닫아 주세요."_s);
+        event->ignore();
+        return;
+    }
     if (m_started && !FormClose()) {
         event->ignore();
         return;

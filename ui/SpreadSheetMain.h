@@ -10,6 +10,9 @@
 namespace Ui {
 class TSpreadSheetFormContent;
 }
+namespace sheet {
+class SpreadSheetWidget;
+}
 class TTwilioSMS;
 class QLineEdit;
 class QLabel;
@@ -51,6 +54,28 @@ public:
 
     // The workbook of the spreadsheet page.
     sheet::Workbook& Workbook() { return m_workbook; }
+    sheet::SpreadSheetWidget* SpreadSheet1 = nullptr;
+    sheet::ReportLink* ComponentPrinterLink1 = nullptr;
+
+    QAction* actOpen = nullptr;
+    QAction* actSave = nullptr;
+    QAction* actCut = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actPaste = nullptr;
+    QAction* actFormatCells = nullptr;
+    QAction* actDeleteCells = nullptr;
+    QAction* actInsertCells = nullptr;
+    QAction* actSetPrintArea = nullptr;
+    QAction* actClearPrintArea = nullptr;
+
+    void SpreadSheet1ActiveCellChanging(int row, int column);
+    void edtCellEditChange();
+    void actOpenExecute();
+    void actSaveExecute();
+    void actSetPrintAreaExecute();
+    void actClearPrintAreaExecute();
+    void actPreviewExecute() override;
+    void actPrintExecute() override;
 
     // Selects a page from code; this runs no page-change step.
     void SelectPage(int index);
@@ -71,6 +96,7 @@ protected:
 
 private:
     void ApplyLook();
+    void SetupWorkspace();
     void SetupGrids();
     // Runs one send operation with the send buttons disabled, so that a
     // second one cannot start while the window handles events between recipients.
@@ -83,7 +109,10 @@ private:
     QDialog* m_passwordDialog = nullptr;
     bool m_changingPage = false;
     bool m_started = false;
+    bool m_sending = false;
     sheet::Workbook m_workbook;
+    QString m_lastOpened;
+    QString m_lastSaved;
 };
 
 // The process-wide main window.

@@ -166,14 +166,22 @@ void TestMainWindow::sendButtonsAreDisabledWhileSending()
     c().txtMsg->SetText(u"m"_s);
     m_prompts->answers = {Answer::Yes};
     QList<bool> enabledDuringSend;
+    bool triedClose = false;
     m_prompts->onBox = [&](const ScriptedPrompts::Box&) {
         enabledDuringSend << c().PicButton1->isEnabled() << c().PicButton6->isEnabled();
+        if (!triedClose) {
+            triedClose = true;
+            m_app->MainForm()->close(); // refused while the send runs
+        }
     };
     QTest::mouseClick(c().PicButton1, Qt::LeftButton);
     m_prompts->onBox = nullptr;
     QVERIFY(!enabledDuringSend.isEmpty());
     QVERIFY(!enabledDuringSend.contains(true));
     QVERIFY(c().PicButton1->isEnabled() && c().PicButton6->isEnabled());
+    QVERIFY(m_app->MainForm()->isVisible());
+    QVERIFY(m_prompts->texts().contains(u"문자 발송 중에는 닫을 수 없습니다. 발송이 끝난 뒤 닫아 주세요."_s));
+    QCOMPARE(logRows(), 1); // the send went through
 }
 
 void TestMainWindow::memberGridFillsTheNumberBox()

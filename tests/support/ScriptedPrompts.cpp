@@ -22,19 +22,19 @@ void ScriptedPrompts::clear()
 Prompts::Answer ScriptedPrompts::message(const QString& text, Prompts::Icon icon, Prompts::Buttons buttons)
 {
     boxes.append({text, icon, buttons});
-    if (onBox)
-        onBox(boxes.last());
+    // The answer is this box's before anything the callback shows takes one.
+    Prompts::Answer answer = Prompts::Answer::Cancel;
     if (!answers.isEmpty())
-        return answers.takeFirst();
-    switch (buttons) {
-    case Prompts::Buttons::Ok:
-        return Prompts::Answer::Ok;
-    case Prompts::Buttons::OkCancel:
-        return Prompts::Answer::Cancel;
-    case Prompts::Buttons::YesNo:
-        return Prompts::Answer::No;
+        answer = answers.takeFirst();
+    else if (buttons == Prompts::Buttons::Ok)
+        answer = Prompts::Answer::Ok;
+    else if (buttons == Prompts::Buttons::YesNo)
+        answer = Prompts::Answer::No;
+    if (onBox) {
+        const Box box = boxes.last();
+        onBox(box);
     }
-    return Prompts::Answer::Cancel;
+    return answer;
 }
 
 QString ScriptedPrompts::openFileName(const Prompts::FileRequest& request)

@@ -1,0 +1,300 @@
+#include "sheet/widget/SheetView.h"
+
+#include "sheet/Cell.h"
+#include "sheet/Sheet.h"
+#include "sheet/widget/SheetModel.h"
+
+#include <QHeaderView>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace sheet {
+
+void ActiveCellSelectionModel::setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
+{
+    if (index.isValid() && index != currentIndex())
+        emit currentChanging(index);
+    QItemSelectionModel::setCurrentIndex(index, command);
+}
+
+CellDelegate::CellDelegate(SheetModel &model, QObject *parent)
+    : QStyledItemDelegate(parent), m_model(model)
+{
+}
+
+static QPen borderPen(const Border &b)
+{
+    QPen pen(b.color == AutomaticColor ? QColor(Qt::black) : QColor::fromRgba(b.color));
+    switch (b.style) {
+    case BorderStyle::Medium:
+    case BorderStyle::MediumDashed:
+    case BorderStyle::MediumDashDot:
+    case BorderStyle::MediumDashDotDot:
+    case BorderStyle::SlantDashDot: pen.setWidth(2); break;
+    case BorderStyle::Thick:
+    case BorderStyle::Double: pen.setWidth(3); break;
+    default: pen.setWidth(1); break;
+    }
+    switch (b.style) {
+    case BorderStyle::Dashed:
+    case BorderStyle::MediumDashed: pen.setStyle(Qt::DashLine); break;
+    case BorderStyle::Dotted:
+    case BorderStyle::Hair: pen.setStyle(Qt::DotLine); break;
+    case BorderStyle::DashDot:
+    case BorderStyle::MediumDashDot:
+    case BorderStyle::SlantDashDot: pen.setStyle(Qt::DashDotLine); break;
+    case BorderStyle::DashDotDot:
+    case BorderStyle::MediumDashDotDot: pen.setStyle(Qt::DashDotDotLine); break;
+    default: break;
+    }
+    return pen;
+}
+
+void CellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    const Cell *cell = m_model.cellAt(index.row(), index.column());
+    if (!cell || cell->format().isDefault())
+        return;
+    const QRect r = option.rect;
+    const CellFormat &f = cell->format();
+    painter->save();
+    const struct { BorderSide side; QLine line; } sides[] = {
+        {BorderSide::Left, QLine(r.left(), r.top(), r.left(), r.bottom())},
+        {BorderSide::Top, QLine(r.left(), r.top(), r.right(), r.top())},
+        {BorderSide::Right, QLine(r.right(), r.top(), r.right(), r.bottom())},
+        {BorderSide::Bottom, QLine(r.left(), r.bottom(), r.right(), r.bottom())},
+    };
+    for (const auto &s : sides) {
+        const Border b = f.border(s.side);
+        if (b.style == BorderStyle::None)
+            continue;
+        painter->setPen(borderPen(b));
+        painter->drawLine(s.line);
+    }
+    painter->restore();
+}
+
+QWidget *CellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setFrame(false);
+    edit->setFont(index.data(Qt::FontRole).value<QFont>());
+    const_cast<CellDelegate *>(this)->lastEditor = edit;
+    return edit;
+}
+
+void CellDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *edit = static_cast<QLineEdit *>(editor);
+    // Typing over a cell starts from nothing; the key typed arrives next.
+    edit->setText(typeOver ? QString() : index.data(Qt::EditRole).toString());
+}
+
+bool CellDelegate::eventFilter(QObject *object, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *editor = qobject_cast<QWidget *>(object);
+        int rows = 0, columns = 0;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: rows = key->modifiers() & Qt::ShiftModifier ? -1 : 1; break;
+        case Qt::Key_Tab: columns = 1; break;
+        case Qt::Key_Backtab: columns = -1; break;
+        default: return QStyledItemDelegate::eventFilter(object, event);
+        }
+        if (editor) {
+            emit commitData(editor);
+            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+            emit moveAfterCommit(rows, columns);
+        }
+        return true;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
+SheetView::SheetView(SheetModel &model, QWidget *parent)
+    : QTableView(parent), m_model(model), m_delegate(new CellDelegate(model, this))
+{
+    setModel(&model);
+    auto *selection = new ActiveCellSelectionModel(&model, this);
+    QItemSelectionModel *old = selectionModel();
+    setSelectionModel(selection);
+    delete old;
+    connect(selection, &ActiveCellSelectionModel::currentChanging, this,
+            [this](const QModelIndex &next) { emit activeCellChanging(next.row(), next.column()); });
+    setItemDelegate(m_delegate);
+    connect(m_delegate, &CellDelegate::moveAfterCommit, this, &SheetView::moveBy);
+
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setFrameShape(QFrame::NoFrame);
+    setFont(model.defaultFont());
+    setGridStyle(Qt::SolidLine);
+    horizontalHeader()->setHighlightSections(true);
+    verticalHeader()->setHighlightSections(true);
+    verticalHeader()->setMinimumSectionSize(0);
+    horizontalHeader()->setMinimumSectionSize(0);
+    // Only what is stored differs from the default size; nothing per row.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    connect(&model, &QAbstractItemModel::modelReset, this, &SheetView::applySheetSizes);
+    applySheetSizes();
+    setCurrentIndex(model.index(0, 0));
+}
+
+int SheetView::columnPixels(double characters) const
+{
+    const int digit = QFontMetrics(m_model.defaultFont()).horizontalAdvance(u'0');
+    return characters <= 0 ? 0 : int(characters * digit + 5.5);
+}
+
+int SheetView::rowPixels(double points) const
+{
+    return points <= 0 ? 0 : int(points * logicalDpiY() / 72.0 + 0.5);
+}
+
+void SheetView::applySheetSizes()
+{
+    Sheet *s = m_model.sheet();
+    QHeaderView *h = horizontalHeader();
+    QHeaderView *v = verticalHeader();
+    const int defaultWidth = columnPixels(Sheet::DefaultColumnWidth);
+    const int defaultHeight = std::max(rowPixels(Sheet::DefaultRowHeight), QFontMetrics(m_model.defaultFont()).height() + 4);
+    h->setDefaultSectionSize(defaultWidth);
+    v->setDefaultSectionSize(defaultHeight);
+    for (int c : std::as_const(m_customColumns))
+        if (c < h->count())
+            h->resizeSection(c, defaultWidth);
+    for (int r : std::as_const(m_customRows))
+        if (r < v->count())
+            v->resizeSection(r, defaultHeight);
+    m_customColumns.clear();
+    m_customRows.clear();
+    for (const auto &[column, width] : s->columnWidths()) {
+        if (column < h->count()) {
+            h->resizeSection(column, columnPixels(width));
+            m_customColumns.insert(column);
+        }
+    }
+    for (const auto &[row, height] : s->rowHeights()) {
+        if (row < v->count()) {
+            v->resizeSection(row, rowPixels(height));
+            m_customRows.insert(row);
+        }
+    }
+}
+
+QList<CellRange> SheetView::selectionAreas() const
+{
+    QList<CellRange> areas;
+    const QItemSelection selection = selectionModel()->selection();
+    for (const QItemSelectionRange &r : selection) {
+        CellRange range{r.top(), r.left(), r.bottom(), r.right()};
+        // A header click selects to the end of the shown grid: that is the whole row or column.
+        if (r.top() == 0 && r.bottom() == m_model.rowCount() - 1)
+            range.bottom = MaxRows - 1;
+        if (r.left() == 0 && r.right() == m_model.columnCount() - 1)
+            range.right = MaxColumns - 1;
+        areas.append(range);
+    }
+    if (areas.isEmpty()) {
+        const CellPos p = activeCell();
+        areas.append(CellRange::cell(p.row, p.column));
+    }
+    return areas;
+}
+
+CellPos SheetView::activeCell() const
+{
+    const QModelIndex i = currentIndex();
+    return i.isValid() ? CellPos{i.row(), i.column()} : CellPos{0, 0};
+}
+
+void SheetView::setActiveCell(int row, int column)
+{
+    const QModelIndex i = m_model.index(row, column);
+    if (i.isValid())
+        selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+}
+
+void SheetView::selectRange(const CellRange &range, bool addArea)
+{
+    const int bottom = std::min(range.bottom, m_model.rowCount() - 1);
+    const int right = std::min(range.right, m_model.columnCount() - 1);
+    const QModelIndex tl = m_model.index(range.top, range.left);
+    const QModelIndex br = m_model.index(bottom, right);
+    if (!tl.isValid() || !br.isValid())
+        return;
+    selectionModel()->setCurrentIndex(tl, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(QItemSelection(tl, br),
+                             addArea ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+}
+
+void SheetView::moveBy(int rows, int columns)
+{
+    const CellPos p = activeCell();
+    const int row = std::clamp(p.row + rows, 0, m_model.rowCount() - 1);
+    const int column = std::clamp(p.column + columns, 0, m_model.columnCount() - 1);
+    setActiveCell(row, column);
+    scrollTo(currentIndex());
+}
+
+bool SheetView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    m_delegate->typeOver = trigger == AnyKeyPressed;
+    const bool opened = QTableView::edit(index, trigger, event);
+    m_delegate->typeOver = false;
+    if (opened && trigger != AnyKeyPressed && m_delegate->lastEditor) {
+        // Editing what is there goes on at its end, nothing selected.
+        m_delegate->lastEditor->deselect();
+        m_delegate->lastEditor->end(false);
+    }
+    return opened;
+}
+
+void SheetView::inputMethodEvent(QInputMethodEvent *event)
+{
+    // A composed syllable (Korean input) starts typing over the cell like a key does.
+    if (!isEditing() && (!event->commitString().isEmpty() || !event->preeditString().isEmpty())
+        && currentIndex().isValid() && edit(currentIndex(), AnyKeyPressed, nullptr) && m_delegate->lastEditor) {
+        QCoreApplication::sendEvent(m_delegate->lastEditor, event);
+        return;
+    }
+    QTableView::inputMethodEvent(event);
+}
+
+void SheetView::keyPressEvent(QKeyEvent *event)
+{
+    if (state() != EditingState) {
+        const bool shift = event->modifiers() & Qt::ShiftModifier;
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: moveBy(shift ? -1 : 1, 0); return;
+        case Qt::Key_Tab: moveBy(0, 1); return;
+        case Qt::Key_Backtab: moveBy(0, -1); return;
+        case Qt::Key_Delete: emit clearRequested(); return;
+        default: break;
+        }
+        for (QKeySequence::StandardKey key : {QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,
+                                              QKeySequence::Undo, QKeySequence::Redo}) {
+            if (event->matches(key)) {
+                emit keyCommand(key);
+                return;
+            }
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+} // namespace sheet

@@ -1,0 +1,228 @@
+// Commands on the selection: clipboard, insert and delete with the shift
+// dialog, Format Cells, undo.
+#include "ScriptedPrompts.h"
+#include "sheet/Workbook.h"
+#include "sheet/widget/FormatCellsDialog.h"
+#include "sheet/widget/SheetClipboard.h"
+#include "sheet/widget/ShiftDialog.h"
+#include "sheet/widget/SpreadSheetWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace sheet;
+
+namespace {
+QString typed(const Workbook &book, int row, int column)
+{
+    const Cell *c = book.CellAt(row, column);
+    return !c ? QString() : c->hasFormula() ? c->formulaText() : c->text();
+}
+
+// Acts on the next modal dialog once it is up, then leaves it by OK or Cancel.
+template <class D>
+void onNextDialog(std::function<void(D &)> act, bool ok, bool *seen)
+{
+    QTimer::singleShot(0, qApp, [=] {
+        auto *dialog = qobject_cast<D *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return; // the test fails on *seen
+        *seen = true;
+        act(*dialog);
+        auto *buttons = dialog->template findChild<QDialogButtonBox *>();
+        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+}
+} // namespace
+
+class TestSheetCommands : public QObject
+{
+    Q_OBJECT
+
+    Workbook *book = nullptr;
+    SpreadSheetWidget *widget = nullptr;
+    ScriptedPrompts *prompts = nullptr;
+
+private slots:
+    void init()
+    {
+        prompts = new ScriptedPrompts;
+        book = new Workbook;
+        widget = new SpreadSheetWidget(*book);
+        widget->resize(600, 400);
+        widget->show();
+    }
+    void cleanup()
+    {
+        delete widget;
+        delete book;
+        delete prompts;
+    }
+
+    void copyAndPasteShiftsRelativeReferences()
+    {
+        book->setCellTexts(0, 0, {{u"1"_s, u"=A1*10"_s, u"=$A$1+A2"_s}, {u"2"_s, u"=SUM(A1:A2)"_s, u"이름"_s}});
+        widget->select(CellRange{0, 0, 1, 2});
+        widget->copy();
+        const QMimeData *data = QApplication::clipboard()->mimeData();
+        QCOMPARE(data->text(), u"1\t10\t3\n2\t3\t이름\n"_s);
+        QVERIFY(data->html().contains(u"<td>이름</td>"_s));
+
+        widget->select(CellRange::cell(4, 3));
+        widget->paste();
+        QCOMPARE(typed(*book, 4, 3), u"1"_s);
+        QCOMPARE(typed(*book, 4, 4), u"=D5*10"_s);
+        QCOMPARE(typed(*book, 4, 5), u"=$A$1+D6"_s);
+        QCOMPARE(typed(*book, 5, 4), u"=SUM(D5:D6)"_s);
+        QCOMPARE(book->CellAt(5, 4)->displayText(), u"3"_s);
+        QCOMPARE(widget->selectionBounds(), (CellRange{4, 3, 5, 5}));
+        // A reference pushed off the grid's top becomes an error, not a wrap-around.
+        widget->select(CellRange{0, 1, 0, 1});
+        widget->copy();
+        widget->select(CellRange::cell(0, 0));
+        widget->paste();
+        QVERIFY(typed(*book, 0, 0).contains(u"#REF!"_s));
+
+        // A paste is one step of undo.
+        book->undoStack().undo();
+        book->undoStack().undo();
+        QVERIFY(book->CellAt(4, 3) == nullptr || typed(*book, 4, 3).isEmpty());
+    }
+
+    void pasteFromOtherPrograms()
+    {
+        // As spreadsheets write it: quoted fields keep tabs, line breaks and quotes.
+        auto *data = new QMimeData;
+        data->setText(u"홍길동\t01012345678\r\n\"a\tb\"\t\"two\nlines \"\"q\"\"\"\r\n"_s);
+        QApplication::clipboard()->setMimeData(data);
+        widget->select(CellRange::cell(2, 0));
+        widget->paste();
+        QCOMPARE(typed(*book, 2, 0), u"홍길동"_s);
+        QCOMPARE(typed(*book, 2, 1), u"01012345678"_s); // a leading zero keeps it text
+        QCOMPARE(typed(*book, 3, 0), u"a\tb"_s);
+        QCOMPARE(typed(*book, 3, 1), u"two\nlines \"q\""_s);
+        QVERIFY(!book->CellAt(4, 0));
+        QCOMPARE(clipboard::parseTabSeparated(u"x\t\ty"_s), (QList<QStringList>{{u"x"_s, u""_s, u"y"_s}}));
+    }
+
+    void cutMovesWithoutShifting()
+    {
+        book->setCellTexts(0, 0, {{u"5"_s, u"=A1+1"_s}});
+        widget->select(CellRange{0, 0, 0, 1});
+        widget->cut();
+        QVERIFY(typed(*book, 0, 1).isEmpty());
+        widget->select(CellRange::cell(3, 0));
+        widget->paste();
+        QCOMPARE(typed(*book, 3, 0), u"5"_s);
+        QCOMPARE(typed(*book, 3, 1), u"=A1+1"_s);
+    }
+
+    void insertAndDeleteThroughTheShiftDialog_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<CellPos>("movedTo"); // where the old B2 ("x") went
+        QTest::newRow("insert right") << true << u"cellsRight"_s << CellPos{1, 2};
+        QTest::newRow("insert down") << true << u"cellsDown"_s << CellPos{2, 1};
+        QTest::newRow("insert rows") << true << u"entireRow"_s << CellPos{2, 1};
+        QTest::newRow("insert columns") << true << u"entireColumn"_s << CellPos{1, 2};
+        QTest::newRow("delete left") << false << u"cellsLeft"_s << CellPos{1, 1};
+        QTest::newRow("delete up") << false << u"cellsUp"_s << CellPos{1, 1};
+    }
+    void insertAndDeleteThroughTheShiftDialog()
+    {
+        QFETCH(bool, insert);
+        QFETCH(QString, choice);
+        QFETCH(CellPos, movedTo);
+        // B2 is the selected cell; for deletes it goes and its neighbour C2 or B3 arrives.
+        book->setCellTexts(0, 0, {{u"a"_s, u"b"_s, u"c"_s}, {u"d"_s, u"x"_s, u"right"_s}, {u"g"_s, u"below"_s, u"i"_s}});
+        book->setCellText(5, 0, u"=B2"_s);
+        widget->select(CellRange::cell(1, 1));
+        bool seen = false;
+        onNextDialog<ShiftDialog>([&](ShiftDialog &d) { d.findChild<QRadioButton *>(choice)->click(); }, true, &seen);
+        insert ? widget->insertCells() : widget->deleteCells();
+        QVERIFY(seen);
+        QVERIFY(prompts->boxes.isEmpty());
+        if (insert) {
+            QCOMPARE(typed(*book, movedTo.row, movedTo.column), u"x"_s);
+            QVERIFY(typed(*book, 1, 1).isEmpty());
+            // The formula follows its cell.
+            const int formulaRow = choice == u"entireRow"_s ? 6 : 5;
+            QCOMPARE(typed(*book, formulaRow, 0), u"=" + cellName(movedTo.row, movedTo.column));
+        } else {
+            QCOMPARE(typed(*book, 1, 1), choice == u"cellsLeft"_s ? u"right"_s : u"below"_s);
+            QCOMPARE(typed(*book, 5, 0), u"=#REF!"_s);
+        }
+        widget->undo();
+        QCOMPARE(typed(*book, 1, 1), u"x"_s);
+        QCOMPARE(typed(*book, 5, 0), u"=B2"_s);
+    }
+
+    void shiftDialogCancelAndSeveralAreas()
+    {
+        book->setCellText(1, 1, u"x"_s);
+        widget->select(CellRange::cell(1, 1));
+        bool seen = false;
+        onNextDialog<ShiftDialog>([](ShiftDialog &) {}, false, &seen);
+        widget->deleteCells();
+        QVERIFY(seen);
+        QCOMPARE(typed(*book, 1, 1), u"x"_s);
+        QCOMPARE(book->undoStack().count(), 1);
+
+        widget->select(CellRange::cell(0, 0));
+        widget->select(CellRange::cell(3, 3), true);
+        for (auto command : {&SpreadSheetWidget::insertCells, &SpreadSheetWidget::deleteCells}) {
+            prompts->clear();
+            seen = false;
+            onNextDialog<ShiftDialog>([](ShiftDialog &) {}, true, &seen);
+            (widget->*command)();
+            QCoreApplication::processEvents();
+            QVERIFY(!seen); // refused before asking
+            QCOMPARE(prompts->boxes.size(), 1);
+            QCOMPARE(prompts->boxes[0].icon, Prompts::Icon::Error);
+            QVERIFY(prompts->boxes[0].text.contains(u"여러 영역"_s));
+        }
+        QCOMPARE(typed(*book, 1, 1), u"x"_s);
+    }
+
+    void formatCellsAppliesOnlyWhatChanged()
+    {
+        book->setCellTexts(0, 0, {{u"1"_s, u"2"_s}});
+        book->changeFormat(CellRange::cell(0, 1), [](CellFormat &f) { f.setItalic(true); });
+        widget->select(CellRange{0, 0, 0, 1});
+        widget->setActiveCell(0, 0);
+        widget->select(CellRange{0, 0, 0, 1});
+        bool seen = false;
+        int firstPage = -1;
+        onNextDialog<FormatCellsDialog>([&](FormatCellsDialog &d) {
+            firstPage = d.pages()->currentIndex();
+            d.findChild<QCheckBox *>(u"bold"_s)->setChecked(true);
+            d.findChild<QComboBox *>(u"numberFormat"_s)->setCurrentText(u"0.00"_s);
+        }, true, &seen);
+        widget->formatCells();
+        QVERIFY(seen);
+        QCOMPARE(firstPage, 0);
+        QVERIFY(book->CellAt(0, 0)->format().bold());
+        QVERIFY(book->CellAt(0, 1)->format().bold());
+        QVERIFY(book->CellAt(0, 1)->format().italic()); // kept: the dialog showed A1's format
+        QCOMPARE(book->CellAt(0, 0)->displayText(), u"1.00"_s);
+        widget->undo();
+        QVERIFY(!book->CellAt(0, 0)->format().bold());
+        QCOMPARE(book->CellAt(0, 0)->displayText(), u"1"_s);
+    }
+};
+
+QTEST_MAIN(TestSheetCommands)
+#include "TestSheetCommands.moc"
