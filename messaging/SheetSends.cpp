@@ -6,6 +6,10 @@
 #include "platform/Text.h"
 #include "sheet/Workbook.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -119,6 +123,25 @@ void TSheetSends::ReportRefusals()
         Prompts::warning(report);
 }
 
+namespace {
+// The gateway's own words for a refusal: "HTTP result 400:{json}" becomes the
+// error code and message of the JSON body where there is one.
+QString refusalReason(const QString& lastError)
+{
+    static const QRegularExpression pattern(u"^HTTP result (\\d+):(.*)$"_s,
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = pattern.match(lastError);
+    if (!m.hasMatch())
+        return lastError;
+    const QJsonObject body = QJsonDocument::fromJson(m.captured(2).toUtf8()).object();
+    const QString message = body.value(u"message"_s).toString();
+    if (message.isEmpty())
+        return lastError;
+    const QString code = body.value(u"code"_s).toVariant().toString();
+    return (code.isEmpty() ? QString() : u"[%1] "_s.arg(code)) + message + u" (HTTP "_s + m.captured(1) + u')';
+}
+} // namespace
+
 QString TSheetSends::RefusalReport(const QList<TSendRefusal>& refusals)
 {
     if (refusals.isEmpty())
@@ -126,7 +149,7 @@ QString TSheetSends::RefusalReport(const QList<TSendRefusal>& refusals)
     QString text = u"다음 %1건은 문자 서비스가 거부하여 발송되지 않았고, 차감되지 않았습니다."_s.arg(refusals.size());
     for (int i = 0; i < refusals.size() && i < kMaxListedRefusals; ++i) {
         const TSendRefusal& r = refusals.at(i);
-        text += u"\r\n- "_s + (r.Name.isEmpty() ? QString() : r.Name + u" "_s) + r.Number + u": "_s + r.LastError;
+        text += u"\r\n- "_s + (r.Name.isEmpty() ? QString() : r.Name + u" "_s) + r.Number + u": "_s + refusalReason(r.LastError);
     }
     if (refusals.size() > kMaxListedRefusals)
         text += u"\r\n... 외 %1건"_s.arg(refusals.size() - kMaxListedRefusals);

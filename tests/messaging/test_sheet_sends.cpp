@@ -186,7 +186,8 @@ void TestSheetSends::refusedNumbersAreReportedAtTheEnd()
     const QStringList texts = f->prompts().texts();
     QCOMPARE(texts.size(), 3);
     QCOMPARE(texts.at(1), kDone);
-    QVERIFY2(texts.at(2).contains(u"옵트아웃 5005550004: HTTP result 400:"_s), qPrintable(texts.at(2)));
+    QVERIFY2(texts.at(2).contains(u"옵트아웃 5005550004: [21610] "_s), qPrintable(texts.at(2)));
+    QVERIFY2(texts.at(2).contains(u"(HTTP 400)"_s), qPrintable(texts.at(2)));
     QCOMPARE(iconName(f->prompts().boxes.at(2).icon), "warning");
     QCOMPARE(balance(), 9);
     QCOMPARE(loggedNumbers(), QStringList{u"2145550101|정상"_s});
