@@ -1,5 +1,6 @@
 // The settings file: the INI rules of the profile functions, and the
 // read-with-default and write operations built on them.
+#include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
@@ -48,6 +49,8 @@ private slots:
     void readSettingDefaults_data();
     void readSettingDefaults();
     void readSettingFailsWhenDefaultCannotBeWritten();
+    void deploymentSettings_data();
+    void deploymentSettings();
 
 private:
     QTemporaryDir m_dir;
@@ -206,6 +209,45 @@ void TestSettings::readSettingFailsWhenDefaultCannotBeWritten()
     // Documents is a plain file here, so nothing can be written below it.
     writeFile(home.filePath(u"Documents"_s), "x");
     QVERIFY_THROWS_EXCEPTION(AppError, ReadSetting(u"Name"_s, u"ID1"_s, QString()));
+}
+
+void TestSettings::deploymentSettings_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "<none>": no file
+    QTest::addColumn<QString>("error");      // what the message must name; empty: loads
+    const QByteArray full = "[Database]\nServer=db.example\nDatabase=merolin\nUser=app\nPassword=s3cret!\n"
+                            "[Web]\nWebBaseAddress=https://www.example.org/\n"
+                            "[Notify]\nNotifyAccountSid=AC1\nNotifyAuthToken=tok\nNotifyFromNumber=+15005550006\n";
+    QTest::newRow("complete, defaults for the rest") << full << QString();
+    QTest::newRow("no file") << QByteArray("<none>") << u"deployment.ini"_s;
+    QTest::newRow("missing key") << QByteArray(full).replace("User=app\n", "") << u"User"_s;
+    QTest::newRow("missing section") << QByteArray(full).replace("[Notify]", "[Other]") << u"NotifyAccountSid"_s;
+    QTest::newRow("bad port") << QByteArray(full).replace("[Web]", "Port=99999\n[Web]") << u"Port"_s;
+}
+
+void TestSettings::deploymentSettings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString path = m_dir.filePath(u"deployment.ini"_s);
+    QFile::remove(path);
+    if (content != "<none>")
+        writeFile(path, content);
+    try {
+        const DeploymentSettings d = DeploymentSettings::load(path);
+        QVERIFY2(error.isEmpty(), "the file should have been refused");
+        QCOMPARE(d.DatabaseServer, u"db.example"_s);
+        QCOMPARE(d.DatabasePort, 3306);
+        QCOMPARE(d.DatabasePassword, u"s3cret!"_s);
+        QCOMPARE(d.WebBaseAddress, u"https://www.example.org"_s); // no trailing slash before a path
+        QCOMPARE(d.TwilioBaseAddress, u"https://api.twilio.com"_s);
+        QVERIFY(d.CaFile.isEmpty());
+    } catch (const AppError& e) {
+        QVERIFY2(!error.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+        QVERIFY(!e.message().contains(u"s3cret!"_s));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
