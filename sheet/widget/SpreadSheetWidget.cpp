@@ -168,43 +168,31 @@ void SpreadSheetWidget::formatCells()
     cellsChanged();
 }
 
-void SpreadSheetWidget::deleteCells()
+void SpreadSheetWidget::shiftCells(ShiftDialog::Mode mode)
 {
     const std::optional<CellRange> area = singleArea();
     if (!area)
         return;
+    // Whole rows or columns need no question: there is only one way to move them.
     std::optional<Shift> shift;
     if (area->isEntireRows())
         shift = Shift::EntireRows;
     else if (area->isEntireColumns())
         shift = Shift::EntireColumns;
     else
-        shift = ShiftDialog::ask(ShiftDialog::Mode::Delete, this);
+        shift = ShiftDialog::ask(mode, this);
     if (!shift)
         return;
-    if (!m_book.deleteCells(*area, *shift))
+    const bool done = mode == ShiftDialog::Mode::Delete ? m_book.deleteCells(*area, *shift)
+                                                        : m_book.insertCells(*area, *shift);
+    if (!done)
         Prompts::errorBox(m_book.errorString());
     cellsChanged();
 }
 
-void SpreadSheetWidget::insertCells()
-{
-    const std::optional<CellRange> area = singleArea();
-    if (!area)
-        return;
-    std::optional<Shift> shift;
-    if (area->isEntireRows())
-        shift = Shift::EntireRows;
-    else if (area->isEntireColumns())
-        shift = Shift::EntireColumns;
-    else
-        shift = ShiftDialog::ask(ShiftDialog::Mode::Insert, this);
-    if (!shift)
-        return;
-    if (!m_book.insertCells(*area, *shift))
-        Prompts::errorBox(m_book.errorString());
-    cellsChanged();
-}
+void SpreadSheetWidget::deleteCells() { shiftCells(ShiftDialog::Mode::Delete); }
+
+void SpreadSheetWidget::insertCells() { shiftCells(ShiftDialog::Mode::Insert); }
 
 void SpreadSheetWidget::undo()
 {

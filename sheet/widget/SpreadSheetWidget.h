@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sheet/CellRange.h"
+#include "sheet/widget/ShiftDialog.h"
 
 #include <QWidget>
 
@@ -60,6 +61,7 @@ private:
     // The one selected area, or nothing after telling the user why not.
     std::optional<CellRange> singleArea() const;
     void copyTo(bool cut);
+    void shiftCells(ShiftDialog::Mode mode);
     void syncTabs();
 
     Workbook &m_book;
