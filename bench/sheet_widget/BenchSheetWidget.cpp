@@ -1,6 +1,8 @@
 // Figures of the sheet view over a 100,000-row sheet: time to first paint, each
 // of 100 scroll steps from top to bottom, and the preview's first page.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_sheet_widget [rows]
+// The first paint is measured twice: in a child process that drew no text
+// before (cold), and here after the font system's first use, timed on its own.
 // With --demo (under a real or virtual display) it shows a small Korean sheet
 // with a selection and its preview, for a look or a screenshot, for a few seconds.
 #include "sheet/Workbook.h"
@@ -10,12 +12,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +32,32 @@ using namespace sheet;
 
 namespace {
 double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+
+// Processor time and page faults beside the wall clock: a first use that waits
+// on the kernel (files mapped, pages touched) shows as system time and faults.
+struct Usage {
+    double user = 0, system = 0;
+    long faults = 0;
+    static Usage now()
+    {
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        return {r.ru_utime.tv_sec * 1e3 + r.ru_utime.tv_usec / 1e3, r.ru_stime.tv_sec * 1e3 + r.ru_stime.tv_usec / 1e3,
+                r.ru_minflt + r.ru_majflt};
+    }
+};
+
+struct Span {
+    QElapsedTimer wall;
+    Usage start = Usage::now();
+    Span() { wall.start(); }
+    void print(const char *what) const
+    {
+        const Usage end = Usage::now();
+        std::printf("%s: %.2f ms (processor: user %.1f ms, system %.1f ms; %ld page faults)\n", what, ms(wall),
+                    end.user - start.user, end.system - start.system, end.faults - start.faults);
+    }
+};
 
 void fill(Workbook &book, int rows)
 {
@@ -72,6 +104,44 @@ int demo(int seconds)
     QTimer::singleShot(seconds * 1000, qApp, &QApplication::quit);
     return QApplication::exec();
 }
+
+// The process's first text in Hangul and Latin, drawn in the application's font
+// as a window's menus and labels are before any sheet shows: it loads the font
+// system (fontconfig's fallback lists, the CJK face) once per process.
+void warmFontSystem()
+{
+    QImage image(QSize(400, 40), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setFont(QApplication::font());
+    p.drawText(image.rect(), u"파일 편집 보기 도구 도움말 File Edit"_s);
+}
+
+// Painting into an image runs the view's whole paint path whether or not the
+// platform exposes the window.
+void paintCells(SpreadSheetWidget &widget, QImage &frame) { widget.view()->viewport()->render(&frame); }
+
+// A shown view's first and second paint of its cells, then its headers.
+void firstPaints(SpreadSheetWidget &widget, QImage &frame, const char *firstWhat)
+{
+    {
+        Span span;
+        paintCells(widget, frame);
+        span.print(firstWhat);
+    }
+    {
+        Span span;
+        paintCells(widget, frame);
+        span.print("second paint");
+    }
+    {
+        QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        Span span;
+        widget.view()->horizontalHeader()->viewport()->render(&image);
+        widget.view()->verticalHeader()->viewport()->render(&image);
+        span.print("row and column headers' first paint");
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -80,7 +150,23 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.contains(u"--demo"_s))
         return demo(8);
+    // With --cold only the first paint in a process that drew no text before.
+    const bool coldOnly = args.contains(u"--cold"_s);
     const int rows = args.size() > 1 ? std::max(1, args[1].toInt()) : 100000;
+    const QString rowsArgument = QString::number(rows);
+
+    if (!coldOnly) {
+        // The first paint in a fresh process pays the font system's start-up; a
+        // process of its own measures it so that this one can warm up first.
+        std::printf("cold process (a child run with --cold):\n");
+        std::fflush(stdout);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {rowsArgument, u"--cold"_s});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            std::printf("  the cold run failed\n");
+        std::printf("this process, its font system warmed first:\n");
+    }
 
     QElapsedTimer t;
     t.start();
@@ -88,21 +174,28 @@ int main(int argc, char **argv)
     fill(book, rows);
     std::printf("sheet of %d rows filled: %.1f ms\n", rows, ms(t));
 
-    // Painting into an image runs the view's whole paint path whether or not
-    // the platform exposes the window.
+    if (!coldOnly) {
+        Span span;
+        warmFontSystem();
+        span.print("font system's first use (Hangul and Latin in the application font)");
+    }
+
+    // The frame's memory is touched once before the paints, as a window's
+    // backing store is; the first paint is then the view's own work.
     QImage frame(QSize(1280, 800), QImage::Format_ARGB32_Premultiplied);
-    auto paint = [&](SpreadSheetWidget &w) { w.view()->viewport()->render(&frame); };
+    {
+        Span span;
+        frame.fill(Qt::white);
+        span.print("frame of 1280 x 800 filled for the first time");
+    }
     t.restart();
     SpreadSheetWidget widget(book);
     widget.resize(1280, 800);
     widget.show();
     std::printf("construct and show: %.2f ms\n", ms(t));
-    t.restart();
-    paint(widget);
-    std::printf("first paint: %.2f ms\n", ms(t));
-    t.restart();
-    paint(widget);
-    std::printf("second paint: %.2f ms\n", ms(t));
+    firstPaints(widget, frame, coldOnly ? "first paint, cold process" : "first paint, font system warm");
+    if (coldOnly)
+        return 0;
 
     QScrollBar *bar = widget.view()->verticalScrollBar();
     // The view's grid is always the whole sheet; scroll over the filled rows.
@@ -112,7 +205,7 @@ int main(int argc, char **argv)
         QElapsedTimer step;
         step.start();
         bar->setValue(int(qint64(std::min(target, bar->maximum())) * i / 100));
-        paint(widget);
+        paintCells(widget, frame);
         steps.push_back(ms(step));
     }
     std::vector<double> sorted = steps;
@@ -121,7 +214,7 @@ int main(int argc, char **argv)
                 sorted[89], sorted[99]);
     bar->setValue(bar->maximum());
     t.restart();
-    paint(widget);
+    paintCells(widget, frame);
     std::printf("paint at the grid's last row (1,048,576): %.2f ms\n", ms(t));
 
     t.restart();

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace sheet {
@@ -122,6 +124,13 @@ bool CellDelegate::eventFilter(QObject *object, QEvent *event)
 SheetView::SheetView(SheetModel &model, QWidget *parent)
     : QTableView(parent), m_model(model), m_delegate(new CellDelegate(model, this))
 {
+    // Sizes go to the headers while they are still empty: set afterwards, a new
+    // default size resizes each of the grid's million rows one by one, with a
+    // signal and a pending repaint for each.
+    verticalHeader()->setMinimumSectionSize(0);
+    horizontalHeader()->setMinimumSectionSize(0);
+    horizontalHeader()->setDefaultSectionSize(defaultColumnPixels());
+    verticalHeader()->setDefaultSectionSize(defaultRowPixels());
     setModel(&model);
     auto *selection = new ActiveCellSelectionModel(&model, this);
     QItemSelectionModel *old = selectionModel();
@@ -143,11 +152,19 @@ SheetView::SheetView(SheetModel &model, QWidget *parent)
     setGridStyle(Qt::SolidLine);
     horizontalHeader()->setHighlightSections(true);
     verticalHeader()->setHighlightSections(true);
-    verticalHeader()->setMinimumSectionSize(0);
-    horizontalHeader()->setMinimumSectionSize(0);
     // Only what is stored differs from the default size; nothing per row.
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // Whatever resizes a section (the sheet's sizes, the user's drag) is noted so
+    // that applySheetSizes() puts back just those, not each of a million rows.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (size != horizontalHeader()->defaultSectionSize())
+            m_resizedColumns.insert(column);
+    });
+    connect(verticalHeader(), &QHeaderView::sectionResized, this, [this](int row, int, int size) {
+        if (size != verticalHeader()->defaultSectionSize())
+            m_resizedRows.insert(row);
+    });
     connect(&model, &QAbstractItemModel::modelReset, this, &SheetView::applySheetSizes);
     applySheetSizes();
     setCurrentIndex(model.index(0, 0));
@@ -164,35 +181,42 @@ int SheetView::rowPixels(double points) const
     return points <= 0 ? 0 : int(points * logicalDpiY() / 72.0 + 0.5);
 }
 
+int SheetView::defaultColumnPixels() const { return columnPixels(Sheet::DefaultColumnWidth); }
+
+int SheetView::defaultRowPixels() const
+{
+    return std::max(rowPixels(Sheet::DefaultRowHeight), QFontMetrics(m_model.defaultFont()).height() + 4);
+}
+
+// Puts a header's sections back to the default size. Only those resized since
+// the last time differ from it, so only they are visited; a new default (the
+// sheet's font changed) goes through the header, which visits every section.
+static void restoreDefaultSize(QHeaderView *header, int size, QSet<int> &resized)
+{
+    if (header->defaultSectionSize() != size) {
+        resized.clear();
+        header->setDefaultSectionSize(size);
+        return;
+    }
+    const QSet<int> sections = std::exchange(resized, {});
+    for (int section : sections)
+        if (section < header->count() && !header->isSectionHidden(section))
+            header->resizeSection(section, size);
+}
+
 void SheetView::applySheetSizes()
 {
     Sheet *s = m_model.sheet();
     QHeaderView *h = horizontalHeader();
     QHeaderView *v = verticalHeader();
-    const int defaultWidth = columnPixels(Sheet::DefaultColumnWidth);
-    const int defaultHeight = std::max(rowPixels(Sheet::DefaultRowHeight), QFontMetrics(m_model.defaultFont()).height() + 4);
-    h->setDefaultSectionSize(defaultWidth);
-    v->setDefaultSectionSize(defaultHeight);
-    for (int c : std::as_const(m_customColumns))
-        if (c < h->count())
-            h->resizeSection(c, defaultWidth);
-    for (int r : std::as_const(m_customRows))
-        if (r < v->count())
-            v->resizeSection(r, defaultHeight);
-    m_customColumns.clear();
-    m_customRows.clear();
-    for (const auto &[column, width] : s->columnWidths()) {
-        if (column < h->count()) {
+    restoreDefaultSize(h, defaultColumnPixels(), m_resizedColumns);
+    restoreDefaultSize(v, defaultRowPixels(), m_resizedRows);
+    for (const auto &[column, width] : s->columnWidths())
+        if (column < h->count())
             h->resizeSection(column, columnPixels(width));
-            m_customColumns.insert(column);
-        }
-    }
-    for (const auto &[row, height] : s->rowHeights()) {
-        if (row < v->count()) {
+    for (const auto &[row, height] : s->rowHeights())
+        if (row < v->count())
             v->resizeSection(row, rowPixels(height));
-            m_customRows.insert(row);
-        }
-    }
 }
 
 QList<CellRange> SheetView::selectionAreas() const

@@ -86,11 +86,14 @@ protected:
 
 private:
     void moveBy(int rows, int columns);
+    int defaultColumnPixels() const;
+    int defaultRowPixels() const;
 
     SheetModel &m_model;
     CellDelegate *m_delegate;
-    QSet<int> m_customColumns;
-    QSet<int> m_customRows;
+    // Sections whose size may differ from the header's default.
+    QSet<int> m_resizedColumns;
+    QSet<int> m_resizedRows;
 };
 
 } // namespace sheet

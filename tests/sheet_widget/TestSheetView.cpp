@@ -208,6 +208,36 @@ private slots:
         QCOMPARE(book->activeSheetIndex(), 1);
         QCOMPARE(widget->model()->data(widget->model()->index(0, 0)).toString(), u"on second"_s);
     }
+
+    // Stored sizes show; a row the user dragged goes back to the sheet's size
+    // after the next change; a sheet switch shows the other sheet's sizes.
+    void sheetSizesFollowTheSheet()
+    {
+        QHeaderView *rows = view->verticalHeader();
+        QHeaderView *columns = view->horizontalHeader();
+        const int defaultRow = rows->sectionSize(50);
+        const int defaultColumn = columns->sectionSize(50);
+        book->activeSheet()->setRowHeight(2, 40);
+        book->activeSheet()->setColumnWidth(1, 30);
+        widget->cellsChanged();
+        QCOMPARE(rows->sectionSize(2), view->rowPixels(40));
+        QCOMPARE(columns->sectionSize(1), view->columnPixels(30));
+        QVERIFY(rows->sectionSize(2) > defaultRow && columns->sectionSize(1) > defaultColumn);
+
+        rows->resizeSection(5, defaultRow * 3); // a drag the sheet does not keep
+        book->setCellText(0, 0, u"x"_s);
+        widget->cellsChanged();
+        QCOMPARE(rows->sectionSize(5), defaultRow);
+        QCOMPARE(rows->sectionSize(2), view->rowPixels(40));
+
+        book->addSheet(u"Other"_s);
+        widget->workbookReplaced();
+        widget->sheetTabs()->setCurrentIndex(1);
+        QCOMPARE(rows->sectionSize(2), defaultRow);
+        QCOMPARE(columns->sectionSize(1), defaultColumn);
+        widget->sheetTabs()->setCurrentIndex(0);
+        QCOMPARE(rows->sectionSize(2), view->rowPixels(40));
+    }
 };
 
 QTEST_MAIN(TestSheetView)
