@@ -85,6 +85,17 @@ void Cell::setValue(const Value &v)
     }
 }
 
+void Cell::setValue(Value &&v)
+{
+    if (!v.isText()) {
+        setValue(v);
+        return;
+    }
+    clear();
+    new (&m_text) QString(std::move(v).textValue());
+    m_storage = Storage::Text;
+}
+
 void Cell::setFormula(std::unique_ptr<Formula> f)
 {
     clear();

@@ -50,6 +50,7 @@ private:
     enum class Storage : quint8 { Empty, Number, Text, Boolean, Error, DateTime, Formula };
 
     void setValue(const Value &v);
+    void setValue(Value &&v); // takes the text rather than sharing it
     void setFormula(std::unique_ptr<Formula> f);
     Formula *mutableFormula() { return hasFormula() ? m_formula : nullptr; }
     std::unique_ptr<Formula> takeFormula();

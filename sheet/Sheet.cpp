@@ -234,6 +234,87 @@ void Sheet::setFormat(int row, int column, const CellFormat &format)
     ensureCellMutable(row, column).setFormat(format);
 }
 
+bool Sheet::appendable(int row, int column) const
+{
+    if (row < 0 || row >= MaxRows || column < 0 || column >= MaxColumns)
+        return false;
+    if (m_rows.empty() || m_rows.back().index() < row)
+        return true;
+    const Row &last = m_rows.back();
+    return last.index() == row && (last.m_cells.empty() || last.m_cells.back().column() < column);
+}
+
+Cell *Sheet::appendSlot(int row, int column)
+{
+    if (!appendable(row, column))
+        return nullptr;
+    if (m_rows.empty() || m_rows.back().index() < row) {
+        Row &r = m_rows.emplace_back(row);
+        r.m_cells.reserve(2); // most rows of a loaded table hold more than one cell
+        return &r.m_cells.emplace_back(column);
+    }
+    return &m_rows.back().m_cells.emplace_back(column);
+}
+
+bool Sheet::appendValue(int row, int column, const Value &value, const CellFormat &format)
+{
+    return appendValue(row, column, Value(value), format);
+}
+
+bool Sheet::appendValue(int row, int column, Value &&value, const CellFormat &format)
+{
+    Cell *c = appendSlot(row, column);
+    if (!c)
+        return false;
+    c->setFormat(format);
+    c->setValue(std::move(value));
+    m_book->cellChanged(CellKey{m_id, row, column});
+    return true;
+}
+
+bool Sheet::appendTypedText(int row, int column, const QString &text, const CellFormat &format)
+{
+    if (!appendable(row, column))
+        return false;
+    const TypedContent typed = interpretTypedText(text);
+    if (typed.kind == TypedContent::Kind::Formula) {
+        // Rare in loaded files: the ordinary path parses and registers it.
+        if (!appendValue(row, column, Value(), format))
+            return false;
+        setFormula(row, column, typed.text);
+        return true;
+    }
+    Cell *c = appendSlot(row, column);
+    if (!c)
+        return false;
+    c->setFormat(format);
+    switch (typed.kind) {
+    case TypedContent::Kind::Formula:
+    case TypedContent::Kind::Empty:
+        return true; // an empty cell, as typing nothing leaves it
+    case TypedContent::Kind::Text:
+        c->setValue(Value::text(typed.text));
+        break;
+    case TypedContent::Kind::Number:
+    case TypedContent::Kind::DateTime:
+        if (!typed.numberFormat.isEmpty() && format.numberFormat() == u"General") {
+            CellFormat f = format;
+            f.setNumberFormat(typed.numberFormat);
+            c->setFormat(f);
+        }
+        c->setValue(typed.kind == TypedContent::Kind::DateTime ? Value::dateTime(typed.number) : Value::number(typed.number));
+        break;
+    }
+    m_book->cellChanged(CellKey{m_id, row, column});
+    return true;
+}
+
+void Sheet::reserveRows(qsizetype count)
+{
+    if (count > 0)
+        m_rows.reserve(m_rows.size() + size_t(std::min<qsizetype>(count, MaxRows)));
+}
+
 void Sheet::clearContents(int row, int column)
 {
     Cell *c = findCellMutable(row, column);

@@ -82,6 +82,19 @@ public:
     // Sets a number format the typing implies when the cell's format is General.
     void setFromTypedText(int row, int column, const QString &text);
     void setFormat(int row, int column, const CellFormat &format);
+
+    // Loading in order (file readers): a new cell that comes after every stored
+    // one, in a later row or after the last cell of the last row, is appended
+    // without a lookup. They do what setFormat followed by setValue or
+    // setFromTypedText does; for any other position they change nothing and return
+    // false, and the caller goes through those.
+    bool appendValue(int row, int column, const Value &value, const CellFormat &format = {});
+    // Takes the value only when it appends.
+    bool appendValue(int row, int column, Value &&value, const CellFormat &format = {});
+    bool appendTypedText(int row, int column, const QString &text, const CellFormat &format = {});
+    // Room for this many more rows, when a reader knows how many come.
+    void reserveRows(qsizetype count);
+
     void clearContents(int row, int column); // value and formula go, the format stays
     void removeCell(int row, int column);    // the cell goes; its row too when it was the last
 
@@ -111,6 +124,8 @@ private:
     Row *findRowMutable(int row);
     Cell *findCellMutable(int row, int column);
     Cell &ensureCellMutable(int row, int column);
+    bool appendable(int row, int column) const;
+    Cell *appendSlot(int row, int column);
     std::vector<Row>::iterator rowLowerBound(int row);
     void dropRowIfEmpty(int row);
     void detachFormula(int row, Cell &cell);

@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <charconv>
+
 using namespace Qt::StringLiterals;
 
 namespace sheet {
@@ -85,8 +87,19 @@ bool parseNumberText(QStringView text, NumberText *out)
     }
     if (i != s.size())
         return false;
+    // `clean` is plain ASCII decimal here, which from_chars reads exactly as the C
+    // locale does at a fraction of the cost; anything it declines takes that path.
+    double v = 0;
     bool ok = false;
-    double v = QLocale::c().toDouble(clean, &ok);
+    if (clean.size() < 64) {
+        char buf[64];
+        for (qsizetype k = 0; k < clean.size(); ++k)
+            buf[k] = char(clean[k].unicode());
+        const auto [end, ec] = std::from_chars(buf, buf + clean.size(), v);
+        ok = ec == std::errc() && end == buf + clean.size();
+    }
+    if (!ok)
+        v = QLocale::c().toDouble(clean, &ok);
     if (!ok)
         return false;
     if (r.percent)
@@ -118,6 +131,13 @@ bool parseNumberText(QStringView text, double *value)
 
 bool parseDateTimeText(QStringView text, double *serial)
 {
+    // Both forms start, after blanks, with a digit (or the "T" before a time):
+    // most texts are turned away here without the expression.
+    qsizetype first = 0;
+    while (first < text.size() && text[first].isSpace())
+        ++first;
+    if (first == text.size() || !(isDigit(text[first]) || text[first] == u'T'))
+        return false;
     static const QRegularExpression re(
         uR"(^\s*(?:(\d{4})([-/.])(\d{1,2})\2(\d{1,2})\.?)?(?:(?:^|\s+|T)(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?(?:\s*([AaPp][Mm]))?)?\s*$)"_s);
     const QRegularExpressionMatch m = re.match(text.toString());

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <utility>
+
 namespace sheet {
 
 enum class ValueKind : quint8 { Empty, Number, Text, Boolean, Error, DateTime };
@@ -39,7 +41,8 @@ public:
     bool isNumeric() const { return isNumber() || isDateTime(); }
 
     double numberValue() const { return m_number; }   // number, date-time; 1/0 for booleans
-    const QString &textValue() const { return m_text; }
+    const QString &textValue() const & { return m_text; }
+    QString textValue() && { return std::move(m_text); } // a value about to go gives its text away
     bool booleanValue() const { return m_number != 0; }
     ErrorCode errorCode() const { return m_error; }
 

@@ -217,6 +217,30 @@ bool CompoundFileReader::readMiniChain(quint32 start, quint64 size, QByteArray *
     return true;
 }
 
+bool CompoundFileReader::readStreamShared(const QString &name, QByteArray *out)
+{
+    for (const Entry &e : m_entries) {
+        if (e.type != 2 || e.name.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        std::vector<quint32> sectors;
+        if (e.size < m_miniCutoff || e.size == 0 || !chain(e.start, m_fat, &sectors))
+            break;
+        const qint64 sectorSize = qint64(1) << m_sectorShift;
+        const quint64 needed = (e.size + quint64(sectorSize) - 1) / quint64(sectorSize);
+        if (needed > sectors.size())
+            break;
+        bool inOrder = true;
+        for (quint64 k = 1; k < needed && inOrder; ++k)
+            inOrder = sectors[k] == sectors[0] + k;
+        const qint64 off = (qint64(sectors[0]) + 1) << m_sectorShift;
+        if (!inOrder || off + qint64(e.size) > m_data.size())
+            break;
+        *out = QByteArray::fromRawData(m_data.constData() + off, qsizetype(e.size));
+        return true;
+    }
+    return readStream(name, out);
+}
+
 bool CompoundFileReader::readStream(const QString &name, QByteArray *out)
 {
     for (const Entry &e : m_entries) {

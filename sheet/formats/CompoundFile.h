@@ -20,6 +20,10 @@ public:
     QStringList streamNames() const;
     // Reads the stream (names compare case-insensitively); false when missing or damaged.
     bool readStream(const QString &name, QByteArray *out);
+    // The same, but when the stream's sectors follow each other in the file (as
+    // writers lay them out) *out shares the bytes instead of copying them, and is
+    // valid only while this reader and the data given to open() are.
+    bool readStreamShared(const QString &name, QByteArray *out);
 
 private:
     struct Entry {

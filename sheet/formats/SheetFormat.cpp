@@ -175,9 +175,25 @@ void SheetFormat::apply(BookData &&data, Workbook &book)
         // The sheet appends fastest in row order.
         if (!std::is_sorted(sd.cells.begin(), sd.cells.end(), before))
             std::stable_sort(sd.cells.begin(), sd.cells.end(), before);
-        for (const CellData &c : sd.cells) {
+        // Rows once, for the vector of rows not to grow step by step.
+        qsizetype rowCount = 0;
+        for (size_t k = 0; k < sd.cells.size(); ++k)
+            rowCount += k == 0 || sd.cells[k].row != sd.cells[k - 1].row;
+        sheet->reserveRows(rowCount);
+        static const CellFormat plain;
+        for (CellData &c : sd.cells) {
             if (c.row < 0 || c.column < 0 || c.row >= MaxRows || c.column >= MaxColumns)
                 continue;
+            // Sorted and unique cells append without lookups; a repeated
+            // position takes the ordinary path below.
+            const CellFormat &format = c.format.isDefault() ? plain : c.format;
+            if (c.kind == CellData::Kind::Value && !c.value.isEmpty()) {
+                if (sheet->appendValue(c.row, c.column, std::move(c.value), format))
+                    continue;
+            } else if (c.kind == CellData::Kind::Typed) {
+                if (sheet->appendTypedText(c.row, c.column, c.text, format))
+                    continue;
+            }
             if (!c.format.isDefault())
                 sheet->setFormat(c.row, c.column, c.format);
             switch (c.kind) {

@@ -49,9 +49,19 @@ void DelimitedTextFormat::parse(QStringView text, QChar sep,
     QString field;
     bool quoted = false;     // inside quotes
     bool fieldStarted = false;
+    // Characters are taken in runs rather than one by one: `run` is where the
+    // run not yet in `field` starts, or -1.
+    qsizetype run = -1;
     qsizetype i = 0;
     const qsizetype n = text.size();
+    auto flush = [&](qsizetype end) {
+        if (run >= 0) {
+            field += text.sliced(run, end - run);
+            run = -1;
+        }
+    };
     auto endField = [&] {
+        flush(i);
         bool go = onField(row, column, std::move(field));
         field = QString();
         fieldStarted = false;
@@ -62,6 +72,7 @@ void DelimitedTextFormat::parse(QStringView text, QChar sep,
         const QChar c = text[i];
         if (quoted) {
             if (c == u'"') {
+                flush(i);
                 if (i + 1 < n && text[i + 1] == u'"') {
                     field += u'"';
                     i += 2;
@@ -71,7 +82,8 @@ void DelimitedTextFormat::parse(QStringView text, QChar sep,
                 ++i;
                 continue;
             }
-            field += c;
+            if (run < 0)
+                run = i;
             ++i;
             continue;
         }
@@ -97,7 +109,8 @@ void DelimitedTextFormat::parse(QStringView text, QChar sep,
             column = 0;
             continue;
         }
-        field += c;
+        if (run < 0)
+            run = i;
         fieldStarted = true;
         ++i;
     }

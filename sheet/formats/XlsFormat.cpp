@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -333,7 +334,7 @@ void BiffReader::readSst(qsizetype &pos, Record first)
                     s += QChar(qFromLittleEndian<quint16>(d + 2 * k));
                 off += 2 * take;
             } else {
-                s += QString::fromLatin1(d, take);
+                s += QLatin1StringView(d, take);
                 off += take;
             }
             remaining -= take;
@@ -493,7 +494,10 @@ const CellFormat &BiffReader::formatOf(int xf)
             if (alc <= 6)
                 f.setHorizontalAlignment(HorizontalAlignment(alc));
             f.setWrapText(x.align & 0x08);
-            m_xfFormats[i] = f;
+            // A format equal to the default is stored as none, which cells copy
+            // and test for nothing.
+            if (!f.isDefault())
+                m_xfFormats[i] = f;
         }
     }
     return m_xfFormats[size_t(xf)];
@@ -761,12 +765,11 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
     auto addCell = [&](int row, int column, int xf) -> CellData * {
         if (++m_cells > MaxCellsPerFile)
             return nullptr;
-        CellData c;
+        CellData &c = sd.cells.emplace_back();
         c.row = row;
         c.column = column;
         c.format = formatOf(xf);
-        sd.cells.push_back(std::move(c));
-        return &sd.cells.back();
+        return &c;
     };
     auto number = [&](int xf, double v) {
         return isDate(xf) ? Value::dateTime(v + m_dateOffset) : Value::number(v);
@@ -795,6 +798,19 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
         case rFILEPASS:
             error = u"the workbook is password-protected"_s;
             return false;
+        case rDIMENSIONS:
+            if (sd.cells.empty()) {
+                // Room for the cells at once, bounded by what the rest of the
+                // stream can hold (6 bytes a cell at least, in MULRK) and by a
+                // million: a larger sheet grows as it is read.
+                const qint64 top = m_biff8 ? qint64(c.u32()) : c.u16();
+                const qint64 bottom = m_biff8 ? qint64(c.u32()) : c.u16(); // one past the last row
+                const int left = c.u16();
+                const int right = c.u16(); // one past the last column
+                const qint64 cells = qMax<qint64>(0, bottom - top) * qMax(0, right - left);
+                sd.cells.reserve(size_t(std::min({cells, (m_s.size() - pos) / 6, qint64(1) << 20})));
+            }
+            break;
         case rCOLINFO: {
             const int first = c.u16(), last = qMin<int>(c.u16(), 255);
             const int width = c.u16();
@@ -1505,7 +1521,8 @@ bool XlsFormat::readBytes(const QByteArray &data, BookData &out)
         return false;
     }
     QByteArray stream;
-    if (!cfb.readStream(u"Workbook"_s, &stream) && !cfb.readStream(u"Book"_s, &stream)) {
+    // Shared, not copied: the stream is read before `cfb` and `data` go.
+    if (!cfb.readStreamShared(u"Workbook"_s, &stream) && !cfb.readStreamShared(u"Book"_s, &stream)) {
         fail(u"the file is damaged or holds no workbook ("_s + cfb.error() + u')');
         return false;
     }

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -87,6 +89,77 @@ bool parseCellRef(QStringView ref, int *row, int *column)
     *row = int(r - 1);
     *column = col - 1;
     return true;
+}
+
+// Plain decimal numbers as files store them ("2145550001", "-1.5", "1E-3"),
+// converted without the locale machinery of QStringView::toDouble, which costs
+// more than the rest of a cell; anything else still goes through it.
+bool toNumber(QStringView v, double *out)
+{
+    char buf[40];
+    const qsizetype n = v.size();
+    qsizetype i = 0;
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && v[i] >= u'0' && v[i] <= u'9')
+            ++i;
+        return i > from;
+    };
+    if (n > 0 && v[0] == u'-')
+        ++i;
+    bool plain = n <= qsizetype(sizeof buf) && digits();
+    if (plain && i < n && v[i] == u'.') {
+        ++i;
+        plain = digits();
+    }
+    if (plain && i < n && (v[i] == u'e' || v[i] == u'E')) {
+        ++i;
+        if (i < n && (v[i] == u'+' || v[i] == u'-'))
+            ++i;
+        plain = digits();
+    }
+    if (plain && i == n) {
+        for (qsizetype k = 0; k < n; ++k)
+            buf[k] = char(v[k].unicode());
+        const auto [end, ec] = std::from_chars(buf, buf + n, *out);
+        if (ec == std::errc() && end == buf + n)
+            return true;
+    }
+    bool ok = false;
+    *out = v.toDouble(&ok);
+    return ok;
+}
+
+// A shared string index: digits only on the common path.
+bool toIndex(QStringView v, uint *out)
+{
+    if (v.size() > 0 && v.size() <= 9) {
+        uint x = 0;
+        qsizetype i = 0;
+        for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9'; ++i)
+            x = x * 10 + uint(v[i].unicode() - u'0');
+        if (i == v.size()) {
+            *out = x;
+            return true;
+        }
+    }
+    bool ok = false;
+    *out = v.toUInt(&ok);
+    return ok;
+}
+
+// Cells to reserve room for from a range "A1:B100000", bounded by what a part
+// of `bytes` can hold (a cell with a value takes at least 15 bytes of XML) and
+// by a million: a larger sheet grows as it is read.
+size_t cellsHint(QStringView ref, qint64 bytes)
+{
+    const qsizetype colon = ref.indexOf(u':');
+    int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    if (colon < 0 || !parseCellRef(ref.left(colon), &r1, &c1) || !parseCellRef(ref.mid(colon + 1), &r2, &c2)
+        || r2 < r1 || c2 < c1)
+        return 0;
+    const qint64 cells = qint64(r2 - r1 + 1) * qint64(c2 - c1 + 1);
+    return size_t(std::min({cells, bytes / 15, qint64(1) << 20}));
 }
 
 Rgb parseArgb(QStringView v)
@@ -206,6 +279,11 @@ bool XlsxReader::readSharedStrings(const QString &part)
             if (n == u"si") {
                 inItem = true;
                 current.clear();
+            } else if (n == u"sst" && m_sst.empty()) {
+                // "<si><t/></si>" takes 13 bytes at least: a bound on what the count may reserve.
+                uint count = 0;
+                if (toIndex(attribute(x.attributes(), u"uniqueCount"), &count))
+                    m_sst.reserve(size_t(std::min<qint64>(count, m_zip.declaredSize(part) / 13)));
             } else if (n == u"rPh") {
                 ++phonetic;
             } else if (n == u"t") {
@@ -331,7 +409,10 @@ bool XlsxReader::readStyles(const QString &part)
                 f.setHorizontalAlignment(al);
         if (xf.wrap)
             f.setWrapText(true);
-        m_xfFormats[i] = f;
+        // A format equal to the default is stored as none, which cells copy and
+        // test for nothing.
+        if (!f.isDefault())
+            m_xfFormats[i] = f;
     }
     return true;
 }
@@ -344,7 +425,10 @@ bool XlsxReader::readSheet(const QString &part, SheetData &sd)
     int phonetic = 0;
     int row = -1, column = -1;
     bool inCell = false;
-    QString type, v, f, is, fType, fRef, fSi;
+    // The cell's type attribute; anything unknown reads as a number, like "n".
+    enum class Type { Number, Shared, Inline, Str, Bool, Error, Date };
+    Type type = Type::Number;
+    QString v, f, is, fType, fRef, fSi;
     bool hasF = false;
     int style = 0;
     struct Shared { FormulaTree tree; int row; int column; };
@@ -358,21 +442,20 @@ bool XlsxReader::readSheet(const QString &part, SheetData &sd)
         if (style > 0 && size_t(style) < m_xfFormats.size())
             c.format = m_xfFormats[size_t(style)];
         const bool date = style >= 0 && size_t(style) < m_xfDate.size() && m_xfDate[size_t(style)];
-        if (type == u"s") {
-            bool ok = false;
-            const uint idx = v.toUInt(&ok);
-            if (ok && idx < m_sst.size())
+        if (type == Type::Shared) {
+            uint idx = 0;
+            if (toIndex(v, &idx) && idx < m_sst.size())
                 c.value = Value::text(m_sst[idx]);
-        } else if (type == u"inlineStr") {
+        } else if (type == Type::Inline) {
             c.value = Value::text(is);
-        } else if (type == u"str") {
+        } else if (type == Type::Str) {
             c.value = Value::text(v);
-        } else if (type == u"b") {
+        } else if (type == Type::Bool) {
             c.value = Value::boolean(isTrue(v));
-        } else if (type == u"e") {
+        } else if (type == Type::Error) {
             const ErrorCode e = errorFromText(v);
             c.value = Value::error(e == ErrorCode::None ? ErrorCode::NA : e);
-        } else if (type == u"d") {
+        } else if (type == Type::Date) {
             double serial = 0;
             QString t = v;
             t.replace(u'T', u' ');
@@ -383,8 +466,8 @@ bool XlsxReader::readSheet(const QString &part, SheetData &sd)
             if (parseDateTimeText(t, &serial))
                 c.value = Value::dateTime(serial);
         } else if (!v.isEmpty()) {
-            bool ok = false;
-            const double d = QStringView(v).trimmed().toDouble(&ok);
+            double d = 0;
+            const bool ok = toNumber(QStringView(v).trimmed(), &d);
             if (ok && std::isfinite(d))
                 c.value = date ? Value::dateTime(d + m_dateOffset) : Value::number(d);
         }
@@ -432,14 +515,24 @@ bool XlsxReader::readSheet(const QString &part, SheetData &sd)
                 }
                 column = col;
                 row = r;
-                type = attribute(a, u"t").toString();
+                const QStringView t = attribute(a, u"t");
+                type = t.isEmpty() ? Type::Number
+                    : t == u"s"         ? Type::Shared
+                    : t == u"inlineStr" ? Type::Inline
+                    : t == u"str"       ? Type::Str
+                    : t == u"b"         ? Type::Bool
+                    : t == u"e"         ? Type::Error
+                    : t == u"d"         ? Type::Date
+                                        : Type::Number;
                 const QStringView s = attribute(a, u"s");
-                style = s.isEmpty() ? 0 : s.toInt();
+                uint st = 0;
+                style = s.isEmpty() ? 0 : s.size() <= 9 && toIndex(s, &st) ? int(st) : s.toInt();
                 inCell = true;
                 hasF = false;
-                v.clear();
-                f.clear();
-                is.clear();
+                // Emptied, not released: the next cell reuses the buffers.
+                v.resize(0);
+                f.resize(0);
+                is.resize(0);
             } else if (!inCell) {
                 if (n == u"row") {
                     const QXmlStreamAttributes a = x.attributes();
@@ -453,6 +546,11 @@ bool XlsxReader::readSheet(const QString &part, SheetData &sd)
                         if (ht > 0 && ht < 2000)
                             sd.rowHeights[row] = ht;
                     }
+                } else if (n == u"dimension") {
+                    // Room for the cells at once rather than by repeated regrowth.
+                    const size_t hint = cellsHint(attribute(x.attributes(), u"ref"), m_zip.declaredSize(part));
+                    if (sd.cells.empty() && hint > 0)
+                        sd.cells.reserve(hint);
                 } else if (n == u"col") {
                     const QXmlStreamAttributes a = x.attributes();
                     const int lo = qBound(1, attribute(a, u"min").toInt(), MaxColumns);

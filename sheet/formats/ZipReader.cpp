@@ -61,7 +61,11 @@ struct ZipReader::Private {
     QByteArray data;
     Memory memory;
     unzFile zip = nullptr;
-    QHash<QString, unz64_file_pos> entries; // lower-case name -> position
+    struct Entry {
+        unz64_file_pos pos;
+        qint64 size; // inflated, as declared
+    };
+    QHash<QString, Entry> entries; // lower-case name -> entry
     ~Private()
     {
         if (zip)
@@ -108,7 +112,7 @@ bool ZipReader::open(const QByteArray &data)
             break;
         unz64_file_pos pos;
         if (unzGetFilePos64(d->zip, &pos) == UNZ_OK)
-            d->entries.insert(QString::fromUtf8(name).toLower(), pos);
+            d->entries.insert(QString::fromUtf8(name).toLower(), {pos, qint64(qMin<quint64>(info.uncompressed_size, quint64(1) << 40))});
         rc = unzGoToNextFile(d->zip);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE && rc != UNZ_OK) {
@@ -123,6 +127,12 @@ bool ZipReader::contains(const QString &name) const
     return d->entries.contains(name.toLower());
 }
 
+qint64 ZipReader::declaredSize(const QString &name) const
+{
+    const auto it = d->entries.constFind(name.toLower());
+    return it == d->entries.constEnd() ? 0 : it->size;
+}
+
 bool ZipReader::stream(const QString &name, const std::function<bool(const QByteArray &)> &chunk)
 {
     auto it = d->entries.find(name.toLower());
@@ -130,7 +140,7 @@ bool ZipReader::stream(const QString &name, const std::function<bool(const QByte
         m_error = u"the package has no part \""_s + name + u'"';
         return false;
     }
-    if (unzGoToFilePos64(d->zip, &*it) != UNZ_OK) {
+    if (unzGoToFilePos64(d->zip, &it->pos) != UNZ_OK) {
         m_error = u"the part \""_s + name + u"\" cannot be found in the package"_s;
         return false;
     }

@@ -22,6 +22,9 @@ public:
     static bool hasSignature(const QByteArray &data);
     bool open(const QByteArray &data);
     bool contains(const QString &name) const;
+    // The inflated size the directory declares for the member (0 when missing):
+    // a hint for reserving memory, never trusted beyond that.
+    qint64 declaredSize(const QString &name) const;
     // The whole member; false when missing, damaged or over the limit.
     bool read(const QString &name, QByteArray *out);
     // The member in chunks, for parts parsed while they inflate. `chunk`

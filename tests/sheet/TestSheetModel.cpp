@@ -32,6 +32,7 @@ private slots:
     void typedText_data();
     void typedText();
     void typingKeepsFormatsAndSetsImpliedOnes();
+    void appendingLoadsLikeTyping();
     void displayText_data();
     void displayText();
     void boundingRectangle_data();
@@ -255,6 +256,65 @@ void TestSheetModel::typingKeepsFormatsAndSetsImpliedOnes()
     s->setFromTypedText(0, 0, u"7"_s);
     QCOMPARE(s->findCell(2, 0)->text(), u"plain"_s);
     QVERIFY(!s->findCell(2, 0)->hasFormula());
+}
+
+// The in-order load path must leave what setFormat plus typing leaves, refuse
+// (changing nothing) any position that is not after every stored cell, and keep
+// formulas recalculated.
+void TestSheetModel::appendingLoadsLikeTyping()
+{
+    CellFormat bold;
+    bold.setBold(true);
+    CellFormat money;
+    money.setNumberFormat(u"0.00"_s);
+    struct Entry {
+        const char16_t *at;
+        const char16_t *text;
+        CellFormat format;
+        bool appends;
+    };
+    const Entry entries[] = {
+        {u"B1", u"=A2*2", {}, true},
+        {u"C1", u"1,234", {}, true},    // implies "#,##0"
+        {u"D1", u"50%", money, true},   // the given format wins over the implied one
+        {u"A2", u"5", bold, true},      // a later row; the formula above follows
+        {u"A2", u"6", {}, false},       // the same cell again
+        {u"A1", u"early", {}, false},   // an earlier row
+        {u"C2", u"2024-03-05", {}, true},
+        {u"B2", u"before C2", {}, false},
+        {u"E2", u"010", {}, true},      // stays text
+        {u"F2", u"=SUM(", {}, true},    // not a formula: text
+    };
+    Workbook loaded, typed;
+    Sheet *l = loaded.activeSheet();
+    Sheet *t = typed.activeSheet();
+    for (const Entry &e : entries) {
+        const CellPos p = pos(e.at);
+        QCOMPARE(l->appendTypedText(p.row, p.column, QString::fromUtf16(e.text), e.format), e.appends);
+        if (!e.appends)
+            continue;
+        if (!e.format.isDefault())
+            t->setFormat(p.row, p.column, e.format);
+        t->setFromTypedText(p.row, p.column, QString::fromUtf16(e.text));
+    }
+    QVERIFY(!l->appendValue(0, 5, Value::number(1)));
+    QVERIFY(!l->appendValue(1, MaxColumns, Value::number(1)));
+    QVERIFY(l->appendValue(9, 0, Value::text(u"last"_s), bold));
+    QVERIFY(t->rowCount() == 2 && l->rowCount() == 3);
+    for (const Row &row : t->rows()) {
+        for (const Cell &c : row.cells()) {
+            const Cell *other = l->findCell(row.index(), c.column());
+            QVERIFY(other);
+            QCOMPARE(other->text(), c.text());
+            QCOMPARE(other->formulaText(), c.formulaText());
+            QCOMPARE(other->displayText(), c.displayText());
+            QVERIFY(other->format() == c.format());
+        }
+        QCOMPARE(l->findRow(row.index())->cellCount(), row.cellCount());
+    }
+    QCOMPARE(l->findCell(0, 1)->text(), u"10"_s);
+    QCOMPARE(l->findCell(9, 0)->text(), u"last"_s);
+    QVERIFY(l->findCell(9, 0)->format().bold());
 }
 
 void TestSheetModel::displayText_data()

@@ -4,6 +4,7 @@
 #include "sheet/Workbook.h"
 #include "sheet/formats/OdsFormat.h"
 #include "sheet/formats/SheetFormat.h"
+#include "sheet/formats/TextFormats.h"
 
 #include <QTest>
 
@@ -43,6 +44,8 @@ private slots:
     void sharedFormulasAndStrings();
     void delimitedText_data();
     void delimitedText();
+    void delimitedFields_data();
+    void delimitedFields();
     void unreadableFiles_data();
     void unreadableFiles();
     void odfFormulaSyntax_data();
@@ -148,6 +151,34 @@ void TestFormatsRead::delimitedText()
     QCOMPARE(s->findCell(3, 1)->kind(), ValueKind::DateTime);
     QCOMPARE(s->findCell(3, 2)->formulaText(), u"=1+2"_s);
     QCOMPARE(s->lastRowIndex(), 3);
+}
+
+void TestFormatsRead::delimitedFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("fields"); // "row,column=field" of the non-empty fields
+    QTest::newRow("plain, CRLF, empty fields") << u"a,,b\r\nc,d"_s << QStringList{u"0,0=a"_s, u"0,2=b"_s, u"1,0=c"_s, u"1,1=d"_s};
+    QTest::newRow("doubled quotes") << u"\"x \"\"q\"\" y\",z"_s << QStringList{u"0,0=x \"q\" y"_s, u"0,1=z"_s};
+    QTest::newRow("separator and line break quoted") << u"\"a,b\nc\",d\n"_s << QStringList{u"0,0=a,b\nc"_s, u"0,1=d"_s};
+    QTest::newRow("text after the closing quote") << u"\"ab\"cd,e"_s << QStringList{u"0,0=abcd"_s, u"0,1=e"_s};
+    QTest::newRow("quote inside a field") << u"ab\"c,\"\""_s << QStringList{u"0,0=ab\"c"_s};
+    QTest::newRow("unterminated quote runs to the end") << u"x,\"open\ny,z"_s << QStringList{u"0,0=x"_s, u"0,1=open\ny,z"_s};
+    QTest::newRow("lone CR ends a row") << u"a\rb"_s << QStringList{u"0,0=a"_s, u"1,0=b"_s};
+}
+
+// The field splitting on its own, quoting per RFC 4180 and what lenient readers
+// make of broken quoting.
+void TestFormatsRead::delimitedFields()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, fields);
+    QStringList got;
+    DelimitedTextFormat::parse(text, u',', [&](int row, int column, QString &&field) {
+        if (!field.isEmpty())
+            got << QString::number(row) + u',' + QString::number(column) + u'=' + field;
+        return true;
+    });
+    QCOMPARE(got, fields);
 }
 
 void TestFormatsRead::unreadableFiles_data()
