@@ -1,5 +1,7 @@
 #include "sheet/print/DesignerDialog.h"
 
+#include "sheet/widget/DialogButtons.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -89,11 +91,7 @@ DesignerDialog::DesignerDialog(const PrintOptions &o, QWidget *parent) : QDialog
     formatForm->addRow(u"시간 형식:"_s, m_timeFormat);
     pages->addTab(formats, u"형식"_s);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(u"확인"_s);
-    buttons->button(QDialogButtonBox::Cancel)->setText(u"취소"_s);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox *buttons = okCancelButtons(this);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(pages);
     layout->addWidget(buttons);

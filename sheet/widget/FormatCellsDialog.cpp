@@ -1,5 +1,7 @@
 #include "sheet/widget/FormatCellsDialog.h"
 
+#include "sheet/widget/DialogButtons.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -148,11 +150,7 @@ FormatCellsDialog::FormatCellsDialog(const CellFormat &f, QWidget *parent) : QDi
     m_pages->addTab(fill, u"채우기"_s);
 
     m_pages->setCurrentIndex(0);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(u"확인"_s);
-    buttons->button(QDialogButtonBox::Cancel)->setText(u"취소"_s);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox *buttons = okCancelButtons(this);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_pages);
     layout->addWidget(buttons);

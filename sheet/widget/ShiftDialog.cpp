@@ -1,5 +1,7 @@
 #include "sheet/widget/ShiftDialog.h"
 
+#include "sheet/widget/DialogButtons.h"
+
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPushButton>
@@ -27,11 +29,7 @@ ShiftDialog::ShiftDialog(Mode mode, QWidget *parent) : QDialog(parent), m_mode(m
     auto *inner = new QVBoxLayout(group);
     for (QRadioButton *b : {m_cellsAcross, m_cellsAlong, m_rows, m_columns})
         inner->addWidget(b);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Cancel)->setText(u"취소"_s);
-    buttons->button(QDialogButtonBox::Ok)->setText(u"확인"_s);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox *buttons = okCancelButtons(this);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addWidget(buttons);
