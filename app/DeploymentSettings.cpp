@@ -69,6 +69,11 @@ DeploymentSettings DeploymentSettings::load(const QString& path)
     while (s.TwilioBaseAddress.endsWith(u'/'))
         s.TwilioBaseAddress.chop(1);
     s.CaFile = optional(u"Gateway"_s, u"CaFile"_s, QString());
+    const QString concurrent = optional(u"Gateway"_s, u"ConcurrentSends"_s, u"4"_s);
+    s.ConcurrentSends = concurrent.toInt(&ok);
+    if (!ok || s.ConcurrentSends < 1 || s.ConcurrentSends > 64)
+        throw AppError(u"배포 설정 파일 %1의 [Gateway] ConcurrentSends 값이 올바르지 않습니다 (1에서 64까지): %2"_s.arg(
+            QDir::toNativeSeparators(path), concurrent));
     s.NotifyAccountSid = required(u"Notify"_s, u"NotifyAccountSid"_s);
     s.NotifyAuthToken = required(u"Notify"_s, u"NotifyAuthToken"_s);
     s.NotifyFromNumber = required(u"Notify"_s, u"NotifyFromNumber"_s);

@@ -15,6 +15,7 @@ struct DeploymentSettings
     QString WebBaseAddress;
     QString TwilioBaseAddress = QStringLiteral("https://api.twilio.com");
     QString CaFile; // empty: the system's certificate store
+    int ConcurrentSends = 4; // requests of a batch in flight at once; 1 sends one at a time
     QString NotifyAccountSid;
     QString NotifyAuthToken;
     QString NotifyFromNumber;

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 TDM* DM = nullptr;
@@ -32,7 +34,8 @@ QString errorText(const QSqlError& error)
     return text.isEmpty() ? u"데이터베이스 오류"_s : text;
 }
 
-int g_connectionSerial = 0;
+// Links are made on the window's thread and on workers.
+std::atomic<int> g_connectionSerial = 0;
 
 } // namespace
 
@@ -235,6 +238,7 @@ void TQuery::run(bool wantResult)
         m_connection->Fail(error, SQLText());
     }
     m_rowsAffected = q.numRowsAffected();
+    m_lastInsertId = q.lastInsertId();
     if (wantResult && q.isSelect()) {
         const QSqlRecord record = q.record();
         for (int i = 0; i < record.count(); ++i)

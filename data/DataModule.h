@@ -91,6 +91,8 @@ public:
     // Runs the statement without a result.
     void ExecSQL();
     qint64 RowsAffected() const { return m_rowsAffected; }
+    // The key the last insert was given (AUTO_INCREMENT), invalid when none.
+    const QVariant& LastInsertId() const { return m_lastInsertId; }
 
     bool Active() const { return m_active; }
     int FieldCount() const { return int(m_fieldNames.size()); }
@@ -131,6 +133,7 @@ private:
     int m_row = -1;
     bool m_eof = true;
     qint64 m_rowsAffected = 0;
+    QVariant m_lastInsertId;
     int m_disabled = 0;
 };
 

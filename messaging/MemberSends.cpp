@@ -2,8 +2,6 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/SendOperations.h"
-#include "platform/Prompts.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,54 +28,28 @@ void TMemberSends::LoadMembers(const QString& group)
     q.Open();
 }
 
-void TMemberSends::SendToAll(const TPanelFields& panel)
+std::optional<TSendPlan> TMemberSends::PlanAll(const TPanelFields& panel)
 {
+    // Counting pass, with the grid held still: the members counted are the
+    // members sent to, whatever is loaded while they are sent.
     TQuery& q = m_query;
-    int count = 0;
+    QList<TSendRecipient> recipients;
     q.DisableControls();
     for (q.First(); !q.Eof(); q.Next()) {
-        if (q.FieldByName(u"hand_phone"_s).AsString().size() > 8)
-            ++count;
+        const QString number = q.FieldByName(u"hand_phone"_s).AsString();
+        if (number.size() > 8)
+            recipients.append({q.RecNo(), q.FieldByName(u"name"_s).AsString(), number});
     }
     q.EnableControls();
     q.First();
-    if (m_sends.RefreshBalance() < count) {
-        return Prompts::warning(u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: "_s
-                                + QString::number(count) + u" 건"_s);
-    }
-    m_sends.TakeRefusals();
-    // The rows are those of this list: a statement run on the same query
-    // while sending would replace them, so the walk keeps its own copy.
-    QList<QPair<QString, QString>> members;
-    for (q.First(); !q.Eof(); q.Next())
-        members.append({q.FieldByName(u"name"_s).AsString(), q.FieldByName(u"hand_phone"_s).AsString()});
-    q.First();
-    int row = 0;
-    for (const auto& [name, number] : std::as_const(members)) {
-        if (q.Active())
-            q.SetRecNo(row++);
-        if (number.size() > 8)
-            m_sends.SendOneMessage(name, number, panel.SenderName(), panel.SenderNumber(), *panel.Message);
-    }
-    Prompts::information(kDone);
-    ReportRefusals();
-    m_sends.RefreshBalance();
+    return panel.Plan(TSendPlan::Kind::Batch, std::move(recipients), kDone);
 }
 
-void TMemberSends::SendToOne(const TPanelFields& panel)
+std::optional<TSendPlan> TMemberSends::PlanOne(const TPanelFields& panel)
 {
-    m_sends.TakeRefusals();
+    QList<TSendRecipient> recipients;
     const QString number = panel.Recipient();
     if (!number.isEmpty())
-        m_sends.SendOneMessage(QString(), number, panel.SenderName(), panel.SenderNumber(), *panel.Message);
-    m_sends.RefreshBalance();
-    Prompts::information(kDone);
-    ReportRefusals();
-}
-
-void TMemberSends::ReportRefusals()
-{
-    const QString report = TSheetSends::RefusalReport(m_sends.TakeRefusals());
-    if (!report.isEmpty())
-        Prompts::warning(report);
+        recipients.append({-1, QString(), number});
+    return panel.Plan(TSendPlan::Kind::Single, std::move(recipients), kDone);
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "messaging/SendOperations.h"
+#include "messaging/SendSession.h"
 
-#include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
-
 
 // The sheet as the batch reads it: rows from 0, column 0 the name and
 // column 1 the number, each cell's text or none.
@@ -43,31 +42,28 @@ struct TPanelFields
     std::function<QString()> SenderNumber;
     const TTextSource* Message = nullptr;
     std::function<QString()> Recipient; // the single send's number box
+
+    // The send of the panel's message, as it stands now, to these recipients.
+    TSendPlan Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipients, const QString& completionNotice) const;
 };
 
 // The two sends of the spreadsheet page: to every row of the sheet, and to
-// one typed number. Checks, confirmation, balance test and completion notice.
+// one typed number. Each checks the panel, asks, and gives the send as the
+// user confirmed it, or nothing when it was refused or not confirmed; the
+// balance test and the sending are the job's.
 class TSheetSends
 {
 public:
-    explicit TSheetSends(TSendOperations& sends) : m_sends(sends) {}
-
     // PicButton6: every row whose column B text is longer than 8 characters.
-    void SendToSheet(const TPanelFields& panel, const TRecipientSheet& sheet);
+    // A number whose last four characters do not read as a number stops it
+    // with an AppError, before anything is sent.
+    static std::optional<TSendPlan> PlanSheet(const TPanelFields& panel, const TRecipientSheet& sheet);
     // PicButton1: the number in the panel's recipient box.
-    void SendToOne(const TPanelFields& panel);
+    static std::optional<TSendPlan> PlanOne(const TPanelFields& panel);
 
     // The last four characters of a recipient number must read as a whole
     // number; throws AppError "'xxxx' is not a valid integer value" otherwise.
     static void CheckNumberTail(const QString& number);
     // A row is a recipient when its column B text is longer than 8 characters.
     static bool IsRecipientNumber(const std::optional<QString>& number);
-
-    // What the user is told of the messages the gateway refused, or nothing.
-    static QString RefusalReport(const QList<TSendRefusal>& refusals);
-
-private:
-    void ReportRefusals();
-
-    TSendOperations& m_sends;
 };

@@ -1,9 +1,6 @@
 #include "messaging/SmsGateway.h"
 
-#include <QFile>
-#include <QUrl>
-
-#include <curl/curl.h>
+#include "messaging/GatewayHttp.h"
 
 #include <algorithm>
 
@@ -111,94 +108,37 @@ QByteArray TBaseSMSGateway::BuildFormBody(const QStringList& entries)
 // ---------------------------------------------------------------------------
 // Client
 
-namespace {
-
-// libcurl's global set-up is not thread-safe in every build; do it once,
-// before the first handle, instead of leaving it to curl_easy_init.
-void ensureCurlGlobalInit()
+TGatewaySettings TGatewaySettings::of(const TBaseSMSGateway& client)
 {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)rc; // a failure shows up as curl_easy_init returning nothing
+    return {client.TwilioBaseAddress(), client.CaFile(), client.Agent(), client.App, client.ConnectTimeout(),
+            client.TotalTimeout()};
 }
 
-size_t appendToBuffer(char* data, size_t size, size_t count, void* userdata)
+QString TGatewaySettings::MessagesPath() const
 {
-    static_cast<QByteArray*>(userdata)->append(data, static_cast<qsizetype>(size * count));
-    return size * count;
+    return u"/2010-04-01/Accounts/"_s % App.Key() % u"/Messages.json"_s;
 }
 
-bool isLoopbackHttp(const QString& address)
+QStringList TBaseSMSGateway::MessageParams(const QString& PhoneNr, const QString& From, const QString& Body,
+                                           const QString* image)
 {
-    const QUrl url(address);
-    if (url.scheme().compare(u"http"_s, Qt::CaseInsensitive) != 0)
-        return false;
-    const QString host = url.host();
-    return host == u"127.0.0.1"_s || host == u"::1"_s || host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0;
+    QStringList params;
+    const auto set = [&params](const QString& name, const QString& value) {
+        if (!value.isEmpty())
+            params.append(name + u'=' + value);
+    };
+    set(u"To"_s, PhoneNr);
+    set(u"From"_s, From);
+    set(u"Body"_s, Body);
+    if (image)
+        set(u"mediaUrl"_s, *image);
+    return params;
 }
 
-// The stage a libcurl error belongs to. Codes that can arise at more than
-// one point (a timeout, an allocation failure) are placed by how far the
-// transfer had come.
-GatewayStage stageOf(CURLcode rc, CURL* handle, qsizetype bodySize)
+QString TBaseSMSGateway::ResultText(long status, const QByteArray& body)
 {
-    switch (rc) {
-    case CURLE_FAILED_INIT:
-        return GatewayStage::OpenClient;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_UNKNOWN_OPTION:
-    case CURLE_SETOPT_OPTION_SYNTAX:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-        return GatewayStage::CreateRequest;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_INTERFACE_FAILED:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CIPHER:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_PROXY:
-        return GatewayStage::Connect;
-    case CURLE_SEND_ERROR:
-    case CURLE_SEND_FAIL_REWIND:
-    case CURLE_READ_ERROR:
-        return GatewayStage::Send;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_WRITE_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_HTTP3:
-    case CURLE_TOO_MANY_REDIRECTS:
-        return GatewayStage::ReadStatus;
-    default:
-        break;
-    }
-    long requestSize = 0;
-    curl_off_t uploaded = 0;
-    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestSize);
-    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    if (requestSize <= 0)
-        return GatewayStage::Connect;
-    if (uploaded < bodySize)
-        return GatewayStage::Send;
-    return GatewayStage::ReadStatus;
+    return u"HTTP result "_s % QString::number(status) % u':' % QString::fromUtf8(body);
 }
-
-} // namespace
 
 // One easy handle for the life of the client, so that its connection cache
 // keeps the TLS connection open between requests and its session cache
@@ -212,24 +152,16 @@ struct TBaseSMSGateway::Transport
 
     Transport()
     {
-        ensureCurlGlobalInit();
+        gateway_http::ensureGlobalInit();
         handle = curl_easy_init();
         if (!handle)
             throw GatewayTransportError(GatewayStage::OpenClient, CURLE_FAILED_INIT,
                                         QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT)), QString());
-        // The one header of the request; the empty entries keep libcurl from
-        // adding "Expect: 100-continue" and "Accept: */*" of its own.
-        const char* lines[] = {"Content-Type: application/x-www-form-urlencoded", "Expect:", "Accept:"};
-        for (const char* line : lines) {
-            curl_slist* next = curl_slist_append(headers, line);
-            if (!next) {
-                curl_slist_free_all(headers);
-                curl_easy_cleanup(handle);
-                throw GatewayTransportError(GatewayStage::OpenClient, CURLE_OUT_OF_MEMORY,
-                                            QString::fromUtf8(curl_easy_strerror(CURLE_OUT_OF_MEMORY)),
-                                            QString());
-            }
-            headers = next;
+        try {
+            headers = gateway_http::newHeaders();
+        } catch (...) {
+            curl_easy_cleanup(handle);
+            throw;
         }
     }
     ~Transport()
@@ -273,52 +205,18 @@ void TBaseSMSGateway::SetRequestParam(const QString& name, const QString& value)
 
 bool TBaseSMSGateway::PostForm(const QString& path)
 {
-    const QByteArray body = BuildFormBody(m_params);
     if (!m_transport)
         m_transport = std::make_unique<Transport>();
     Transport& t = *m_transport;
     CURL* h = t.handle;
-
-    const QByteArray url = (m_baseAddress + path).toUtf8();
-    const QByteArray user = App.Key().toUtf8();
-    const QByteArray password = App.Secret().toUtf8();
-    const QByteArray agent = m_agent.toUtf8();
-    const QByteArray caFile = QFile::encodeName(m_caFile);
+    gateway_http::Post post = gateway_http::Post::of(TGatewaySettings::of(*this), path, BuildFormBody(m_params));
 
     // Options start from scratch each time; the reset keeps live
     // connections and the TLS session cache.
     curl_easy_reset(h);
     t.response.clear();
     t.errorBuffer[0] = '\0';
-    CURLcode rc = CURLE_OK;
-    const auto set = [&rc](CURLcode c) {
-        if (rc == CURLE_OK)
-            rc = c;
-    };
-    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errorBuffer));
-    set(curl_easy_setopt(h, CURLOPT_URL, url.constData()));
-    // The token goes in clear text over plain HTTP, so that is only allowed
-    // to a stand-in on this machine.
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, isLoopbackHttp(m_baseAddress) ? "http,https" : "https"));
-    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData()));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers));
-    set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.constData()));
-    set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)));
-    set(curl_easy_setopt(h, CURLOPT_USERNAME, user.constData()));
-    set(curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData()));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-    if (!caFile.isEmpty())
-        set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData()));
-    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count())));
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(m_totalTimeout.count())));
-    set(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendToBuffer));
-    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.response));
-    // No CURLOPT_PROXY: libcurl then takes the proxy from the environment
-    // (https_proxy, no_proxy), which is the system's proxy setting here.
+    CURLcode rc = gateway_http::configure(h, post, t.headers, &t.response, t.errorBuffer);
     if (rc != CURLE_OK)
         throw GatewayTransportError(GatewayStage::CreateRequest, rc, QString::fromUtf8(curl_easy_strerror(rc)),
                                     QString::fromUtf8(t.errorBuffer));
@@ -334,16 +232,16 @@ bool TBaseSMSGateway::PostForm(const QString& path)
     if (status <= 0) {
         if (rc == CURLE_OK)
             rc = CURLE_WEIRD_SERVER_REPLY;
-        throw GatewayTransportError(stageOf(rc, h, body.size()), rc, QString::fromUtf8(curl_easy_strerror(rc)),
-                                    QString::fromUtf8(t.errorBuffer));
+        throw GatewayTransportError(gateway_http::stageOf(rc, h, post.body.size()), rc,
+                                    QString::fromUtf8(curl_easy_strerror(rc)), QString::fromUtf8(t.errorBuffer));
     }
-    m_lastError = u"HTTP result "_s % QString::number(status) % u':' % QString::fromUtf8(t.response);
+    m_lastError = ResultText(status, t.response);
     return status == 200 || status == 201;
 }
 
 QString TTwilioSMS::MessagesPath() const
 {
-    return u"/2010-04-01/Accounts/"_s % App.Key() % u"/Messages.json"_s;
+    return TGatewaySettings::of(*this).MessagesPath();
 }
 
 bool TTwilioSMS::SendSMS(const QString& PhoneNr, const QString& Body)
@@ -359,10 +257,9 @@ bool TTwilioSMS::SendMMS(const QString& PhoneNr, const QString& Body, const QStr
 bool TTwilioSMS::Send(const QString& PhoneNr, const QString& Body, const QString* image)
 {
     ClearRequestParams();
-    SetRequestParam(u"To"_s, PhoneNr);
-    SetRequestParam(u"From"_s, App.Name());
-    SetRequestParam(u"Body"_s, Body);
-    if (image)
-        SetRequestParam(u"mediaUrl"_s, *image);
+    for (const QString& entry : MessageParams(PhoneNr, App.Name(), Body, image)) {
+        const qsizetype eq = entry.indexOf(u'=');
+        SetRequestParam(entry.left(eq), entry.mid(eq + 1));
+    }
     return PostForm(MessagesPath());
 }

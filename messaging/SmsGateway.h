@@ -54,10 +54,31 @@ public:
     void setSecret(const QString& secret);
     void setName(const QString& name) { m_name = name; }
 
+    bool operator==(const TGatewayApp& other) const = default;
+
 private:
     QString m_key;
     QString m_secret;
     QString m_name;
+};
+
+class TBaseSMSGateway;
+
+// Everything a request to the gateway is made from, as a value that can be
+// handed to another thread: where, as whom, and how long to wait.
+struct TGatewaySettings
+{
+    QString BaseAddress;
+    QString CaFile;
+    QString Agent;
+    TGatewayApp App;
+    std::chrono::milliseconds ConnectTimeout{};
+    std::chrono::milliseconds TotalTimeout{};
+
+    static TGatewaySettings of(const TBaseSMSGateway& client);
+    // "/2010-04-01/Accounts/" + App.Key + "/Messages.json"
+    QString MessagesPath() const;
+    bool operator==(const TGatewaySettings& other) const = default;
 };
 
 // An SMS gateway client. One request at a time, from one thread.
@@ -113,6 +134,12 @@ public:
     // sorted without regard to letter case and joined with "&".
     static QByteArray BuildFormBody(const QStringList& entries);
     static QByteArray PercentEncode(const QString& value);
+    // The entries of a message: To, From and Body, then mediaUrl when there is
+    // a picture; an empty value leaves its field out.
+    static QStringList MessageParams(const QString& PhoneNr, const QString& From, const QString& Body,
+                                     const QString* image = nullptr);
+    // What LastError holds after an answer: "HTTP result 400:{...}".
+    static QString ResultText(long status, const QByteArray& body);
 
 protected:
     // POSTs the form body of RequestParams to TwilioBaseAddress + path with

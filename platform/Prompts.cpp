@@ -14,6 +14,19 @@ Prompts::Backend& current()
 
 namespace Prompts {
 
+QString Report::text() const
+{
+    return details.isEmpty() ? summary : summary + QStringLiteral("\r\n\r\n") + details;
+}
+
+Answer Backend::report(const Report& r)
+{
+    message(r.text(), r.icon, Buttons::Ok);
+    return Answer::Ok;
+}
+
+Answer report(const Report& r) { return current().report(r); }
+
 void setBackend(Backend* backend) { g_backend = backend; }
 Backend* backend() { return g_backend; }
 

@@ -8,7 +8,20 @@ namespace Prompts {
 
 enum class Icon { Information, Warning, Error, Question };
 enum class Buttons { Ok, OkCancel, YesNo };
-enum class Answer { Ok, Cancel, Yes, No };
+enum class Answer { Ok, Cancel, Yes, No, Action };
+
+// A box with a short summary above a longer text that scrolls, an OK button
+// and, when actionText is set, a button beside it that answers Action.
+struct Report
+{
+    QString summary;
+    QString details;
+    Icon icon = Icon::Warning;
+    QString actionText;
+
+    // The summary and the details as one text.
+    QString text() const;
+};
 
 struct FileRequest
 {
@@ -24,6 +37,8 @@ class Backend
 public:
     virtual ~Backend() = default;
     virtual Answer message(const QString& text, Icon icon, Buttons buttons) = 0;
+    // Without a window of its own: the whole text in a message box.
+    virtual Answer report(const Report& r);
     // An empty result means the user cancelled.
     virtual QString openFileName(const FileRequest& request) = 0;
     virtual QString saveFileName(const FileRequest& request) = 0;
@@ -42,6 +57,8 @@ inline bool confirm(const QString& text)
 {
     return message(text, Icon::Information, Buttons::YesNo) == Answer::Yes;
 }
+
+Answer report(const Report& r);
 
 // The application's error box, where every error that escapes a command ends.
 void errorBox(const QString& text);

@@ -3,36 +3,73 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 using Prompts::Answer;
 using Prompts::Buttons;
 using Prompts::Icon;
 
+namespace {
+QMessageBox::Icon boxIcon(Icon icon)
+{
+    switch (icon) {
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Warning:
+        return QMessageBox::Warning;
+    case Icon::Error:
+        return QMessageBox::Critical;
+    case Icon::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QStyle::StandardPixmap pixmapOf(Icon icon)
+{
+    switch (icon) {
+    case Icon::Information:
+        return QStyle::SP_MessageBoxInformation;
+    case Icon::Warning:
+        return QStyle::SP_MessageBoxWarning;
+    case Icon::Error:
+        return QStyle::SP_MessageBoxCritical;
+    case Icon::Question:
+        return QStyle::SP_MessageBoxQuestion;
+    }
+    return QStyle::SP_MessageBoxInformation;
+}
+
+QString boxTitle(Icon icon)
+{
+    switch (icon) {
+    case Icon::Information:
+        return u"알림"_s;
+    case Icon::Warning:
+        return u"경고"_s;
+    case Icon::Error:
+        return u"오류"_s;
+    case Icon::Question:
+        return u"확인"_s;
+    }
+    return QString();
+}
+} // namespace
+
 Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
 {
     QMessageBox box(QApplication::activeWindow());
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
-    switch (icon) {
-    case Icon::Information:
-        box.setIcon(QMessageBox::Information);
-        box.setWindowTitle(u"알림"_s);
-        break;
-    case Icon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(u"경고"_s);
-        break;
-    case Icon::Error:
-        box.setIcon(QMessageBox::Critical);
-        box.setWindowTitle(u"오류"_s);
-        break;
-    case Icon::Question:
-        box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(u"확인"_s);
-        break;
-    }
+    box.setIcon(boxIcon(icon));
+    box.setWindowTitle(boxTitle(icon));
     QAbstractButton* yes = nullptr;
     QAbstractButton* ok = nullptr;
     switch (buttons) {
@@ -60,6 +97,48 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
         return clicked == yes ? Answer::Yes : Answer::No;
     }
     return Answer::Cancel;
+}
+
+Answer QtPrompts::report(const Prompts::Report& r)
+{
+    // A message box grows with its text; a long list scrolls in a box of its own.
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(boxTitle(r.icon));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* top = new QHBoxLayout;
+    auto* picture = new QLabel(&dialog);
+    const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
+    picture->setPixmap(dialog.style()->standardIcon(pixmapOf(r.icon), nullptr, &dialog).pixmap(side, side));
+    picture->setAlignment(Qt::AlignTop);
+    top->addWidget(picture);
+    auto* summary = new QLabel(r.summary, &dialog);
+    summary->setTextFormat(Qt::PlainText);
+    summary->setWordWrap(true);
+    summary->setObjectName(u"ReportSummary"_s);
+    top->addWidget(summary, 1);
+    layout->addLayout(top);
+    if (!r.details.isEmpty()) {
+        auto* details = new QPlainTextEdit(r.details, &dialog);
+        details->setObjectName(u"ReportDetails"_s);
+        details->setReadOnly(true);
+        details->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        details->setMinimumSize(520, 220);
+        layout->addWidget(details, 1);
+    }
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* action = nullptr;
+    if (!r.actionText.isEmpty())
+        action = buttons->addButton(r.actionText, QDialogButtonBox::ActionRole);
+    QPushButton* ok = buttons->addButton(u"확인"_s, QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    layout->addWidget(buttons);
+    Answer answer = Answer::Ok;
+    QObject::connect(buttons, &QDialogButtonBox::clicked, &dialog, [&](QAbstractButton* clicked) {
+        answer = clicked == action ? Answer::Action : Answer::Ok;
+        dialog.accept();
+    });
+    dialog.exec();
+    return answer;
 }
 
 QString QtPrompts::openFileName(const Prompts::FileRequest& request)

@@ -8,6 +8,7 @@
 #include "data/DataModule.h"
 #include "messaging/History.h"
 #include "messaging/MemberSends.h"
+#include "messaging/SendReport.h"
 #include "messaging/SheetSends.h"
 #include "messaging/SmsGateway.h"
 #include "platform/AppError.h"
@@ -18,11 +19,13 @@
 #include "ui/Memo.h"
 #include "ui/ActionIcons.h"
 #include "ui/QueryGridModel.h"
+#include "ui/SendStrip.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMouseEvent>
@@ -93,6 +96,19 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     ui->PageControl1->setTabVisible(0, false);
     ApplyLook();
     SetupWorkspace();
+
+    SendStrip = new TSendStrip(central);
+    central->layout()->addWidget(SendStrip);
+    m_session = std::make_unique<TSendSession>(*this);
+    connect(m_session.get(), &TSendSession::started, this, &TSpreadSheetForm::SendStarted);
+    connect(m_session.get(), &TSendSession::progress, SendStrip, &TSendStrip::Update);
+    connect(m_session.get(), &TSendSession::ended, this, &TSpreadSheetForm::SendEnded);
+    connect(SendStrip, &TSendStrip::stopRequested, m_session.get(), &TSendSession::Cancel);
+    m_session->CopyNotSent = [this](const TSendJobReport& report) {
+        SendReport::AddNotSentSheet(m_workbook, report);
+        SpreadSheet1->workbookReplaced();
+        SelectPage(1);
+    };
 
     connect(ui->PicButton2, &QAbstractButton::clicked, this, [this] { guarded([this] { PicButton2Click(); }); });
     connect(ui->Button1, &QAbstractButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
@@ -425,24 +441,54 @@ void TSpreadSheetForm::SetupGrids()
           {100, 120, 423, 100, 120, 130});
 }
 
-void TSpreadSheetForm::RunSend(const std::function<void()>& operation)
+void TSpreadSheetForm::Launch(const std::optional<TSendPlan>& plan)
 {
-    const QList<QWidget*> buttons = {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5};
-    for (QWidget* b : buttons)
+    if (!plan || m_session->Busy())
+        return;
+    if (!m_smsg)
+        throw AppError(u"SMS 게이트웨이가 준비되지 않았습니다."_s);
+    TSendWorker::Environment environment = m_session->Environment();
+    environment.ConnectionParams = DM->Connection1->Params;
+    environment.Gateway = TGatewaySettings::of(*m_smsg);
+    environment.ConcurrentSends = Deployment().ConcurrentSends;
+    m_session->SetEnvironment(environment);
+    m_session->Launch(*plan);
+}
+
+void TSpreadSheetForm::SendStarted(int total)
+{
+    // One send at a time; the sheet and the rest of the window stay usable.
+    for (QWidget* b : {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5})
         b->setEnabled(false);
-    m_sending = true;
-    struct Restore
-    {
-        TSpreadSheetForm* form;
-        QList<QWidget*> buttons;
-        ~Restore()
-        {
-            form->m_sending = false;
-            for (QWidget* b : buttons)
-                b->setEnabled(true);
-        }
-    } restore{this, buttons};
-    operation();
+    SendStrip->Start(total);
+}
+
+void TSpreadSheetForm::SendEnded(const TSendJobReport& report, bool quiet)
+{
+    for (QWidget* b : {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5})
+        b->setEnabled(true);
+    SendStrip->Finish(report);
+    if (!quiet)
+        return;
+    const AfterSend then = std::exchange(m_afterSend, AfterSend::Stay);
+    if (then == AfterSend::Close)
+        close();
+    else if (then == AfterSend::Exit)
+        emit terminateRequested();
+}
+
+bool TSpreadSheetForm::StopSendingFirst(AfterSend then)
+{
+    if (!m_session->Busy())
+        return false;
+    // Asked once; the way out is taken when the send has stopped.
+    if (m_afterSend == AfterSend::Stay && Prompts::confirm(u"발송 중입니다. 중지하고 닫으시겠습니까?"_s)
+        && m_session->Busy()) {
+        m_afterSend = then;
+        SendStrip->ShowStopping();
+        m_session->CancelQuietly();
+    }
+    return true;
 }
 
 namespace {
@@ -463,30 +509,27 @@ TPanelFields panelFields(QLineEdit* name, QLineEdit* number, const TTextSource* 
 void TSpreadSheetForm::PicButton6Click()
 {
     const MemoSource memo(ui->Memo1);
-    RunSend([&] {
-        TSheetSends(Sends()).SendToSheet(panelFields(ui->Edit2, ui->Edit3, &memo, nullptr),
-                                         TWorkbookRecipients(m_workbook));
-    });
+    Launch(TSheetSends::PlanSheet(panelFields(ui->Edit2, ui->Edit3, &memo, nullptr), TWorkbookRecipients(m_workbook)));
 }
 
 void TSpreadSheetForm::PicButton1Click()
 {
     const MemoSource memo(ui->txtMsg);
-    RunSend([&] { TSheetSends(Sends()).SendToOne(panelFields(ui->callName, ui->req1, &memo, ui->call1)); });
+    Launch(TSheetSends::PlanOne(panelFields(ui->callName, ui->req1, &memo, ui->call1)));
 }
 
-void TSpreadSheetForm::PicButton3Click() { TMemberSends(Sends(), *DM->Query1).LoadMembers(ui->ComboBox1->currentText()); }
+void TSpreadSheetForm::PicButton3Click() { TMemberSends(*DM->Query1).LoadMembers(ui->ComboBox1->currentText()); }
 
 void TSpreadSheetForm::PicButton4Click()
 {
     const MemoSource memo(ui->Memo2);
-    RunSend([&] { TMemberSends(Sends(), *DM->Query1).SendToAll(panelFields(ui->Edit0, ui->Edit1, &memo, nullptr)); });
+    Launch(TMemberSends(*DM->Query1).PlanAll(panelFields(ui->Edit0, ui->Edit1, &memo, nullptr)));
 }
 
 void TSpreadSheetForm::PicButton5Click()
 {
     const MemoSource memo(ui->Memo3);
-    RunSend([&] { TMemberSends(Sends(), *DM->Query1).SendToOne(panelFields(ui->Edit5, ui->Edit7, &memo, ui->Edit6)); });
+    Launch(TMemberSends(*DM->Query1).PlanOne(panelFields(ui->Edit5, ui->Edit7, &memo, ui->Edit6)));
 }
 
 void TSpreadSheetForm::GridDBTableView1CellClick()
@@ -535,7 +578,6 @@ bool TSpreadSheetForm::FormShow()
     m_smsg = std::make_unique<TTwilioSMS>();
     m_smsg->setTwilioBaseAddress(d.TwilioBaseAddress);
     m_smsg->setCaFile(d.CaFile);
-    Sends().SetGateway(m_smsg.get());
 
     if (FrmMainLoginDlg->exec() != QDialog::Accepted)
         return false;
@@ -575,16 +617,13 @@ bool TSpreadSheetForm::FormClose()
     });
     if (!saved)
         return false;
-    Sends().SetGateway(nullptr);
     m_smsg.reset();
     return true;
 }
 
 void TSpreadSheetForm::closeEvent(QCloseEvent* event)
 {
-    if (m_sending) {
-        // The gateway client must outlive the batch that is using it.
-        Prompts::warning(u"문자 발송 중에는 닫을 수 없습니다. 발송이 끝난 뒤 닫아 주세요."_s);
+    if (StopSendingFirst(AfterSend::Close)) {
         event->ignore();
         return;
     }
@@ -598,6 +637,8 @@ void TSpreadSheetForm::closeEvent(QCloseEvent* event)
 
 void TSpreadSheetForm::actExitExecute()
 {
+    if (StopSendingFirst(AfterSend::Exit))
+        return;
     // Ends at once: the sender fields are not saved on this way out.
     emit terminateRequested();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/SendOperations.h"
+#include "messaging/SendSession.h"
 #include "sheet/Workbook.h"
 #include "ui/BasicMain.h"
 
@@ -18,6 +19,7 @@ class QLineEdit;
 class QLabel;
 class QTabWidget;
 class TMemo;
+class TSendStrip;
 
 // The main window: top bar with the balance, the pages with their send panels,
 // the sheet and the history. The operations live in their own classes; the
@@ -31,6 +33,9 @@ public:
 
     Ui::TSpreadSheetFormContent& Controls() const { return *ui; }
     TSendOperations& Sends();
+    // Sending off the window's thread, and the strip that follows it.
+    TSendSession& Session() { return *m_session; }
+    TSendStrip* SendStrip = nullptr;
     TTwilioSMS* smsg() const { return m_smsg.get(); }
 
     // The start-up sequence, run before the window first appears. Returns false
@@ -98,18 +103,24 @@ private:
     void ApplyLook();
     void SetupWorkspace();
     void SetupGrids();
-    // Runs one send operation with the send buttons disabled, so that a
-    // second one cannot start while the window handles events between recipients.
-    void RunSend(const std::function<void()>& operation);
+    // Starts the send the user confirmed, if any, on the worker.
+    void Launch(const std::optional<TSendPlan>& plan);
+    void SendStarted(int total);
+    void SendEnded(const TSendJobReport& report, bool quiet);
+    // While a send runs, closing asks first; on Yes the send is stopped and
+    // the way out is taken once its requests in flight are done.
+    enum class AfterSend { Stay, Close, Exit };
+    bool StopSendingFirst(AfterSend then);
 
     std::unique_ptr<Ui::TSpreadSheetFormContent> ui;
     std::unique_ptr<TSendOperations> m_sends;
+    std::unique_ptr<TSendSession> m_session;
+    AfterSend m_afterSend = AfterSend::Stay;
     std::unique_ptr<TTwilioSMS> m_smsg;
     std::function<QDialog*()> m_passwordFactory;
     QDialog* m_passwordDialog = nullptr;
     bool m_changingPage = false;
     bool m_started = false;
-    bool m_sending = false;
     sheet::Workbook m_workbook;
     QString m_lastOpened;
     QString m_lastSaved;

@@ -9,12 +9,21 @@
 #include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "platform/IniFile.h"
 #include "platform/Shell.h"
 #include "ui/Memo.h"
+#include "ui/SendStrip.h"
 #include "ui/SpreadSheetMain.h"
 #include "ui_SpreadSheetMain.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrlQuery>
 #include <QTabBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -38,10 +47,25 @@ private slots:
     void singleSendFromTheRightPanel();
     void sheetBatchFromTheWorkbook();
     void sendButtonsAreDisabledWhileSending();
+    void leavingDuringASendAsksFirst_data();
+    void leavingDuringASendAsksFirst();
+    void fileOpenedDuringABatchChangesNothingSent();
+    void notSentRecipientsGoToANewSheet();
     void memberGridFillsTheNumberBox();
 
 private:
     Ui::TSpreadSheetFormContent& c() { return m_app->MainForm()->Controls(); }
+    bool sending() { return m_app->MainForm()->Session().Busy(); }
+    // A sheet of `count` recipients and a filled left panel.
+    void fillSheet(int count)
+    {
+        QList<QStringList> rows;
+        for (int i = 0; i < count; ++i)
+            rows.append({u"수신자%1"_s.arg(i + 1), u"21455501%1"_s.arg(i, 2, 10, QLatin1Char('0'))});
+        m_app->MainForm()->Workbook().setCellTexts(0, 0, rows);
+        c().Edit2->setText(u"새벽교회"_s);
+        c().Memo1->SetText(u"안내"_s);
+    }
     int logRows() { return m_db->scalar(u"select count(*) from smslog"_s).toInt(); }
 
     std::unique_ptr<TestDatabase> m_db;
@@ -55,7 +79,11 @@ private:
 void TestMainWindow::initTestCase()
 {
     m_db = std::make_unique<TestDatabase>(u"mainwindow"_s);
-    m_emulator = std::make_unique<GatewayEmulator>();
+    // Answers take a little while, so that a send is still under way when the
+    // test acts on the window.
+    GatewayEmulator::Options options;
+    options.latencyMs = 40;
+    m_emulator = std::make_unique<GatewayEmulator>(options);
     m_emulator->start();
     Shell::setOpener([this](const QString& a) { m_opened << a; });
 }
@@ -75,6 +103,7 @@ void TestMainWindow::init()
     DeploymentSettings d = m_db->deployment();
     d.TwilioBaseAddress = m_emulator->baseAddress();
     d.CaFile = m_emulator->caFile();
+    d.ConcurrentSends = 2;
     Deployment() = d;
     m_prompts = std::make_unique<ScriptedPrompts>();
     m_app = std::make_unique<TApplicationObjects>();
@@ -90,6 +119,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
     m_app.reset();
     m_prompts.reset();
 }
@@ -140,6 +170,7 @@ void TestMainWindow::singleSendFromTheRightPanel()
     c().txtMsg->SetText(u"첫 줄\r\n둘째 줄"_s);
     m_prompts->answers = {Answer::Yes};
     QTest::mouseClick(c().PicButton1, Qt::LeftButton);
+    QTRY_VERIFY(!sending());
     QCOMPARE(m_prompts->texts().last(), u"실행이 완료되었습니다. History에 기록된 건에 대해서만 차감됩니다."_s);
     QCOMPARE(logRows(), 1);
     QCOMPARE(m_db->scalar(u"select message from smslog"_s).toString(), u"첫 줄\r\n둘째 줄"_s);
@@ -155,33 +186,138 @@ void TestMainWindow::sheetBatchFromTheWorkbook()
     c().Memo1->SetText(u"안내"_s);
     m_prompts->answers = {Answer::Yes};
     QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QTRY_VERIFY(!sending());
     QCOMPARE(logRows(), 2);
     QCOMPARE(c().Label5->text(), u"8 건"_s);
 }
 
 void TestMainWindow::sendButtonsAreDisabledWhileSending()
 {
-    c().call1->setText(u"2145550123"_s);
-    c().callName->setText(u"a"_s);
-    c().txtMsg->SetText(u"m"_s);
+    fillSheet(6);
     m_prompts->answers = {Answer::Yes};
-    QList<bool> enabledDuringSend;
-    bool triedClose = false;
-    m_prompts->onBox = [&](const ScriptedPrompts::Box&) {
-        enabledDuringSend << c().PicButton1->isEnabled() << c().PicButton6->isEnabled();
-        if (!triedClose) {
-            triedClose = true;
-            m_app->MainForm()->close(); // refused while the send runs
-        }
-    };
-    QTest::mouseClick(c().PicButton1, Qt::LeftButton);
-    m_prompts->onBox = nullptr;
-    QVERIFY(!enabledDuringSend.isEmpty());
-    QVERIFY(!enabledDuringSend.contains(true));
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    // While the batch runs the window answers, the sheet can be edited, and
+    // no second send can start.
+    QVERIFY(sending());
+    for (QWidget* b : {static_cast<QWidget*>(c().PicButton6), static_cast<QWidget*>(c().PicButton1)})
+        QVERIFY(!b->isEnabled());
+    auto* strip = m_app->MainForm()->SendStrip;
+    QVERIFY(strip->isVisible());
+    QVERIFY(strip->StopButton->isVisible());
+    QVERIFY(strip->Status->text().startsWith(u"발송 중 "_s));
+    QVERIFY(strip->Status->text().contains(u" / 6 · 거부 "_s));
+    m_app->MainForm()->Workbook().setCellText(20, 0, u"편집"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
     QVERIFY(c().PicButton1->isEnabled() && c().PicButton6->isEnabled());
-    QVERIFY(m_app->MainForm()->isVisible());
-    QVERIFY(m_prompts->texts().contains(u"문자 발송 중에는 닫을 수 없습니다. 발송이 끝난 뒤 닫아 주세요."_s));
-    QCOMPARE(logRows(), 1); // the send went through
+    QCOMPARE(strip->Status->text(), u"완료: 발송 6 · 거부 0"_s);
+    QVERIFY(!strip->StopButton->isVisible());
+    QCOMPARE(strip->Bar->value(), 6);
+    QCOMPARE(logRows(), 6);
+    QCOMPARE(c().Label5->text(), u"4 건"_s);
+    QCOMPARE(m_prompts->texts().size(), 2); // the question and the completion notice
+}
+
+void TestMainWindow::leavingDuringASendAsksFirst_data()
+{
+    QTest::addColumn<bool>("exit");   // File, Exit rather than the close box
+    QTest::addColumn<Answer>("answer");
+    QTest::newRow("close, no: the send goes on") << false << Answer::No;
+    QTest::newRow("close, yes: stopped, saved, closed") << false << Answer::Yes;
+    QTest::newRow("File, Exit, yes: stopped, not saved") << true << Answer::Yes;
+}
+
+void TestMainWindow::leavingDuringASendAsksFirst()
+{
+    QFETCH(bool, exit);
+    QFETCH(Answer, answer);
+    const QString ask = u"발송 중입니다. 중지하고 닫으시겠습니까?"_s;
+    fillSheet(10);
+    bool terminated = false;
+    connect(m_app->MainForm(), &TSpreadSheetForm::terminateRequested, this, [&] { terminated = true; });
+    m_prompts->answers = {Answer::Yes, answer};
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QVERIFY(sending());
+    if (exit)
+        m_app->MainForm()->actExitExecute();
+    else
+        QTest::mouseClick(c().PicButton2, Qt::LeftButton);
+    QCOMPARE(m_prompts->texts().last(), ask);
+    QCOMPARE(iconName(m_prompts->boxes.last().icon), "information");
+    QVERIFY(m_app->MainForm()->isVisible()); // not before the send has stopped
+    QVERIFY(!terminated);
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
+
+    const int sent = logRows();
+    QCOMPARE(m_db->scalar(u"select CodeLevel from CodeList"_s).toInt(), 10 - sent);
+    if (answer == Answer::No) {
+        QCOMPARE(sent, 10);
+        QVERIFY(!terminated);
+        QVERIFY(m_app->MainForm()->isVisible());
+        QCOMPARE(m_prompts->texts().last(), u"실행이 완료되었습니다. History에 기록된 건에 대해서만 차감됩니다."_s);
+        return;
+    }
+    // Stopped: nothing more is shown, and the way out is taken.
+    QVERIFY(sent < 10);
+    QCOMPARE(m_prompts->texts().last(), ask);
+    QTRY_VERIFY(terminated);
+    // Only the close saves the sender fields.
+    QCOMPARE(IniFile::read(SettingsFilePath(), u"Name"_s, u"ID3"_s).value_or(QString()),
+             exit ? QString() : u"새벽교회"_s);
+    // Every message that went out was charged and logged.
+    int accepted = 0;
+    for (const QJsonValue& r : m_emulator->requests())
+        accepted += r.toObject().value(u"status"_s).toInt() == 201;
+    QCOMPARE(accepted, sent);
+}
+
+void TestMainWindow::fileOpenedDuringABatchChangesNothingSent()
+{
+    fillSheet(8);
+    QTemporaryDir dir;
+    const QString other = dir.filePath(u"other.csv"_s);
+    QFile file(other);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("이름,전화번호\n다른사람,2145559999\n또다른,2145558888\n");
+    file.close();
+    m_prompts->answers = {Answer::Yes};
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QVERIFY(sending());
+    m_prompts->openFiles = {other};
+    m_app->MainForm()->actOpen->trigger();
+    QCOMPARE(m_app->MainForm()->Workbook().CellAt(1, 1)->text(), u"2145559999"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
+    QStringList to;
+    for (const QJsonValue& r : m_emulator->requests())
+        to << QUrlQuery(r.toObject().value(u"body"_s).toString()).queryItemValue(u"To"_s, QUrl::FullyDecoded);
+    to.sort();
+    QStringList expected;
+    for (int i = 0; i < 8; ++i)
+        expected << u"+121455501%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+    QCOMPARE(to, expected);
+    QCOMPARE(logRows(), 8);
+}
+
+void TestMainWindow::notSentRecipientsGoToANewSheet()
+{
+    // An opted-out number among them: refused, reported, and put in a new sheet.
+    m_app->MainForm()->Workbook().setCellTexts(
+        0, 0, {{u"홍길동"_s, u"2145550101"_s}, {u"옵트아웃"_s, u"5005550004"_s}, {u"김영희"_s, u"2145550102"_s}});
+    c().Edit2->setText(u"새벽교회"_s);
+    c().Memo1->SetText(u"안내"_s);
+    m_prompts->answers = {Answer::Yes, Answer::Ok, Answer::Action};
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
+    const ScriptedPrompts::Box report = m_prompts->boxes.last();
+    QCOMPARE(report.actionText, u"미발송 수신자를 새 시트로"_s);
+    QVERIFY2(report.text.contains(u"옵트아웃 5005550004: [21610] "_s), qPrintable(report.text));
+    sheet::Workbook& book = m_app->MainForm()->Workbook();
+    QCOMPARE(book.sheetCount(), 2);
+    QCOMPARE(book.activeSheetIndex(), 1);
+    QCOMPARE(book.activeSheet()->name(), u"미발송"_s);
+    QCOMPARE(book.CellAt(1, 0)->text(), u"옵트아웃"_s);
+    QCOMPARE(book.CellAt(1, 1)->text(), u"5005550004"_s);
+    QVERIFY(!book.CellAt(2, 1));
+    QCOMPARE(m_app->MainForm()->SendStrip->Status->text(), u"완료: 발송 2 · 거부 1"_s);
 }
 
 void TestMainWindow::memberGridFillsTheNumberBox()

@@ -1,9 +1,10 @@
-// Sending one message with its charge and history row, against the real
+// Sending to one recipient with its charge and history row, against the real
 // database and the gateway emulator over TLS.
 #include "SendingFixture.h"
 
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "messaging/SendJob.h"
 #include "messaging/SendOperations.h"
 #include "messaging/SmsGateway.h"
 
@@ -16,10 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString kNoBalance = u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다."_s;
-
-using Message = SendingFixture::Memo;
-
 // The form fields of a recorded request, decoded.
 QMap<QString, QString> formFields(const QJsonObject& request)
 {
@@ -91,12 +88,17 @@ void TestDispatch::composeBody()
 void TestDispatch::sendChargesAndLogsExactly()
 {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    const auto outcome = f->sends().SendOneMessage(u"홍길동"_s, u"2145550123"_s, u"새벽교회"_s,
-                                                 u"+12145550100"_s, Message(u"수요예배 안내"_s));
-    QCOMPARE(outcome, TSendOperations::Outcome::Sent);
+    TSendJobSpec spec = SendingFixture::job({u"2145550123"_s});
+    spec.Recipients[0].Name = u"홍길동"_s;
+    spec.SenderName = u"새벽교회"_s;
+    spec.SenderNumber = u"+12145550100"_s;
+    spec.MessageText = u"수요예배 안내"_s;
+    spec.Body = TSendOperations::ComposeBody(spec.MessageText, AccountContext().ReplyNumber);
+    const TSendJobReport report = f->runHere(spec);
+    QCOMPARE(report.Results.first().Outcome, TRecipientOutcome::Sent);
+    QCOMPARE(report.Stop, TSendStop::Completed);
     QCOMPARE(balance(), 9);
-    QCOMPARE(f->view.balances, QStringList{u"10 건"_s}); // read before the send, not after
-    QCOMPARE(f->view.composition, u"수요예배 안내\r\n회신번호: +12145550100"_s);
+    QCOMPARE(report.Balance, std::optional<int>(9));
 
     const QJsonArray requests = f->emulator().requests();
     QCOMPARE(requests.size(), 1);
@@ -122,16 +124,14 @@ void TestDispatch::sendChargesAndLogsExactly()
 void TestDispatch::lastUnitThenRefusedForBalance()
 {
     f->db().exec(u"update CodeList set CodeLevel = 1"_s);
-    QCOMPARE(f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
-             TSendOperations::Outcome::Sent);
-    QCOMPARE(f->sends().SendOneMessage({}, u"2145550124"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
-             TSendOperations::Outcome::NoBalance);
-    QCOMPARE(f->prompts().texts(), QStringList{kNoBalance});
-    QCOMPARE(iconName(f->prompts().boxes.first().icon), "warning");
+    const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s, u"2145550124"_s}));
+    QCOMPARE(report.Results.at(0).Outcome, TRecipientOutcome::Sent);
+    QCOMPARE(report.Results.at(1).Outcome, TRecipientOutcome::NotAttempted);
+    QCOMPARE(report.Stop, TSendStop::NoBalance);
     QCOMPARE(f->emulator().requests().size(), 1);
     QCOMPARE(balance(), 0);
     QCOMPARE(logRows(), 1);
-    QCOMPARE(f->view.balances.last(), u"0 건"_s);
+    QCOMPARE(report.Balance, std::optional<int>(0));
 }
 
 void TestDispatch::missingOrNullBalanceReadsZero_data()
@@ -150,9 +150,9 @@ void TestDispatch::missingOrNullBalanceReadsZero()
     const int shown = f->sends().RefreshBalance();
     QVERIFY(shown <= 0);
     QCOMPARE(f->view.balances.last(), QString::number(shown) + u" 건"_s);
-    QCOMPARE(f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
-             TSendOperations::Outcome::NoBalance);
-    QCOMPARE(f->prompts().texts(), QStringList{kNoBalance});
+    const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s}));
+    QCOMPARE(report.Stop, TSendStop::NoBalance);
+    QCOMPARE(report.Results.first().Outcome, TRecipientOutcome::NotAttempted);
     QCOMPARE(f->emulator().requests().size(), 0);
     QCOMPARE(logRows(), 0);
 }
@@ -171,12 +171,12 @@ void TestDispatch::numberGetsPlusOneUnchanged()
 {
     QFETCH(QString, number);
     QFETCH(QString, to);
-    const auto outcome = f->sends().SendOneMessage({}, number, u"s"_s, u"n"_s, Message(u"m"_s));
+    const TSendJobReport report = f->runHere(SendingFixture::job({number}));
     const QJsonArray requests = f->emulator().requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(formFields(requests.at(0).toObject()).value(u"To"_s), to);
     // The emulator, like the service, takes only "+" and digits.
-    const bool accepted = outcome == TSendOperations::Outcome::Sent;
+    const bool accepted = report.Results.first().Outcome == TRecipientOutcome::Sent;
     QCOMPARE(accepted, number == u"2145550123"_s);
     if (accepted)
         QCOMPARE(f->db().scalar(u"select hand_phone from smslog"_s).toString(), number);
@@ -185,32 +185,35 @@ void TestDispatch::numberGetsPlusOneUnchanged()
 void TestDispatch::refusedSendIsNeitherChargedNorLogged()
 {
     // The gateway's test number for "this number has opted out" (21610).
-    const auto outcome = f->sends().SendOneMessage(u"김영희"_s, u"5005550004"_s, u"s"_s, u"n"_s, Message(u"m"_s));
-    QCOMPARE(outcome, TSendOperations::Outcome::Refused);
+    const TSendJobReport report = f->runHere(SendingFixture::job({u"5005550004"_s}));
+    const TRecipientResult& r = report.Results.first();
+    QCOMPARE(r.Outcome, TRecipientOutcome::Refused);
+    QVERIFY2(r.Detail.startsWith(u"HTTP result 400:"_s), qPrintable(r.Detail));
+    QVERIFY(r.Detail.contains(u"21610"_s));
+    QCOMPARE(report.Stop, TSendStop::Completed);
     QCOMPARE(balance(), 10);
     QCOMPARE(logRows(), 0);
-    const QList<TSendRefusal> refusals = f->sends().TakeRefusals();
-    QCOMPARE(refusals.size(), 1);
-    QCOMPARE(refusals.first().Name, u"김영희"_s);
-    QCOMPARE(refusals.first().Number, u"5005550004"_s);
-    QVERIFY2(refusals.first().LastError.startsWith(u"HTTP result 400:"_s), qPrintable(refusals.first().LastError));
-    QVERIFY(refusals.first().LastError.contains(u"21610"_s));
-    QVERIFY(f->sends().Refusals().isEmpty());
     QVERIFY(f->prompts().boxes.isEmpty());
 }
 
 void TestDispatch::failedLogLeavesBalanceUnchanged()
 {
     f->db().exec(u"rename table smslog to smslog_away"_s);
-    QVERIFY_THROWS_EXCEPTION(AppError,
-                             f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)));
+    // One request at a time, so that the second is not in flight already.
+    const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s, u"2145550124"_s}), 1);
     f->db().exec(u"rename table smslog_away to smslog"_s);
+    // The message went out; it could not be charged and logged, and the
+    // batch sent nothing more.
+    QCOMPARE(report.Results.at(0).Outcome, TRecipientOutcome::SentNotRecorded);
+    QVERIFY2(report.Results.at(0).Detail.contains(u"smslog"_s), qPrintable(report.Results.at(0).Detail));
+    QCOMPARE(report.Results.at(1).Outcome, TRecipientOutcome::NotAttempted);
+    QCOMPARE(report.Stop, TSendStop::DatabaseError);
     QCOMPARE(f->emulator().requests().size(), 1);
     QCOMPARE(balance(), 10); // charge and log commit together or not at all
     QCOMPARE(logRows(), 0);
-    // The link is still good for the next recipient.
-    QCOMPARE(f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)),
-             TSendOperations::Outcome::Sent);
+    // The link is good again for the next batch.
+    const TSendJobReport next = f->runHere(SendingFixture::job({u"2145550123"_s}));
+    QCOMPARE(next.Results.at(0).Outcome, TRecipientOutcome::Sent);
     QCOMPARE(balance(), 9);
     QCOMPARE(logRows(), 1);
 }
@@ -218,8 +221,11 @@ void TestDispatch::failedLogLeavesBalanceUnchanged()
 void TestDispatch::transportErrorChargesNothing()
 {
     f->gateway().setTwilioBaseAddress(u"https://127.0.0.1:1"_s);
-    QVERIFY_THROWS_EXCEPTION(GatewayTransportError,
-                             f->sends().SendOneMessage({}, u"2145550123"_s, u"s"_s, u"n"_s, Message(u"m"_s)));
+    const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s, u"2145550124"_s}));
+    // Refused connections: nothing went out, so nothing is in doubt.
+    QCOMPARE(report.Results.at(0).Outcome, TRecipientOutcome::NotAttempted);
+    QCOMPARE(report.Stop, TSendStop::GatewayError);
+    QVERIFY2(report.ErrorText.contains(u"호스트 연결"_s), qPrintable(report.ErrorText));
     QCOMPARE(balance(), 10);
     QCOMPARE(logRows(), 0);
 }

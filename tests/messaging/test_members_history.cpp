@@ -16,7 +16,6 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kDone = u"문자메시지 발송이 완료되었습니다."_s;
 
-
 QStringList column(TQuery& q, const QString& field)
 {
     QStringList values;
@@ -97,7 +96,7 @@ void TestMembersHistory::loadMembers()
     QFETCH(QString, group);
     QFETCH(int, rows);
     QFETCH(bool, hasGroupColumn);
-    TMemberSends(f->sends(), *f->dm().Query1).LoadMembers(group);
+    TMemberSends(*f->dm().Query1).LoadMembers(group);
     QCOMPARE(f->dm().Query1->RecordCount(), rows);
     QCOMPARE(f->dm().Query1->FieldIndex(u"groupname"_s) >= 0, hasGroupColumn);
     QVERIFY(!column(*f->dm().Query1, u"name"_s).contains(u"다른교회"_s));
@@ -105,10 +104,10 @@ void TestMembersHistory::loadMembers()
 
 void TestMembersHistory::sendToAllSkipsShortAndNullNumbers()
 {
-    TMemberSends members(f->sends(), *f->dm().Query1);
+    TMemberSends members(*f->dm().Query1);
     members.LoadMembers(QString());
     f->dm().Query1->SetRecNo(2); // the batch starts from the first row wherever the cursor is
-    members.SendToAll(panel());
+    f->run(members.PlanAll(panel()));
     QCOMPARE(f->prompts().texts(), QStringList{kDone});
     QCOMPARE(f->emulator().requests().size(), 2);
     QCOMPARE(f->db().scalar(u"select count(*) from smslog where name = '' and hand_phone = '2145550102'"_s).toInt(), 1);
@@ -119,9 +118,9 @@ void TestMembersHistory::sendToAllSkipsShortAndNullNumbers()
 void TestMembersHistory::sendToAllRefusedForBalance()
 {
     f->db().exec(u"update CodeList set CodeLevel = 1"_s);
-    TMemberSends members(f->sends(), *f->dm().Query1);
+    TMemberSends members(*f->dm().Query1);
     members.LoadMembers(QString());
-    members.SendToAll(panel());
+    f->run(members.PlanAll(panel()));
     QCOMPARE(f->prompts().texts(), QStringList{u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: 2 건"_s});
     QCOMPARE(f->emulator().requests().size(), 0);
 }
@@ -139,7 +138,7 @@ void TestMembersHistory::sendToOneAnyLengthOrNothing()
     QFETCH(QString, number);
     QFETCH(int, requests);
     m_recipient = number;
-    TMemberSends(f->sends(), *f->dm().Query1).SendToOne(panel());
+    f->run(TMemberSends(*f->dm().Query1).PlanOne(panel()));
     QCOMPARE(f->emulator().requests().size(), requests);
     QCOMPARE(f->prompts().texts().first(), kDone);
 }

@@ -105,7 +105,7 @@ void TestSheetSends::batchChecksInOrder()
     m_senderName = name;
     m_senderNumber = number;
     m_memo.text = message;
-    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    f->run(TSheetSends::PlanSheet(panel(), TWorkbookRecipients(*m_book)));
     QCOMPARE(f->prompts().texts(), QStringList{box});
     QCOMPARE(iconName(f->prompts().boxes.first().icon), box == kAskSheet ? "information" : "warning");
     QCOMPARE(f->emulator().requests().size(), 0);
@@ -128,10 +128,13 @@ void TestSheetSends::batchSendsRecipientRowsOnly()
     m_book->setCellTexts(0, 0, rows);
     m_book->setCellText(9, 1, u"2145550104"_s);
     f->prompts().answers = {Answer::Yes};
-    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    f->run(TSheetSends::PlanSheet(panel(), TWorkbookRecipients(*m_book)));
     QCOMPARE(f->prompts().texts().first(), kAskSheet);
     // "(214)5550103" goes out unchanged with "+1" in front; the gateway refuses it.
-    QCOMPARE(loggedNumbers(), QStringList({u"2145550101|홍길동"_s, u"2145550102|"_s, u"2145550104|"_s}));
+    // Several requests are in flight at once: rows are written in the order the answers come.
+    QStringList logged = loggedNumbers();
+    logged.sort();
+    QCOMPARE(logged, QStringList({u"2145550101|홍길동"_s, u"2145550102|"_s, u"2145550104|"_s}));
     QCOMPARE(f->emulator().requests().size(), 4);
     QCOMPARE(balance(), 7);
     QCOMPARE(f->prompts().texts().at(1), kDone);
@@ -142,7 +145,7 @@ void TestSheetSends::badNumberTailStopsBeforeAnything()
     m_book->setCellTexts(0, 0, {{u"a"_s, u"2145550101"_s}, {u"b"_s, u"Telephone Number"_s}});
     f->prompts().answers = {Answer::Yes};
     try {
-        TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+        f->run(TSheetSends::PlanSheet(panel(), TWorkbookRecipients(*m_book)));
         QFAIL("a bad number must stop the batch");
     } catch (const AppError& e) {
         QCOMPARE(e.message(), u"'mber' is not a valid integer value"_s);
@@ -166,7 +169,7 @@ void TestSheetSends::countAboveBalanceIsRefused()
     f->db().exec(u"update CodeList set CodeLevel = ?"_s, {balance});
     m_book->setCellTexts(0, 1, {{u"2145550101"_s}, {u"2145550102"_s}, {u"2145550103"_s}});
     f->prompts().answers = {Answer::Yes};
-    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    f->run(TSheetSends::PlanSheet(panel(), TWorkbookRecipients(*m_book)));
     if (sent) {
         QCOMPARE(f->prompts().texts(), QStringList({kAskSheet, kDone}));
         QCOMPARE(this->balance(), 0);
@@ -182,7 +185,7 @@ void TestSheetSends::refusedNumbersAreReportedAtTheEnd()
 {
     m_book->setCellTexts(0, 0, {{u"옵트아웃"_s, u"5005550004"_s}, {u"정상"_s, u"2145550101"_s}});
     f->prompts().answers = {Answer::Yes};
-    TSheetSends(f->sends()).SendToSheet(panel(), TWorkbookRecipients(*m_book));
+    f->run(TSheetSends::PlanSheet(panel(), TWorkbookRecipients(*m_book)));
     const QStringList texts = f->prompts().texts();
     QCOMPARE(texts.size(), 3);
     QCOMPARE(texts.at(1), kDone);
@@ -221,7 +224,7 @@ void TestSheetSends::singleSendChecksAndSends()
     m_senderName = name;
     m_memo.text = message;
     f->prompts().answers = {Answer::Yes};
-    TSheetSends(f->sends()).SendToOne(panel());
+    f->run(TSheetSends::PlanOne(panel()));
     QCOMPARE(f->prompts().texts(), boxes);
     QCOMPARE(loggedNumbers(), sent ? QStringList{recipient + u'|'} : QStringList());
     QCOMPARE(f->db().scalar(u"select count(*) from smslog where name is null"_s).toInt(), 0); // empty, not NULL

@@ -53,6 +53,12 @@ void GatewayEmulator::start()
              << keyFile(m_options.certificate);
     if (m_options.latencyMs > 0)
         args << u"--latency-ms"_s << QString::number(m_options.latencyMs);
+    if (m_options.rateLimit >= 0)
+        args << u"--rate-limit"_s << QString::number(m_options.rateLimit);
+    if (m_options.hangAfter >= 0)
+        args << u"--hang-after"_s << QString::number(m_options.hangAfter);
+    if (m_options.dropAfter >= 0)
+        args << u"--drop-after"_s << QString::number(m_options.dropAfter);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -93,6 +99,14 @@ int GatewayEmulator::stop()
     }
     m_process.reset();
     return code;
+}
+
+void GatewayEmulator::kill()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
 }
 
 QString GatewayEmulator::baseAddress() const

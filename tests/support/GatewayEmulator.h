@@ -24,7 +24,10 @@ public:
         QString token = QStringLiteral("emulator-auth-token");
         Certificate certificate = Certificate::Localhost;
         int latencyMs = 0;
-        int port = 0; // 0: a free port
+        int rateLimit = -1; // message requests per second before 429; -1: none
+        int hangAfter = -1; // message requests answered before the rest hang; -1: none
+        int dropAfter = -1; // message requests answered before the rest are cut off; -1: none
+        int port = 0;       // 0: a free port
     };
 
     explicit GatewayEmulator(Options options);
@@ -38,6 +41,8 @@ public:
     void start();
     // SIGTERM, then waits; returns the exit code (-1 when it crashed or hung).
     int stop();
+    // SIGKILL: the gateway vanishes with its connections, mid-answer.
+    void kill();
 
     const Options& options() const { return m_options; }
     int port() const { return m_port; }

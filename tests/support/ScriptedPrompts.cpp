@@ -21,7 +21,7 @@ void ScriptedPrompts::clear()
 
 Prompts::Answer ScriptedPrompts::message(const QString& text, Prompts::Icon icon, Prompts::Buttons buttons)
 {
-    boxes.append({text, icon, buttons});
+    boxes.append({text, icon, buttons, QString()});
     // The answer is this box's before anything the callback shows takes one.
     Prompts::Answer answer = Prompts::Answer::Cancel;
     if (!answers.isEmpty())
@@ -30,6 +30,17 @@ Prompts::Answer ScriptedPrompts::message(const QString& text, Prompts::Icon icon
         answer = Prompts::Answer::Ok;
     else if (buttons == Prompts::Buttons::YesNo)
         answer = Prompts::Answer::No;
+    if (onBox) {
+        const Box box = boxes.last();
+        onBox(box);
+    }
+    return answer;
+}
+
+Prompts::Answer ScriptedPrompts::report(const Prompts::Report& r)
+{
+    boxes.append({r.text(), r.icon, Prompts::Buttons::Ok, r.actionText});
+    const Prompts::Answer answer = answers.isEmpty() ? Prompts::Answer::Ok : answers.takeFirst();
     if (onBox) {
         const Box box = boxes.last();
         onBox(box);

@@ -17,6 +17,7 @@ public:
         QString text;
         Prompts::Icon icon;
         Prompts::Buttons buttons;
+        QString actionText; // a report's extra button, if any
     };
 
     ScriptedPrompts();
@@ -38,6 +39,9 @@ public:
     void clear();
 
     Prompts::Answer message(const QString& text, Prompts::Icon icon, Prompts::Buttons buttons) override;
+    // Recorded as a box of the whole text with an OK button and the action's
+    // text; answered from the script (Ok when it is empty).
+    Prompts::Answer report(const Prompts::Report& r) override;
     QString openFileName(const Prompts::FileRequest& request) override;
     QString saveFileName(const Prompts::FileRequest& request) override;
 

@@ -1,11 +1,18 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
+#include "messaging/GatewayPool.h"
+#include "messaging/SendLedger.h"
+
+#include <QDeadlineTimer>
+#include <QSqlQuery>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
-SendingFixture::SendingFixture(const QString& databaseName)
-    : m_db(std::make_unique<TestDatabase>(databaseName)), m_emulator(std::make_unique<GatewayEmulator>())
+SendingFixture::SendingFixture(const QString& databaseName, GatewayEmulator::Options emulator)
+    : m_emulatorOptions(emulator), m_db(std::make_unique<TestDatabase>(databaseName)),
+      m_emulator(std::make_unique<GatewayEmulator>(emulator))
 {
     m_emulator->start();
 }
@@ -14,6 +21,7 @@ SendingFixture::~SendingFixture() { release(); }
 
 void SendingFixture::release()
 {
+    m_session.reset();
     m_sends.reset();
     m_gateway.reset();
     m_dm.reset();
@@ -42,7 +50,64 @@ void SendingFixture::reset()
     m_gateway->App.setName(account.number.toString());
     view = NullView();
     m_sends = std::make_unique<TSendOperations>(*m_dm, view);
-    m_sends->SetGateway(m_gateway.get());
+    m_session = std::make_unique<TSendSession>(view);
+}
+
+TSendWorker::Environment SendingFixture::environment(int concurrentSends) const
+{
+    TSendWorker::Environment e;
+    e.ConnectionParams = m_db->connectionParams();
+    e.Gateway = TGatewaySettings::of(*m_gateway);
+    e.ConcurrentSends = concurrentSends;
+    e.RecordRetryDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+    e.Backoff = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+    return e;
+}
+
+std::optional<TSendJobReport> SendingFixture::run(const std::optional<TSendPlan>& plan, int concurrentSends)
+{
+    if (!plan)
+        return std::nullopt;
+    m_session->SetEnvironment(environment(concurrentSends));
+    // The boxes are shown right after `ended`, in the same turn of the event
+    // loop, so they are all there once the report is.
+    std::optional<TSendJobReport> report;
+    const auto connection = QObject::connect(m_session.get(), &TSendSession::ended, m_session.get(),
+                                             [&](const TSendJobReport& r) { report = r; });
+    if (!m_session->Launch(*plan))
+        qFatal("a send is already running");
+    QDeadlineTimer deadline(120000);
+    while (!report && !deadline.hasExpired())
+        QTest::qWait(5);
+    if (!report)
+        qFatal("the send did not end within two minutes");
+    QObject::disconnect(connection);
+    return report;
+}
+
+TSendJobReport SendingFixture::runHere(const TSendJobSpec& spec, int concurrentSends)
+{
+    TSendLedger ledger(*m_dm->Connection1, spec.ChurchCode);
+    ledger.RetryDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+    TGatewayPool pool(TGatewaySettings::of(*m_gateway), concurrentSends);
+    TSendJobRunner runner(ledger, pool);
+    runner.Backoff = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+    const std::atomic<bool> cancel = false;
+    return runner.Run(spec, cancel);
+}
+
+TSendJobSpec SendingFixture::job(const QStringList& numbers, bool testWholeBatch)
+{
+    TSendJobSpec spec;
+    for (int i = 0; i < numbers.size(); ++i)
+        spec.Recipients.append({i, u"수신자%1"_s.arg(i + 1), numbers.at(i)});
+    spec.SenderName = u"s"_s;
+    spec.SenderNumber = u"n"_s;
+    spec.MessageText = u"m"_s;
+    spec.Body = TSendOperations::ComposeBody(spec.MessageText, AccountContext().ReplyNumber);
+    spec.ChurchCode = AccountContext().ChurchCode;
+    spec.TestWholeBatch = testWholeBatch;
+    return spec;
 }
 
 int SendingFixture::balance()
@@ -52,3 +117,13 @@ int SendingFixture::balance()
 }
 
 int SendingFixture::logRows() { return m_db->scalar(u"select count(*) from smslog"_s).toInt(); }
+
+QStringList SendingFixture::loggedNumbers()
+{
+    QStringList list;
+    QSqlQuery q(m_db->admin());
+    q.exec(u"select hand_phone from smslog order by id"_s);
+    while (q.next())
+        list << q.value(0).toString();
+    return list;
+}

@@ -5,18 +5,22 @@
 #include "TestDatabase.h"
 
 #include "data/DataModule.h"
+#include "messaging/SendJob.h"
 #include "messaging/SendOperations.h"
+#include "messaging/SendSession.h"
 #include "messaging/SmsGateway.h"
 
 #include <memory>
+#include <optional>
 
 // A signed-in organisation ready to send: a fresh account whose gateway
 // credentials are the emulator's, the data module on the test database, a
-// gateway client on the emulator over TLS and the send operations.
+// gateway client on the emulator over TLS, and a send session whose worker
+// sends there.
 class SendingFixture
 {
 public:
-    SendingFixture(const QString& databaseName);
+    SendingFixture(const QString& databaseName, GatewayEmulator::Options emulator = {});
     ~SendingFixture();
 
     // A clean state for the next test: tables emptied, the account added
@@ -45,17 +49,33 @@ public:
     TDM& dm() { return *m_dm; }
     TTwilioSMS& gateway() { return *m_gateway; }
     TSendOperations& sends() { return *m_sends; }
+    TSendSession& session() { return *m_session; }
     ScriptedPrompts& prompts() { return *m_prompts; }
     NullView view;
 
+    // Where the session's worker connects and sends: this database, the
+    // gateway client's settings, and short waits between database tries.
+    TSendWorker::Environment environment(int concurrentSends = 4) const;
+    // Runs the plan (if any) on the session's worker and waits for its end and
+    // the boxes after it; the report of the job, or nothing when there was no plan.
+    std::optional<TSendJobReport> run(const std::optional<TSendPlan>& plan, int concurrentSends = 4);
+    // Runs a job on this thread with a pool of its own.
+    TSendJobReport runHere(const TSendJobSpec& spec, int concurrentSends = 4);
+    // A job of the given numbers with the message "m", from sender "s"/"n".
+    static TSendJobSpec job(const QStringList& numbers, bool testWholeBatch = false);
+
     int balance();
     int logRows();
+    // The history rows' numbers, in the order they were written.
+    QStringList loggedNumbers();
 
 private:
+    GatewayEmulator::Options m_emulatorOptions;
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<GatewayEmulator> m_emulator;
     std::unique_ptr<ScriptedPrompts> m_prompts;
     std::unique_ptr<TDM> m_dm;
     std::unique_ptr<TTwilioSMS> m_gateway;
     std::unique_ptr<TSendOperations> m_sends;
+    std::unique_ptr<TSendSession> m_session;
 };

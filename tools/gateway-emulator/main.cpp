@@ -2,7 +2,7 @@
 // tests, the sandbox and the benchmarks.
 //
 //   gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]
-//                    [--latency-ms N]
+//                    [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]
 //
 // Listens on 127.0.0.1 only, over TLS when --cert and --key are given, else
 // plain HTTP. --port 0 (the default) takes a free port. The first line on
@@ -21,6 +21,13 @@
 //   per part; else UCS-2: 70 or 67).
 //   Errors carry code, message, more_info and status, as the service's do.
 //   --latency-ms delays every answer to this API by that long.
+//   --rate-limit N: a message request beyond N within the last second gets
+//   429 (code 20429) with "Retry-After: 1", as the service answers a client
+//   that sends too fast.
+//   --hang-after N: message requests after the first N are read and never
+//   answered (the connection stays open until the emulator stops).
+//   --drop-after N: message requests after the first N are read and their
+//   connection is closed without an answer (TLS only).
 //
 // The record of requests (the emulator's own /_emulator paths are left out):
 //   GET    /_emulator/requests  JSON array, oldest first, of objects
@@ -39,12 +46,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -62,13 +72,16 @@ struct Options
     std::string cert;
     std::string key;
     int latencyMs = 0;
+    int rateLimit = -1; // requests per second; -1: no limit
+    int hangAfter = -1;
+    int dropAfter = -1;
 };
 
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "gateway-emulator: " << problem << "\n"
               << "usage: gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]"
-                 " [--latency-ms N]\n";
+                 " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]\n";
     std::exit(2);
 }
 
@@ -106,6 +119,12 @@ Options parseOptions(int argc, char** argv)
             o.key = value;
         else if (arg == "--latency-ms")
             o.latencyMs = toInt(value, arg);
+        else if (arg == "--rate-limit")
+            o.rateLimit = toInt(value, arg);
+        else if (arg == "--hang-after")
+            o.hangAfter = toInt(value, arg);
+        else if (arg == "--drop-after")
+            o.dropAfter = toInt(value, arg);
         else
             usage("unknown option " + arg);
     }
@@ -115,6 +134,8 @@ Options parseOptions(int argc, char** argv)
         usage("--cert and --key go together");
     if (o.port > 65535)
         usage("--port out of range");
+    if (o.dropAfter >= 0 && o.cert.empty())
+        usage("--drop-after needs TLS (--cert and --key)");
     return o;
 }
 
@@ -330,7 +351,21 @@ public:
         server.set_logger([](const httplib::Request&, const httplib::Response&) { --g_inFlight; });
         server.Post(R"(/2010-04-01/Accounts/([^/]*)/Messages\.json)",
                     [this](const httplib::Request& req, httplib::Response& res) {
-                        createMessage(req, res);
+                        if (m_options.latencyMs > 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.latencyMs));
+                        const int number = ++m_messageRequests;
+                        if (m_options.hangAfter >= 0 && number > m_options.hangAfter)
+                            hang(req, res);
+                        if (m_options.dropAfter >= 0 && number > m_options.dropAfter) {
+                            drop(req, res);
+                            return;
+                        }
+                        if (rateLimited()) {
+                            res.set_header("Retry-After", "1");
+                            error(res, 429, 20429, "Too Many Requests");
+                        } else {
+                            createMessage(req, res);
+                        }
                         record(req, res);
                     });
         server.Get("/_emulator/requests", [this](const httplib::Request&, httplib::Response& res) {
@@ -368,11 +403,48 @@ private:
                         "application/json");
     }
 
+    // Recorded with status 0, then never answered. The thread stays here
+    // until the process ends; it no longer counts as an answer under way,
+    // so that stopping does not wait for it.
+    [[noreturn]] void hang(const httplib::Request& req, httplib::Response& res)
+    {
+        res.status = 0;
+        record(req, res);
+        --g_inFlight;
+        std::unique_lock lock(m_hangMutex);
+        for (;;)
+            m_hangForever.wait(lock);
+    }
+
+    // Recorded with status 0; the connection is shut down under the server
+    // library, whose answer then goes nowhere.
+    void drop(const httplib::Request& req, httplib::Response& res)
+    {
+        res.status = 0;
+        record(req, res);
+        if (req.ssl)
+            ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+        res.status = 500;
+        res.set_content("dropped", "text/plain");
+    }
+
+    // True when N message requests were let through within the last second.
+    bool rateLimited()
+    {
+        if (m_options.rateLimit < 0)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(m_mutex);
+        while (!m_admitted.empty() && now - m_admitted.front() >= std::chrono::seconds(1))
+            m_admitted.pop_front();
+        if (static_cast<int>(m_admitted.size()) >= m_options.rateLimit)
+            return true;
+        m_admitted.push_back(now);
+        return false;
+    }
+
     void createMessage(const httplib::Request& req, httplib::Response& res)
     {
-        if (m_options.latencyMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.latencyMs));
-
         if (req.get_header_value("Authorization") != m_expectedAuth) {
             res.set_header("WWW-Authenticate", "Basic realm=\"Twilio API\"");
             error(res, 401, 20003, "Authenticate");
@@ -489,6 +561,10 @@ private:
 
     Options m_options;
     std::string m_expectedAuth;
+    std::atomic<int> m_messageRequests = 0;
+    std::deque<std::chrono::steady_clock::time_point> m_admitted;
+    std::mutex m_hangMutex;
+    std::condition_variable m_hangForever;
     std::mutex m_mutex;
     std::mt19937_64 m_random;
     std::vector<std::string> m_record;
@@ -527,6 +603,9 @@ int main(int argc, char** argv)
     server->set_keep_alive_max_count(1000000);
     server->set_keep_alive_timeout(60);
     server->set_tcp_nodelay(true);
+    // A kept connection holds a worker thread for as long as it stays open:
+    // room for many clients sending in parallel, and for hung requests.
+    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
 
     Emulator emulator(options);
     emulator.install(*server);

@@ -1,0 +1,150 @@
+#include "messaging/GatewayPool.h"
+
+#include "messaging/GatewayHttp.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+struct TGatewayPool::Slot
+{
+    CURL* handle = nullptr;
+    gateway_http::Post post;
+    QByteArray response;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    quint64 tag = 0;
+    bool busy = false;
+
+    ~Slot() { curl_easy_cleanup(handle); }
+};
+
+namespace {
+CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
+
+GatewayTransportError openFailure(CURLcode code)
+{
+    return GatewayTransportError(GatewayStage::OpenClient, code, QString::fromUtf8(curl_easy_strerror(code)),
+                                 QString());
+}
+} // namespace
+
+TGatewayPool::TGatewayPool(TGatewaySettings settings, int capacity) : m_settings(std::move(settings))
+{
+    gateway_http::ensureGlobalInit();
+    m_multi = curl_multi_init();
+    if (!m_multi)
+        throw openFailure(CURLE_FAILED_INIT);
+    try {
+        m_headers = gateway_http::newHeaders();
+        capacity = std::max(1, capacity);
+        for (int i = 0; i < capacity; ++i) {
+            auto slot = std::make_unique<Slot>();
+            slot->handle = curl_easy_init();
+            if (!slot->handle)
+                throw openFailure(CURLE_FAILED_INIT);
+            m_slots.push_back(std::move(slot));
+        }
+    } catch (...) {
+        m_slots.clear();
+        curl_slist_free_all(static_cast<curl_slist*>(m_headers));
+        curl_multi_cleanup(multi(m_multi));
+        throw;
+    }
+    // HTTP/2 servers get the requests multiplexed on one connection; HTTP/1.1
+    // servers get one kept connection per request in flight, and no more.
+    curl_multi_setopt(multi(m_multi), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi(m_multi), CURLMOPT_MAXCONNECTS, static_cast<long>(capacity));
+    curl_multi_setopt(multi(m_multi), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(capacity));
+}
+
+TGatewayPool::~TGatewayPool()
+{
+    for (const auto& slot : m_slots)
+        if (slot->busy)
+            curl_multi_remove_handle(multi(m_multi), slot->handle);
+    m_slots.clear();
+    curl_multi_cleanup(multi(m_multi));
+    curl_slist_free_all(static_cast<curl_slist*>(m_headers));
+}
+
+void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Body)
+{
+    const auto free = std::find_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return !s->busy; });
+    Q_ASSERT_X(free != m_slots.end(), "TGatewayPool::Start", "no room for another request");
+    if (free == m_slots.end())
+        throw openFailure(CURLE_FAILED_INIT);
+    Slot& slot = **free;
+    slot.post = gateway_http::Post::of(
+        m_settings, m_settings.MessagesPath(),
+        TBaseSMSGateway::BuildFormBody(TBaseSMSGateway::MessageParams(PhoneNr, m_settings.App.Name(), Body)));
+    slot.response.clear();
+    slot.errorBuffer[0] = '\0';
+    slot.tag = tag;
+    // The connections stay in the multi handle's cache across the reset.
+    curl_easy_reset(slot.handle);
+    CURLcode rc = gateway_http::configure(slot.handle, slot.post, static_cast<curl_slist*>(m_headers),
+                                          &slot.response, slot.errorBuffer);
+    if (rc == CURLE_OK)
+        curl_easy_setopt(slot.handle, CURLOPT_PRIVATE, &slot);
+    if (rc != CURLE_OK)
+        throw GatewayTransportError(GatewayStage::CreateRequest, rc, QString::fromUtf8(curl_easy_strerror(rc)),
+                                    QString::fromUtf8(slot.errorBuffer));
+    const CURLMcode mc = curl_multi_add_handle(multi(m_multi), slot.handle);
+    if (mc != CURLM_OK)
+        throw GatewayTransportError(GatewayStage::CreateRequest, int(mc),
+                                    QString::fromUtf8(curl_multi_strerror(mc)), QString());
+    slot.busy = true;
+    ++m_inFlight;
+}
+
+QString TGatewayPool::Answer::ResultText() const { return TBaseSMSGateway::ResultText(Status, Body); }
+
+std::vector<TGatewayPool::Answer> TGatewayPool::Collect()
+{
+    int running = 0;
+    curl_multi_perform(multi(m_multi), &running);
+    std::vector<Answer> answers;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi(m_multi), &queued)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        CURL* h = msg->easy_handle;
+        CURLcode rc = msg->data.result;
+        Slot* slot = nullptr;
+        curl_easy_getinfo(h, CURLINFO_PRIVATE, &slot);
+        Answer a;
+        a.Tag = slot->tag;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.Status);
+        // As with one request at a time: a status that arrived counts even if
+        // the rest of the body did not.
+        if (a.Status > 0) {
+            a.Body = slot->response;
+            if (a.Status == 429)
+                a.RetryAfter = gateway_http::retryAfter(h);
+        } else {
+            if (rc == CURLE_OK)
+                rc = CURLE_WEIRD_SERVER_REPLY;
+            a.Status = 0;
+            a.Error = GatewayTransportError(gateway_http::stageOf(rc, h, slot->post.body.size()), rc,
+                                            QString::fromUtf8(curl_easy_strerror(rc)),
+                                            QString::fromUtf8(slot->errorBuffer));
+        }
+        curl_multi_remove_handle(multi(m_multi), h);
+        slot->busy = false;
+        --m_inFlight;
+        answers.push_back(std::move(a));
+    }
+    return answers;
+}
+
+std::vector<TGatewayPool::Answer> TGatewayPool::Wait(std::chrono::milliseconds timeout)
+{
+    std::vector<Answer> answers = Collect();
+    if (!answers.empty())
+        return answers;
+    int ready = 0;
+    curl_multi_poll(multi(m_multi), nullptr, 0, int(std::clamp<qint64>(timeout.count(), 0, 60000)), &ready);
+    return Collect();
+}
+
+void TGatewayPool::Wakeup() { curl_multi_wakeup(multi(m_multi)); }

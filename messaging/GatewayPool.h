@@ -1,0 +1,62 @@
+#pragma once
+
+#include "messaging/SmsGateway.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Several message requests in flight at once on kept connections: one
+// libcurl multi handle, whose connection cache holds a TLS connection per
+// request in flight (HTTP/1.1) or one shared connection (HTTP/2). Used by
+// one thread; only Wakeup may be called from another.
+class TGatewayPool
+{
+public:
+    TGatewayPool(TGatewaySettings settings, int capacity);
+    ~TGatewayPool();
+    TGatewayPool(const TGatewayPool&) = delete;
+    TGatewayPool& operator=(const TGatewayPool&) = delete;
+
+    const TGatewaySettings& Settings() const { return m_settings; }
+    int Capacity() const { return int(m_slots.size()); }
+    int InFlight() const { return m_inFlight; }
+
+    // Starts sending Body to PhoneNr (E.164); the answer carries `tag`.
+    // Needs InFlight() < Capacity(). Throws GatewayTransportError when the
+    // request cannot even be set up.
+    void Start(quint64 tag, const QString& PhoneNr, const QString& Body);
+
+    struct Answer
+    {
+        quint64 Tag = 0;
+        long Status = 0;                    // 0: no HTTP status was obtained
+        QByteArray Body;                    // the answer's body
+        std::optional<GatewayTransportError> Error; // set when Status is 0
+        std::optional<std::chrono::milliseconds> RetryAfter;
+
+        bool Accepted() const { return Status == 200 || Status == 201; }
+        // "HTTP result 400:{...}", as the one-at-a-time client's LastError.
+        QString ResultText() const;
+    };
+
+    // Moves the transfers on and returns those that ended, waiting up to
+    // `timeout` for one when none has; returns early, maybe empty, after Wakeup.
+    std::vector<Answer> Wait(std::chrono::milliseconds timeout);
+    // Makes a Wait under way (or the next one) return at once. Thread-safe.
+    void Wakeup();
+
+private:
+    struct Slot;
+    std::vector<Answer> Collect();
+
+    TGatewaySettings m_settings;
+    void* m_multi = nullptr; // CURLM*
+    void* m_headers = nullptr; // curl_slist*
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    int m_inFlight = 0;
+};

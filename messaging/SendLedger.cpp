@@ -1,0 +1,103 @@
+#include "messaging/SendLedger.h"
+
+#include "platform/AppError.h"
+
+#include <QDateTime>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+TSendLedger::TSendLedger(TConnection& link, QString churchCode)
+    : m_link(link), m_churchCode(std::move(churchCode)), m_read(&link, u"LedgerRead"_s),
+      m_update(&link, u"LedgerUpdate"_s)
+{
+}
+
+int TSendLedger::ReadBalance(TQuery& q, const QString& churchCode)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select CodeCharged, CodeCharged2, Codelevel from CodeList "_s);
+    q.AddSQL(u"where churchcode = :churchcode and Codeid = 3"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.Open();
+    const TField level = q.FieldByName(u"Codelevel"_s);
+    return level.IsNull() ? 0 : int(level.AsInteger());
+}
+
+int TSendLedger::ReadBalance() { return ReadBalance(m_read, m_churchCode); }
+
+int TSendLedger::Record(const TLogRow& row)
+{
+    m_unconfirmedId = -1;
+    for (size_t attempt = 0;; ++attempt) {
+        try {
+            return RecordOnce(row);
+        } catch (const AppError&) {
+            m_link.Rollback();
+            if (attempt >= RetryDelays.size())
+                throw;
+            // A new connection for the next try: the server may have restarted.
+            m_link.Close();
+            std::this_thread::sleep_for(RetryDelays[attempt]);
+        }
+    }
+}
+
+int TSendLedger::RecordOnce(const TLogRow& row)
+{
+    if (m_unconfirmedId >= 0) {
+        // The last try's commit may have gone through before its answer was lost.
+        const bool done = Recorded(m_unconfirmedId, row);
+        m_unconfirmedId = -1;
+        if (done)
+            return ReadBalance();
+    }
+    TQuery& q = m_update;
+    // The unit and the history row commit together, so that a history row
+    // exists for exactly the messages that were charged.
+    m_link.StartTransaction();
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"update CodeList set Codelevel = Codelevel-1 "_s);
+    q.AddSQL(u"where churchcode = :churchcode and Codeid = 3"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.ExecSQL();
+
+    q.ClearSQL();
+    q.AddSQL(u"insert into smslog (name, hand_phone, sender, sender_phone, message, createat, churchcode)"_s);
+    q.AddSQL(u" values (:name, :hand_phone, :sender, :sender_phone, :message, :createat, :churchcode)"_s);
+    q.BindText(u"name"_s, row.Name);
+    q.BindText(u"hand_phone"_s, row.Number);
+    q.BindText(u"sender"_s, row.Sender);
+    q.BindText(u"sender_phone"_s, row.SenderPhone);
+    q.BindText(u"message"_s, row.Message);
+    q.BindDateTime(u"createat"_s, QDateTime::currentDateTime());
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.ExecSQL();
+    const qint64 id = q.LastInsertId().isValid() ? q.LastInsertId().toLongLong() : -1;
+    const int balance = ReadBalance();
+    try {
+        m_link.Commit();
+    } catch (const AppError&) {
+        if (!m_link.Connected())
+            m_unconfirmedId = id;
+        throw;
+    }
+    return balance;
+}
+
+bool TSendLedger::Recorded(qint64 id, const TLogRow& row)
+{
+    TQuery& q = m_read;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select count(*) as n from smslog "_s);
+    q.AddSQL(u"where id = :id and churchcode = :churchcode and hand_phone = :hand_phone"_s);
+    q.BindInteger(u"id"_s, id);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindText(u"hand_phone"_s, row.Number);
+    q.Open();
+    return q.FieldByName(u"n"_s).AsInteger() > 0;
+}

@@ -1,0 +1,197 @@
+#include "messaging/SendReport.h"
+
+#include "sheet/Workbook.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace SendReport {
+
+namespace {
+constexpr int kMaxListed = 20;
+
+// " · 결과 불명 1" and the like, for the counts that are not zero.
+QString otherCounts(const TSendCounts& c, bool withNotAttempted)
+{
+    QString text;
+    if (c.Unknown > 0)
+        text += u" · 결과 불명 %1"_s.arg(c.Unknown);
+    if (c.NotRecorded > 0)
+        text += u" · 기록 실패 %1"_s.arg(c.NotRecorded);
+    if (withNotAttempted && c.NotAttempted > 0)
+        text += u" · 미발송 %1"_s.arg(c.NotAttempted);
+    return text;
+}
+
+QString stopHeading(TSendStop stop)
+{
+    switch (stop) {
+    case TSendStop::Completed:
+        return u"완료"_s;
+    case TSendStop::Cancelled:
+        return u"중지됨"_s;
+    case TSendStop::NoBalance:
+    case TSendStop::OverBalance:
+        return u"잔액 부족으로 중단"_s;
+    case TSendStop::GatewayError:
+    case TSendStop::DatabaseError:
+        return u"오류로 중단"_s;
+    }
+    return QString();
+}
+
+QString outcomeName(TRecipientOutcome outcome)
+{
+    switch (outcome) {
+    case TRecipientOutcome::NotAttempted:
+        return u"미발송"_s;
+    case TRecipientOutcome::Sent:
+        return u"발송"_s;
+    case TRecipientOutcome::Refused:
+        return u"거부"_s;
+    case TRecipientOutcome::Unknown:
+        return u"결과 불명"_s;
+    case TRecipientOutcome::SentNotRecorded:
+        return u"기록 실패"_s;
+    }
+    return QString();
+}
+
+QString who(const TSendRecipient& r)
+{
+    return (r.Name.isEmpty() ? QString() : r.Name + u' ') + r.Number;
+}
+
+// The reason a recipient was not sent, in a line.
+QString reason(const TRecipientResult& r)
+{
+    if (r.Outcome == TRecipientOutcome::Refused)
+        return RefusalReason(r.Detail);
+    return r.Detail;
+}
+} // namespace
+
+QString RunningLine(const TSendCounts& c)
+{
+    return u"발송 중 %1 / %2 · 거부 %3"_s.arg(c.Done).arg(c.Total).arg(c.Refused) + otherCounts(c, false);
+}
+
+QString FinalLine(const TSendJobReport& report)
+{
+    const TSendCounts c = report.Counts();
+    return stopHeading(report.Stop) + u": 발송 %1 · 거부 %2"_s.arg(c.Sent).arg(c.Refused) + otherCounts(c, true);
+}
+
+QString RefusalReason(const QString& resultText)
+{
+    static const QRegularExpression pattern(u"^HTTP result (\\d+):(.*)$"_s,
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = pattern.match(resultText);
+    if (!m.hasMatch())
+        return resultText;
+    const QJsonObject body = QJsonDocument::fromJson(m.captured(2).toUtf8()).object();
+    const QString message = body.value(u"message"_s).toString();
+    if (message.isEmpty())
+        return resultText;
+    const QString code = body.value(u"code"_s).toVariant().toString();
+    return (code.isEmpty() ? QString() : u"[%1] "_s.arg(code)) + message + u" (HTTP "_s + m.captured(1) + u')';
+}
+
+Text ReportText(const TSendJobReport& report)
+{
+    Text text;
+    switch (report.Stop) {
+    case TSendStop::Completed:
+    case TSendStop::OverBalance:
+        text.summary = u"발송을 마쳤으나 보내지 못한 수신자가 있습니다."_s;
+        break;
+    case TSendStop::Cancelled:
+        text.summary = u"발송을 중지했습니다."_s;
+        break;
+    case TSendStop::NoBalance:
+        text.summary = u"잔액이 부족하여 발송을 멈췄습니다."_s;
+        break;
+    case TSendStop::GatewayError:
+        text.summary = u"문자 서비스와 통신하지 못하여 발송을 멈췄습니다.\r\n"_s + report.ErrorText;
+        break;
+    case TSendStop::DatabaseError:
+        text.summary = u"데이터베이스 오류로 발송을 멈췄습니다.\r\n"_s + report.ErrorText;
+        break;
+    }
+    const TSendCounts c = report.Counts();
+    text.summary += u"\r\n\r\n발송 %1건 · 거부 %2건 · 결과 불명 %3건 · 기록 실패 %4건 · 미발송 %5건"_s.arg(c.Sent)
+                        .arg(c.Refused)
+                        .arg(c.Unknown)
+                        .arg(c.NotRecorded)
+                        .arg(c.NotAttempted);
+
+    const auto list = [&](TRecipientOutcome outcome, const QString& heading) {
+        QStringList lines;
+        int count = 0;
+        for (int i = 0; i < report.Results.size(); ++i) {
+            const TRecipientResult& r = report.Results.at(i);
+            if (r.Outcome != outcome)
+                continue;
+            if (++count <= kMaxListed) {
+                const QString why = reason(r);
+                lines << u"- "_s + who(report.Recipients.at(i)) + (why.isEmpty() ? QString() : u": "_s + why);
+            }
+        }
+        if (count == 0)
+            return;
+        if (count > kMaxListed)
+            lines << u"... 외 %1건"_s.arg(count - kMaxListed);
+        if (!text.details.isEmpty())
+            text.details += u"\r\n\r\n"_s;
+        text.details += heading.arg(count) + u"\r\n"_s + lines.join(u"\r\n"_s);
+    };
+    list(TRecipientOutcome::Refused, u"다음 %1건은 문자 서비스가 거부하여 발송되지 않았고, 차감되지 않았습니다."_s);
+    list(TRecipientOutcome::Unknown,
+         u"다음 %1건은 요청을 보냈으나 응답을 받지 못하여 발송 여부를 알 수 없습니다. 차감하지 않았고 다시 보내지 "
+         u"않았습니다. 수신 여부를 확인해 주세요."_s);
+    list(TRecipientOutcome::SentNotRecorded,
+         u"다음 %1건은 발송되었으나 차감과 History 기록을 저장하지 못했습니다. 관리자에게 알려 주세요."_s);
+    return text;
+}
+
+bool HasNotSent(const TSendJobReport& report)
+{
+    const TSendCounts c = report.Counts();
+    return c.Refused + c.Unknown + c.NotAttempted > 0;
+}
+
+int AddNotSentSheet(sheet::Workbook& workbook, const TSendJobReport& report)
+{
+    QString name = u"미발송"_s;
+    for (int n = 2; workbook.sheetByName(name); ++n)
+        name = u"미발송 %1"_s.arg(n);
+    sheet::Sheet* sheet = workbook.addSheet(name);
+    if (!sheet)
+        sheet = workbook.addSheet();
+    // Values go in as text, exactly as they were: nothing typed is re-read.
+    int row = 0;
+    const auto put = [&](const QString& a, const QString& b, const QString& c) {
+        sheet->setValue(row, 0, sheet::Value::text(a));
+        sheet->setValue(row, 1, sheet::Value::text(b));
+        sheet->setValue(row, 2, sheet::Value::text(c));
+        ++row;
+    };
+    // A heading of 8 characters or fewer in column B is no recipient.
+    put(u"이름"_s, u"전화번호"_s, u"사유"_s);
+    for (int i = 0; i < report.Results.size(); ++i) {
+        const TRecipientResult& r = report.Results.at(i);
+        if (r.Outcome == TRecipientOutcome::Sent || r.Outcome == TRecipientOutcome::SentNotRecorded)
+            continue;
+        const QString why = reason(r);
+        const TSendRecipient& who = report.Recipients.at(i);
+        put(who.Name, who.Number, outcomeName(r.Outcome) + (why.isEmpty() ? QString() : u": "_s + why));
+    }
+    const int index = workbook.indexOf(sheet);
+    workbook.setActiveSheetIndex(index);
+    return index;
+}
+
+} // namespace SendReport

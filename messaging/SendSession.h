@@ -1,0 +1,69 @@
+#pragma once
+
+#include "messaging/SendJob.h"
+#include "messaging/SendWorker.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class TSendView;
+
+// A send as the user confirmed it: the job, and how its end is told.
+struct TSendPlan
+{
+    enum class Kind
+    {
+        Batch,  // every row of the sheet, every member listed
+        Single, // the one number of a panel
+    };
+    TSendJobSpec Job;
+    Kind kind = Kind::Batch;
+    QString CompletionNotice;
+};
+
+// The window's side of sending: starts one job at a time on the worker,
+// follows it on the view, and at its end tells the user what happened.
+class TSendSession : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TSendSession(TSendView& view, QObject* parent = nullptr);
+    ~TSendSession() override;
+
+    // Where the next jobs connect and send.
+    void SetEnvironment(const TSendWorker::Environment& environment) { m_environment = environment; }
+    const TSendWorker::Environment& Environment() const { return m_environment; }
+
+    bool Busy() const { return m_worker.Busy(); }
+    // Starts the plan's job; false while another one runs.
+    bool Launch(const TSendPlan& plan);
+    // Sends nothing new; the requests in flight finish.
+    void Cancel();
+    // The job is to end without a word: the window is closing.
+    void CancelQuietly();
+
+    // Puts the recipients that were not sent into a sheet, when the user asks.
+    std::function<void(const TSendJobReport&)> CopyNotSent;
+
+    // The boxes at the end of a job, in order: a refused batch's warning, or
+    // the balance warning and the completion notice, then the report when some
+    // recipient was not sent.
+    void Tell(const TSendPlan& plan, const TSendJobReport& report);
+
+signals:
+    void started(int total);
+    void progress(const TSendProgress& progress);
+    // Before the boxes, so that the window is back to normal under them.
+    void ended(const TSendJobReport& report, bool quiet);
+
+private:
+    void Finished(const TSendJobReport& report);
+
+    TSendView& m_view;
+    TSendWorker m_worker;
+    TSendWorker::Environment m_environment;
+    TSendPlan m_plan;
+    bool m_quiet = false;
+};

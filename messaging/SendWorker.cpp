@@ -1,0 +1,164 @@
+#include "messaging/SendWorker.h"
+
+#include "data/DataModule.h"
+#include "messaging/GatewayPool.h"
+#include "messaging/SendLedger.h"
+#include "platform/AppError.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Progress goes to the window at most this often; the last word always does.
+constexpr qint64 kProgressIntervalMs = 25;
+} // namespace
+
+class TSendWorker::Thread : public QThread
+{
+public:
+    explicit Thread(TSendWorker* owner) : m_owner(owner) { setObjectName(u"SendWorker"_s); }
+
+    ~Thread() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        Cancel();
+        m_wake.notify_all();
+        wait();
+    }
+
+    void Post(const TSendJobSpec& spec, const Environment& environment)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = spec;
+            m_environment = environment;
+            m_cancel = false;
+        }
+        m_wake.notify_all();
+    }
+
+    void Cancel()
+    {
+        m_cancel = true;
+        std::lock_guard lock(m_poolMutex);
+        if (m_pool)
+            m_pool->Wakeup();
+    }
+
+protected:
+    void run() override
+    {
+        // The link and the connections are made and dropped on this thread:
+        // a database link may be used only by the thread that opened it.
+        TConnection link;
+        for (;;) {
+            TSendJobSpec spec;
+            Environment environment;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || m_job.has_value(); });
+                if (m_quit && !m_job)
+                    break;
+                spec = std::move(*m_job);
+                m_job.reset();
+                environment = m_environment;
+            }
+            TSendJobReport report = RunJob(link, spec, environment);
+            QMetaObject::invokeMethod(m_owner, [owner = m_owner, report = std::move(report)] {
+                owner->m_busy = false;
+                emit owner->finished(report);
+            }, Qt::QueuedConnection);
+        }
+        std::lock_guard lock(m_poolMutex);
+        m_pool.reset();
+    }
+
+private:
+    TSendJobReport RunJob(TConnection& link, const TSendJobSpec& spec, const Environment& environment)
+    {
+        if (link.Params != environment.ConnectionParams) {
+            link.Close();
+            link.Params = environment.ConnectionParams;
+        }
+        try {
+            std::lock_guard lock(m_poolMutex);
+            if (!m_pool || !(m_pool->Settings() == environment.Gateway)
+                || m_pool->Capacity() != std::max(1, environment.ConcurrentSends)) {
+                m_pool.reset();
+                m_pool = std::make_unique<TGatewayPool>(environment.Gateway, environment.ConcurrentSends);
+            }
+        } catch (const GatewayTransportError& e) {
+            TSendJobReport report;
+            report.Stop = TSendStop::GatewayError;
+            report.ErrorText = e.message();
+            report.Recipients = spec.Recipients;
+            report.Results.resize(spec.Recipients.size());
+            return report;
+        }
+        // A cancel that came before the pool existed still counts.
+        if (m_cancel)
+            m_pool->Wakeup();
+
+        TSendLedger ledger(link, spec.ChurchCode);
+        ledger.RetryDelays = environment.RecordRetryDelays;
+        TSendJobRunner runner(ledger, *m_pool);
+        runner.Backoff = environment.Backoff;
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        bool first = true;
+        return runner.Run(spec, m_cancel, [&](const TSendProgress& p) {
+            if (!first && sinceLast.elapsed() < kProgressIntervalMs && p.Counts.Done < p.Counts.Total)
+                return;
+            first = false;
+            sinceLast.restart();
+            QMetaObject::invokeMethod(m_owner, [owner = m_owner, p] { emit owner->progress(p); },
+                                      Qt::QueuedConnection);
+        });
+    }
+
+    TSendWorker* m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_quit = false;
+    std::optional<TSendJobSpec> m_job;
+    Environment m_environment;
+    std::atomic<bool> m_cancel = false;
+    std::mutex m_poolMutex;
+    std::unique_ptr<TGatewayPool> m_pool;
+};
+
+TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<TSendProgress>();
+    qRegisterMetaType<TSendJobReport>();
+}
+
+TSendWorker::~TSendWorker() = default;
+
+bool TSendWorker::Start(const TSendJobSpec& spec, const Environment& environment)
+{
+    if (m_busy)
+        return false;
+    if (!m_thread) {
+        m_thread = std::make_unique<Thread>(this);
+        m_thread->start();
+    }
+    m_busy = true;
+    m_thread->Post(spec, environment);
+    return true;
+}
+
+void TSendWorker::Cancel()
+{
+    if (m_thread && m_busy)
+        m_thread->Cancel();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "messaging/SendJob.h"
+#include "messaging/SmsGateway.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+// A thread of its own for sending, so that no request and no statement of a
+// batch ever waits on the window's thread. The thread owns its database link
+// and its gateway connections and keeps them between jobs; the window hears
+// of a job only through the signals, on its own thread.
+class TSendWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // Where the worker connects and sends.
+    struct Environment
+    {
+        QStringList ConnectionParams; // as the data module's link has them
+        TGatewaySettings Gateway;
+        int ConcurrentSends = 4;
+        std::vector<std::chrono::milliseconds> RecordRetryDelays{std::chrono::seconds(1), std::chrono::seconds(2)};
+        std::vector<std::chrono::milliseconds> Backoff{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                       std::chrono::seconds(4), std::chrono::seconds(8)};
+    };
+
+    explicit TSendWorker(QObject* parent = nullptr);
+    // Stops a job under way and waits for its requests in flight.
+    ~TSendWorker() override;
+
+    // True from Start until `finished` has been delivered.
+    bool Busy() const { return m_busy; }
+    // Starts the job; false while another one runs.
+    bool Start(const TSendJobSpec& spec, const Environment& environment);
+    // Sends nothing new; the requests in flight finish and are recorded.
+    void Cancel();
+
+signals:
+    void progress(const TSendProgress& progress);
+    void finished(const TSendJobReport& report);
+
+private:
+    class Thread;
+    std::unique_ptr<Thread> m_thread;
+    bool m_busy = false;
+};

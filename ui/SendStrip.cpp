@@ -1,0 +1,100 @@
+#include "ui/SendStrip.h"
+
+#include "messaging/SendReport.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString clockText(qint64 ms)
+{
+    const qint64 s = (ms + 500) / 1000;
+    if (s >= 3600)
+        return u"%1:%2:%3"_s.arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return u"%1:%2"_s.arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
+TSendStrip::TSendStrip(QWidget* parent) : QFrame(parent)
+{
+    setObjectName(u"SendStrip"_s);
+    setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 3, 8, 3);
+    Bar = new QProgressBar(this);
+    Bar->setObjectName(u"SendProgress"_s);
+    Bar->setTextVisible(false);
+    Bar->setFixedWidth(240);
+    Status = new QLabel(this);
+    Status->setObjectName(u"SendStatus"_s);
+    Time = new QLabel(this);
+    Time->setObjectName(u"SendTime"_s);
+    StopButton = new QPushButton(u"중지"_s, this);
+    StopButton->setObjectName(u"SendStop"_s);
+    StopButton->setAccessibleName(u"발송 중지"_s);
+    layout->addWidget(Bar);
+    layout->addWidget(Status);
+    layout->addStretch(1);
+    layout->addWidget(Time);
+    layout->addWidget(StopButton);
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, &TSendStrip::ShowTime);
+    connect(StopButton, &QPushButton::clicked, this, [this] {
+        ShowStopping();
+        emit stopRequested();
+    });
+    hide();
+}
+
+void TSendStrip::Start(int total)
+{
+    m_counts = TSendCounts();
+    m_counts.Total = total;
+    Bar->setRange(0, std::max(1, total));
+    Bar->setValue(0);
+    Status->setText(SendReport::RunningLine(m_counts));
+    StopButton->setText(u"중지"_s);
+    StopButton->setEnabled(true);
+    StopButton->show();
+    m_clock.start();
+    m_tick.start();
+    ShowTime();
+    show();
+}
+
+void TSendStrip::ShowStopping()
+{
+    StopButton->setEnabled(false);
+    StopButton->setText(u"중지하는 중…"_s);
+}
+
+void TSendStrip::Update(const TSendProgress& progress)
+{
+    m_counts = progress.Counts;
+    Bar->setValue(m_counts.Done);
+    Status->setText(SendReport::RunningLine(m_counts));
+}
+
+void TSendStrip::Finish(const TSendJobReport& report)
+{
+    m_tick.stop();
+    m_counts = report.Counts();
+    Bar->setValue(m_counts.Done);
+    Status->setText(SendReport::FinalLine(report));
+    Time->setText(u"소요 "_s + clockText(m_clock.isValid() ? m_clock.elapsed() : 0));
+    StopButton->hide();
+}
+
+QString TSendStrip::TimeText(qint64 elapsedMs, int done, int total)
+{
+    QString text = u"경과 "_s + clockText(elapsedMs);
+    if (done > 0 && done < total)
+        text += u" · 남은 시간 약 "_s + clockText(elapsedMs * (total - done) / done);
+    return text;
+}
+
+void TSendStrip::ShowTime() { Time->setText(TimeText(m_clock.elapsed(), m_counts.Done, m_counts.Total)); }
