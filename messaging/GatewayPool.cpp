@@ -115,6 +115,9 @@ std::vector<TGatewayPool::Answer> TGatewayPool::Collect()
         Answer a;
         a.Tag = slot->tag;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.Status);
+        long connects = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+        m_connectionsOpened += connects;
         // As with one request at a time: a status that arrived counts even if
         // the rest of the body did not.
         if (a.Status > 0) {

@@ -25,6 +25,9 @@ public:
     const TGatewaySettings& Settings() const { return m_settings; }
     int Capacity() const { return int(m_slots.size()); }
     int InFlight() const { return m_inFlight; }
+    // Connections opened so far: one per request in flight over HTTP/1.1, one
+    // in all over HTTP/2; a kept connection is not counted again.
+    long ConnectionsOpened() const { return m_connectionsOpened; }
 
     // Starts sending Body to PhoneNr (E.164); the answer carries `tag`.
     // Needs InFlight() < Capacity(). Throws GatewayTransportError when the
@@ -59,4 +62,5 @@ private:
     void* m_headers = nullptr; // curl_slist*
     std::vector<std::unique_ptr<Slot>> m_slots;
     int m_inFlight = 0;
+    long m_connectionsOpened = 0;
 };

@@ -115,6 +115,7 @@ Answer QtPrompts::report(const Prompts::Report& r)
     summary->setTextFormat(Qt::PlainText);
     summary->setWordWrap(true);
     summary->setObjectName(u"ReportSummary"_s);
+    summary->setMinimumWidth(480);
     top->addWidget(summary, 1);
     layout->addLayout(top);
     if (!r.details.isEmpty()) {

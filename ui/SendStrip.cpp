@@ -36,6 +36,10 @@ TSendStrip::TSendStrip(QWidget* parent) : QFrame(parent)
     StopButton = new QPushButton(u"중지"_s, this);
     StopButton->setObjectName(u"SendStop"_s);
     StopButton->setAccessibleName(u"발송 중지"_s);
+    // The strip keeps its height when the button goes at the end.
+    QSizePolicy keep = StopButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    StopButton->setSizePolicy(keep);
     layout->addWidget(Bar);
     layout->addWidget(Status);
     layout->addStretch(1);
@@ -83,7 +87,8 @@ void TSendStrip::Finish(const TSendJobReport& report)
 {
     m_tick.stop();
     m_counts = report.Counts();
-    Bar->setValue(m_counts.Done);
+    // The bar shows how far the batch got, not the recipients it never reached.
+    Bar->setValue(m_counts.Done - m_counts.NotAttempted);
     Status->setText(SendReport::FinalLine(report));
     Time->setText(u"소요 "_s + clockText(m_clock.isValid() ? m_clock.elapsed() : 0));
     StopButton->hide();

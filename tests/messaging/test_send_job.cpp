@@ -5,13 +5,19 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
+#include "messaging/GatewayPool.h"
 #include "messaging/SendReport.h"
 #include "messaging/SheetSends.h"
 #include "sheet/Workbook.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -71,6 +77,7 @@ private slots:
     void gatewayKilledMidBatch();
     void requestsGoInParallelOnKeptConnections_data();
     void requestsGoInParallelOnKeptConnections();
+    void multiplexesOnOneConnectionOverHttp2();
     void reportLists_data();
     void reportLists();
 
@@ -326,6 +333,43 @@ void TestSendJob::requestsGoInParallelOnKeptConnections()
         ports.insert(v.toObject().value(u"remote_port"_s).toInt());
     QCOMPARE(ports.size(), concurrent);
     checkBooks(report, recorded(gateway));
+}
+
+void TestSendJob::multiplexesOnOneConnectionOverHttp2()
+{
+    // An HTTP/2 server that answers a POST with 200 and the body it got.
+    const QString nghttpd = QStandardPaths::findExecutable(u"nghttpd"_s, {u"/usr/sbin"_s, u"/usr/bin"_s});
+    QVERIFY2(!nghttpd.isEmpty(), "nghttpd (Debian nghttp2-server) is not installed");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir root;
+    QProcess server;
+    server.start(nghttpd, {u"--echo-upload"_s, u"-d"_s, root.path(), QString::number(port),
+                           GatewayEmulator::keyFile(GatewayEmulator::Certificate::Localhost),
+                           GatewayEmulator::certificateFile(GatewayEmulator::Certificate::Localhost)});
+    QVERIFY(server.waitForStarted());
+    QTcpSocket socket;
+    QTRY_VERIFY_WITH_TIMEOUT((socket.connectToHost(QHostAddress::LocalHost, port), socket.waitForConnected(100)), 10000);
+    socket.close();
+
+    TGatewaySettings settings = TGatewaySettings::of(f->gateway());
+    settings.BaseAddress = u"https://127.0.0.1:%1"_s.arg(port);
+    TGatewayPool pool(settings, 4);
+    int accepted = 0;
+    for (int sent = 0, answered = 0; answered < 8;) {
+        while (sent < 8 && pool.InFlight() < pool.Capacity())
+            pool.Start(quint64(sent++), u"+12145550101"_s, u"m"_s);
+        for (const TGatewayPool::Answer& a : pool.Wait(std::chrono::seconds(5))) {
+            ++answered;
+            accepted += a.Accepted();
+        }
+    }
+    QCOMPARE(accepted, 8);
+    QCOMPARE(pool.ConnectionsOpened(), 1L);
+    server.kill();
+    server.waitForFinished();
 }
 
 void TestSendJob::reportLists_data()

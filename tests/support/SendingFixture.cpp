@@ -10,8 +10,9 @@
 
 using namespace Qt::StringLiterals;
 
-SendingFixture::SendingFixture(const QString& databaseName, GatewayEmulator::Options emulator)
-    : m_emulatorOptions(emulator), m_db(std::make_unique<TestDatabase>(databaseName)),
+SendingFixture::SendingFixture(const QString& databaseName, GatewayEmulator::Options emulator,
+                               TestDatabase::Server server)
+    : m_db(std::make_unique<TestDatabase>(databaseName, std::move(server))),
       m_emulator(std::make_unique<GatewayEmulator>(emulator))
 {
     m_emulator->start();
@@ -64,11 +65,15 @@ TSendWorker::Environment SendingFixture::environment(int concurrentSends) const
     return e;
 }
 
-std::optional<TSendJobReport> SendingFixture::run(const std::optional<TSendPlan>& plan, int concurrentSends)
+std::optional<TSendJobReport> SendingFixture::run(const std::optional<TSendPlan>& plan, int concurrentSends,
+                                                  const std::function<void(TSendWorker::Environment&)>& tune)
 {
     if (!plan)
         return std::nullopt;
-    m_session->SetEnvironment(environment(concurrentSends));
+    TSendWorker::Environment e = environment(concurrentSends);
+    if (tune)
+        tune(e);
+    m_session->SetEnvironment(e);
     // The boxes are shown right after `ended`, in the same turn of the event
     // loop, so they are all there once the report is.
     std::optional<TSendJobReport> report;

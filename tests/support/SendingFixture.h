@@ -10,6 +10,7 @@
 #include "messaging/SendSession.h"
 #include "messaging/SmsGateway.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +21,8 @@
 class SendingFixture
 {
 public:
-    SendingFixture(const QString& databaseName, GatewayEmulator::Options emulator = {});
+    SendingFixture(const QString& databaseName, GatewayEmulator::Options emulator = {},
+                   TestDatabase::Server server = TestDatabase::Server::ofTestRun());
     ~SendingFixture();
 
     // A clean state for the next test: tables emptied, the account added
@@ -58,7 +60,8 @@ public:
     TSendWorker::Environment environment(int concurrentSends = 4) const;
     // Runs the plan (if any) on the session's worker and waits for its end and
     // the boxes after it; the report of the job, or nothing when there was no plan.
-    std::optional<TSendJobReport> run(const std::optional<TSendPlan>& plan, int concurrentSends = 4);
+    std::optional<TSendJobReport> run(const std::optional<TSendPlan>& plan, int concurrentSends = 4,
+                                      const std::function<void(TSendWorker::Environment&)>& tune = {});
     // Runs a job on this thread with a pool of its own.
     TSendJobReport runHere(const TSendJobSpec& spec, int concurrentSends = 4);
     // A job of the given numbers with the message "m", from sender "s"/"n".
@@ -70,7 +73,6 @@ public:
     QStringList loggedNumbers();
 
 private:
-    GatewayEmulator::Options m_emulatorOptions;
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<GatewayEmulator> m_emulator;
     std::unique_ptr<ScriptedPrompts> m_prompts;

@@ -28,20 +28,39 @@ int TestDatabase::port() { return env("MEROLIN_TEST_DB_PORT").toInt(); }
 QString TestDatabase::user() { return env("MEROLIN_TEST_DB_USER"); }
 QString TestDatabase::password() { return env("MEROLIN_TEST_DB_PASSWORD"); }
 
-TestDatabase::TestDatabase(const QString& name)
-    : m_name(u"merolin_"_s + name), m_connectionName(u"test-admin-"_s + name)
+TestDatabase::Server TestDatabase::Server::ofTestRun()
 {
-    m_admin = QSqlDatabase::addDatabase(u"QMYSQL"_s, m_connectionName);
-    m_admin.setHostName(host());
-    m_admin.setPort(port());
-    m_admin.setUserName(user());
-    m_admin.setPassword(password());
-    if (!m_admin.open())
-        qFatal("cannot reach the test database server: %s", qPrintable(m_admin.lastError().text()));
+    return {TestDatabase::host(), TestDatabase::port(), TestDatabase::user(), TestDatabase::password()};
+}
+
+TestDatabase::TestDatabase(const QString& name, Server server)
+    : m_server(std::move(server)), m_name(u"merolin_"_s + name), m_connectionName(u"test-admin-"_s + name)
+{
+    open();
     exec(u"DROP DATABASE IF EXISTS `%1`"_s.arg(m_name));
     exec(u"CREATE DATABASE `%1` CHARACTER SET utf8mb4"_s.arg(m_name));
     exec(u"USE `%1`"_s.arg(m_name));
-    loadSqlFile(m_admin, qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/schema.sql"_s);
+    loadSqlFile(m_admin, QStringLiteral(MEROLIN_SOURCE_TREE "/data/schema.sql"));
+}
+
+void TestDatabase::open()
+{
+    m_admin = QSqlDatabase::addDatabase(u"QMYSQL"_s, m_connectionName);
+    m_admin.setHostName(m_server.host);
+    m_admin.setPort(m_server.port);
+    m_admin.setUserName(m_server.user);
+    m_admin.setPassword(m_server.password);
+    if (!m_admin.open())
+        qFatal("cannot reach the test database server: %s", qPrintable(m_admin.lastError().text()));
+}
+
+void TestDatabase::reconnect()
+{
+    m_admin.close();
+    m_admin = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    open();
+    exec(u"USE `%1`"_s.arg(m_name));
 }
 
 TestDatabase::~TestDatabase()
@@ -102,11 +121,11 @@ void TestDatabase::clearTables()
 DeploymentSettings TestDatabase::deployment() const
 {
     DeploymentSettings d;
-    d.DatabaseServer = host();
-    d.DatabasePort = port();
+    d.DatabaseServer = m_server.host;
+    d.DatabasePort = m_server.port;
     d.DatabaseName = m_name;
-    d.DatabaseUser = user();
-    d.DatabasePassword = password();
+    d.DatabaseUser = m_server.user;
+    d.DatabasePassword = m_server.password;
     d.WebBaseAddress = u"https://www.merolin.example"_s;
     d.NotifyAccountSid = u"AC00000000000000000000000000000000"_s;
     d.NotifyAuthToken = u"00000000000000000000000000000000"_s;

@@ -11,7 +11,18 @@
 class TestDatabase
 {
 public:
-    explicit TestDatabase(const QString& name);
+    // A database server the tests may use.
+    struct Server
+    {
+        QString host;
+        int port = 0;
+        QString user;
+        QString password;
+        // The private server of the test run, from the environment CTest gives.
+        static Server ofTestRun();
+    };
+
+    explicit TestDatabase(const QString& name, Server server = Server::ofTestRun());
     ~TestDatabase();
 
     // A separate connection for setting up rows and checking them.
@@ -41,16 +52,23 @@ public:
     };
     void addAccount(const Account& account);
 
+    // The test run's server.
     static QString host();
     static int port();
     static QString user();
     static QString password();
     const QString& name() const { return m_name; }
+    const Server& server() const { return m_server; }
+    // The admin connection again, after the server was restarted.
+    void reconnect();
 
     // Loads a SQL file of statements separated by ";" at line ends.
     static void loadSqlFile(QSqlDatabase& db, const QString& path);
 
 private:
+    void open();
+
+    Server m_server;
     QString m_name;
     QString m_connectionName;
     QSqlDatabase m_admin;

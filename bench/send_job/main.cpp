@@ -1,0 +1,282 @@
+// A batch sent by the send worker against a private MariaDB and the gateway
+// emulator over TLS, with a window on this thread showing a sheet of 100,000
+// rows and the progress strip. For each setting: the wall time of the batch
+// against its floor (recipients x latency / requests in flight, or the
+// database statements alone when they take longer), and the window's longest
+// stall: how late a 10 ms timer on the window's thread fired at worst.
+//
+//   bench_send_job [--recipients N] [--rows N]
+//
+// The last lines, one per setting, keep one form so that runs can be compared.
+#include "GatewayEmulator.h"
+#include "PrivateMariaDb.h"
+#include "TestDatabase.h"
+
+#include "app/common.h"
+#include "data/DataModule.h"
+#include "messaging/SendLedger.h"
+#include "messaging/SendOperations.h"
+#include "messaging/SendSession.h"
+#include "platform/Prompts.h"
+#include "sheet/Workbook.h"
+#include "sheet/widget/SpreadSheetWidget.h"
+#include "ui/SendStrip.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kChurch = u"bench_0000"_s;
+
+// Answers every box at once, so that the end of a batch waits for nobody.
+struct SilentPrompts : Prompts::Backend
+{
+    int boxes = 0;
+    Prompts::Answer message(const QString&, Prompts::Icon, Prompts::Buttons) override
+    {
+        ++boxes;
+        return Prompts::Answer::Ok;
+    }
+    Prompts::Answer report(const Prompts::Report&) override
+    {
+        ++boxes;
+        return Prompts::Answer::Ok;
+    }
+    QString openFileName(const Prompts::FileRequest&) override { return {}; }
+    QString saveFileName(const Prompts::FileRequest&) override { return {}; }
+};
+
+// The window's part: the balance label and the strip, as the main window has them.
+struct Window : TSendView
+{
+    QWidget widget;
+    QLabel* balance = nullptr;
+    TSendStrip* strip = nullptr;
+    void ShowBalance(const QString& text) override { balance->setText(text); }
+    void SetComposition(const QString&) override {}
+};
+
+// How late a 10 ms timer fires on this thread, at worst, while it runs.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_worst = std::max(m_worst, now - m_last - 10'000'000);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_last = -1;
+        m_clock.start();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return double(std::max<qint64>(0, m_worst)) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worst = 0;
+};
+
+struct Result
+{
+    double wallS = 0;
+    double stallMs = 0;
+    TSendCounts counts;
+};
+
+Result runBatch(TSendSession& session, const TSendPlan& plan, StallMeter& meter)
+{
+    QEventLoop loop;
+    Result result;
+    const auto connection = QObject::connect(&session, &TSendSession::ended, &loop,
+                                             [&](const TSendJobReport& report) {
+                                                 result.counts = report.Counts();
+                                                 loop.quit();
+                                             });
+    meter.start();
+    QElapsedTimer wall;
+    wall.start();
+    session.Launch(plan);
+    loop.exec();
+    result.wallS = double(wall.nsecsElapsed()) / 1e9;
+    result.stallMs = meter.stop();
+    QObject::disconnect(connection);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("no_proxy", "127.0.0.1,localhost");
+    QApplication app(argc, argv);
+    int recipients = 500;
+    int rows = 100000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == u"--recipients"_s)
+            recipients = std::max(1, args[i + 1].toInt());
+        if (args[i] == u"--rows"_s)
+            rows = std::max(1, args[i + 1].toInt());
+    }
+    SilentPrompts prompts;
+    Prompts::setBackend(&prompts);
+
+    PrivateMariaDb server;
+    TestDatabase db(u"bench"_s, server.server());
+    db.exec(u"INSERT INTO CodeList (CodeID, CodeFValue, CodeCharged, CodeLevel, churchcode) "
+            u"VALUES (3, 'bench', '+12145550100', 100000000, ?)"_s,
+            {kChurch});
+    AccountContext() = {kChurch, u"+12145550100"_s, GatewayEmulator::Options().sid, GatewayEmulator::Options().token,
+                        u"+15005550006"_s};
+
+    // The window: a sheet of `rows` recipients, the balance and the strip.
+    sheet::Workbook book;
+    {
+        sheet::Workbook::Batch batch(book);
+        sheet::Sheet* s = book.activeSheet();
+        s->reserveRows(rows);
+        for (int r = 0; r < rows; ++r) {
+            s->appendValue(r, 0, sheet::Value::text(u"수신자%1"_s.arg(r)));
+            s->appendValue(r, 1, sheet::Value::text(u"214%1"_s.arg(5550000 + r % 10000000, 7, 10, QLatin1Char('0'))));
+        }
+    }
+    Window window;
+    auto* layout = new QVBoxLayout(&window.widget);
+    window.balance = new QLabel(&window.widget);
+    layout->addWidget(window.balance);
+    layout->addWidget(new sheet::SpreadSheetWidget(book, &window.widget), 1);
+    window.strip = new TSendStrip(&window.widget);
+    layout->addWidget(window.strip);
+    window.widget.resize(1042, 680);
+    window.widget.show();
+    QCoreApplication::processEvents();
+
+    TSendSession session(window);
+    QObject::connect(&session, &TSendSession::started, window.strip, &TSendStrip::Start);
+    QObject::connect(&session, &TSendSession::progress, window.strip, &TSendStrip::Update);
+    QObject::connect(&session, &TSendSession::ended, window.strip,
+                     [&](const TSendJobReport& report) { window.strip->Finish(report); });
+
+    TSendJobSpec job;
+    for (int r = 0; r < recipients; ++r)
+        job.Recipients.append({r, book.CellAt(r, 0)->text(), book.CellAt(r, 1)->text()});
+    job.SenderName = u"새벽교회"_s;
+    job.SenderNumber = u"+12145550100"_s;
+    job.MessageText = u"수요예배 안내입니다.\r\n이번 주 수요일 저녁 7시 30분에 본당에서 모입니다."_s;
+    job.Body = TSendOperations::ComposeBody(job.MessageText, AccountContext().ReplyNumber);
+    job.ChurchCode = kChurch;
+    job.TestWholeBatch = true;
+    const TSendPlan plan{job, TSendPlan::Kind::Batch, u"done"_s};
+
+    // The database's share alone: a charge and a history row per recipient,
+    // committed one by one, as the worker does them.
+    double dbFloorS = 0;
+    {
+        TConnection link;
+        link.Params = db.connectionParams();
+        TSendLedger ledger(link, kChurch);
+        ledger.ReadBalance();
+        QElapsedTimer t;
+        t.start();
+        for (int r = 0; r < recipients; ++r)
+            ledger.Record({job.Recipients[r].Name, job.Recipients[r].Number, job.SenderName, job.SenderNumber,
+                           job.MessageText});
+        dbFloorS = double(t.nsecsElapsed()) / 1e9;
+    }
+    std::printf("bench_send_job: %d recipients, sheet of %d rows shown, MariaDB on loopback, emulator over TLS\n",
+                recipients, rows);
+    std::printf("database statements alone: %.3f s (%.3f ms per recipient)\n", dbFloorS, dbFloorS * 1000 / recipients);
+    std::fflush(stdout);
+
+    StallMeter meter;
+    QStringList summary;
+    struct Setting
+    {
+        int concurrent;
+        int latencyMs;
+    };
+    for (const Setting s : {Setting{1, 250}, Setting{4, 250}, Setting{8, 250}, Setting{4, 0}}) {
+        GatewayEmulator::Options options;
+        options.latencyMs = s.latencyMs;
+        GatewayEmulator emulator(options);
+        emulator.start();
+        TSendWorker::Environment e;
+        e.ConnectionParams = db.connectionParams();
+        e.Gateway.BaseAddress = emulator.baseAddress();
+        e.Gateway.CaFile = emulator.caFile();
+        e.Gateway.Agent = TBaseSMSGateway::DefaultAgent();
+        e.Gateway.App.setKey(options.sid);
+        e.Gateway.App.setSecret(options.token);
+        e.Gateway.App.setName(u"+15005550006"_s);
+        e.Gateway.ConnectTimeout = TBaseSMSGateway::DefaultConnectTimeout;
+        e.Gateway.TotalTimeout = TBaseSMSGateway::DefaultTotalTimeout;
+        e.ConcurrentSends = s.concurrent;
+        session.SetEnvironment(e);
+        const Result r = runBatch(session, plan, meter);
+        if (r.counts.Sent != recipients)
+            std::fprintf(stderr, "bench_send_job: only %d of %d sent\n", r.counts.Sent, recipients);
+        const double floorS = std::max(double(recipients) * s.latencyMs / 1000.0 / s.concurrent, dbFloorS);
+        const QString line = u"send_job concurrent=%1 latency_ms=%2 recipients=%3 wall_s=%4 floor_s=%5 ratio=%6 "
+                             u"max_stall_ms=%7"_s.arg(s.concurrent)
+                                 .arg(s.latencyMs)
+                                 .arg(recipients)
+                                 .arg(r.wallS, 0, 'f', 1)
+                                 .arg(floorS, 0, 'f', 1)
+                                 .arg(r.wallS / floorS, 0, 'f', 2)
+                                 .arg(std::lround(r.stallMs));
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+        summary << line;
+        emulator.stop();
+    }
+
+    // A gateway that stops answering: the requests in flight wait out their
+    // timeout on the worker while the window goes on.
+    {
+        GatewayEmulator::Options options;
+        options.hangAfter = 100;
+        GatewayEmulator emulator(options);
+        emulator.start();
+        TSendWorker::Environment e = session.Environment();
+        e.Gateway.BaseAddress = emulator.baseAddress();
+        e.Gateway.CaFile = emulator.caFile();
+        e.Gateway.TotalTimeout = std::chrono::seconds(5);
+        e.ConcurrentSends = 4;
+        session.SetEnvironment(e);
+        const Result r = runBatch(session, plan, meter);
+        std::printf("gateway hangs after 100 requests (5 s timeout), concurrent=4: wall %.1f s, sent %d, "
+                    "unknown %d, max_stall_ms=%ld\n",
+                    r.wallS, r.counts.Sent, r.counts.Unknown, std::lround(r.stallMs));
+        emulator.kill();
+    }
+    std::printf("boxes answered: %d\n", prompts.boxes);
+    for (const QString& line : summary)
+        std::printf("%s\n", qPrintable(line));
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "TestDatabase.h"
+
+#include <QTemporaryDir>
+
+// A MariaDB server of its own, in a temporary folder on a free loopback
+// port: for a test that crashes and restarts its server without touching the
+// one the other tests share, and for the benchmarks.
+class PrivateMariaDb
+{
+public:
+    PrivateMariaDb();  // starts it on fresh data
+    ~PrivateMariaDb(); // stops it
+
+    TestDatabase::Server server() const;
+    // Kills the server outright, as a crash or a power cut would.
+    void kill();
+    // Starts it again on the data it had.
+    void start();
+
+private:
+    void run(const QStringList& arguments);
+
+    QTemporaryDir m_dir;
+    int m_port = 0;
+};
