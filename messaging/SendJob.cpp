@@ -56,12 +56,12 @@ bool reachedTheGateway(GatewayStage stage)
 
 } // namespace
 
-TSendJobReport TSendJobRunner::Run(const TSendJobSpec& spec, const std::atomic<bool>& cancel,
+TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>& cancel,
                                    const ProgressFn& progress)
 {
-    const int n = int(spec.Recipients.size());
+    const int n = int(job.Recipients.size());
     TSendJobReport report;
-    report.Recipients = spec.Recipients;
+    report.Recipients = job.Recipients;
     report.Results.resize(n);
     TSendCounts counts;
     counts.Total = n;
@@ -99,7 +99,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJobSpec& spec, const std::atomic<b
         }
     };
 
-    if (readBalance() && spec.TestWholeBatch && n > *balance)
+    if (readBalance() && job.TestWholeBatch && n > *balance)
         stop(TSendStop::OverBalance, QString());
     tell();
 
@@ -139,7 +139,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJobSpec& spec, const std::atomic<b
                 index = next++;
             }
             try {
-                m_pool.Start(quint64(index), u"+1"_s + spec.Recipients.at(index).Number, spec.Body);
+                m_pool.Start(quint64(index), u"+1"_s + job.Recipients.at(index).Number, job.Body);
             } catch (const GatewayTransportError& e) {
                 settle(index, TRecipientOutcome::NotAttempted, e.message());
                 stop(TSendStop::GatewayError, e.message());
@@ -158,13 +158,13 @@ TSendJobReport TSendJobRunner::Run(const TSendJobSpec& spec, const std::atomic<b
                                  std::chrono::milliseconds(0), timeout);
         for (TGatewayPool::Answer& a : m_pool.Wait(timeout)) {
             const int i = int(a.Tag);
-            const TSendRecipient& who = spec.Recipients.at(i);
+            const TSendRecipient& who = job.Recipients.at(i);
             if (a.Accepted()) {
                 // The message went out: it is charged and logged now, in the
                 // order the answers come.
                 try {
-                    balance = m_ledger.Record({who.Name, who.Number, spec.SenderName, spec.SenderNumber,
-                                               spec.MessageText});
+                    balance = m_ledger.Record({who.Name, who.Number, job.SenderName, job.SenderNumber,
+                                               job.MessageText});
                     settle(i, TRecipientOutcome::Sent, QString());
                 } catch (const AppError& e) {
                     settle(i, TRecipientOutcome::SentNotRecorded, e.message());

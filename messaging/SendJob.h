@@ -39,7 +39,7 @@ struct TRecipientResult
 };
 
 // A batch as the user confirmed it; nothing here changes while it is sent.
-struct TSendJobSpec
+struct TSendJob
 {
     QList<TSendRecipient> Recipients;
     QString SenderName;
@@ -105,7 +105,7 @@ public:
 
     using ProgressFn = std::function<void(const TSendProgress&)>;
     // `cancel` is read between steps; whoever sets it also wakes the pool.
-    TSendJobReport Run(const TSendJobSpec& spec, const std::atomic<bool>& cancel, const ProgressFn& progress = {});
+    TSendJobReport Run(const TSendJob& job, const std::atomic<bool>& cancel, const ProgressFn& progress = {});
 
     // An answer of 429 was not accepted, so it is sent again, at most this
     // many times, after the wait its Retry-After names or the next of Backoff

@@ -181,6 +181,10 @@ int AddNotSentSheet(sheet::Workbook& workbook, const TSendJobReport& report)
     };
     // A heading of 8 characters or fewer in column B is no recipient.
     put(u"이름"_s, u"전화번호"_s, u"사유"_s);
+    // Wide enough that a number and the gateway's reason read whole.
+    sheet->setColumnWidth(0, 14);
+    sheet->setColumnWidth(1, 16);
+    sheet->setColumnWidth(2, 70);
     for (int i = 0; i < report.Results.size(); ++i) {
         const TRecipientResult& r = report.Results.at(i);
         if (r.Outcome == TRecipientOutcome::Sent || r.Outcome == TRecipientOutcome::SentNotRecorded)

@@ -18,7 +18,7 @@ struct TSendPlan
         Batch,  // every row of the sheet, every member listed
         Single, // the one number of a panel
     };
-    TSendJobSpec Job;
+    TSendJob Job;
     Kind kind = Kind::Batch;
     QString CompletionNotice;
 };

@@ -35,11 +35,11 @@ public:
         wait();
     }
 
-    void Post(const TSendJobSpec& spec, const Environment& environment)
+    void Post(const TSendJob& job, const Environment& environment)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_job = spec;
+            m_job = job;
             m_environment = environment;
             m_cancel = false;
         }
@@ -61,18 +61,18 @@ protected:
         // a database link may be used only by the thread that opened it.
         TConnection link;
         for (;;) {
-            TSendJobSpec spec;
+            TSendJob job;
             Environment environment;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_quit || m_job.has_value(); });
                 if (m_quit && !m_job)
                     break;
-                spec = std::move(*m_job);
+                job = std::move(*m_job);
                 m_job.reset();
                 environment = m_environment;
             }
-            TSendJobReport report = RunJob(link, spec, environment);
+            TSendJobReport report = RunJob(link, job, environment);
             QMetaObject::invokeMethod(m_owner, [owner = m_owner, report = std::move(report)] {
                 owner->m_busy = false;
                 emit owner->finished(report);
@@ -83,7 +83,7 @@ protected:
     }
 
 private:
-    TSendJobReport RunJob(TConnection& link, const TSendJobSpec& spec, const Environment& environment)
+    TSendJobReport RunJob(TConnection& link, const TSendJob& job, const Environment& environment)
     {
         if (link.Params != environment.ConnectionParams) {
             link.Close();
@@ -100,22 +100,22 @@ private:
             TSendJobReport report;
             report.Stop = TSendStop::GatewayError;
             report.ErrorText = e.message();
-            report.Recipients = spec.Recipients;
-            report.Results.resize(spec.Recipients.size());
+            report.Recipients = job.Recipients;
+            report.Results.resize(job.Recipients.size());
             return report;
         }
         // A cancel that came before the pool existed still counts.
         if (m_cancel)
             m_pool->Wakeup();
 
-        TSendLedger ledger(link, spec.ChurchCode);
+        TSendLedger ledger(link, job.ChurchCode);
         ledger.RetryDelays = environment.RecordRetryDelays;
         TSendJobRunner runner(ledger, *m_pool);
         runner.Backoff = environment.Backoff;
         QElapsedTimer sinceLast;
         sinceLast.start();
         bool first = true;
-        return runner.Run(spec, m_cancel, [&](const TSendProgress& p) {
+        return runner.Run(job, m_cancel, [&](const TSendProgress& p) {
             if (!first && sinceLast.elapsed() < kProgressIntervalMs && p.Counts.Done < p.Counts.Total)
                 return;
             first = false;
@@ -129,7 +129,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;
-    std::optional<TSendJobSpec> m_job;
+    std::optional<TSendJob> m_job;
     Environment m_environment;
     std::atomic<bool> m_cancel = false;
     std::mutex m_poolMutex;
@@ -144,7 +144,7 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
 
 TSendWorker::~TSendWorker() = default;
 
-bool TSendWorker::Start(const TSendJobSpec& spec, const Environment& environment)
+bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
 {
     if (m_busy)
         return false;
@@ -153,7 +153,7 @@ bool TSendWorker::Start(const TSendJobSpec& spec, const Environment& environment
         m_thread->start();
     }
     m_busy = true;
-    m_thread->Post(spec, environment);
+    m_thread->Post(job, environment);
     return true;
 }
 

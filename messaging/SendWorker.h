@@ -36,7 +36,7 @@ public:
     // True from Start until `finished` has been delivered.
     bool Busy() const { return m_busy; }
     // Starts the job; false while another one runs.
-    bool Start(const TSendJobSpec& spec, const Environment& environment);
+    bool Start(const TSendJob& job, const Environment& environment);
     // Sends nothing new; the requests in flight finish and are recorded.
     void Cancel();
 

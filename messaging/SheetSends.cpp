@@ -31,7 +31,7 @@ TSendPlan TPanelFields::Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipie
     TSendPlan plan;
     plan.kind = kind;
     plan.CompletionNotice = completionNotice;
-    TSendJobSpec& job = plan.Job;
+    TSendJob& job = plan.Job;
     job.Recipients = std::move(recipients);
     job.SenderName = SenderName();
     job.SenderNumber = SenderNumber();

@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     QObject::connect(&session, &TSendSession::ended, window.strip,
                      [&](const TSendJobReport& report) { window.strip->Finish(report); });
 
-    TSendJobSpec job;
+    TSendJob job;
     for (int r = 0; r < recipients; ++r)
         job.Recipients.append({r, book.CellAt(r, 0)->text(), book.CellAt(r, 1)->text()});
     job.SenderName = u"새벽교회"_s;

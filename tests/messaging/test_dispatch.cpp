@@ -88,13 +88,13 @@ void TestDispatch::composeBody()
 void TestDispatch::sendChargesAndLogsExactly()
 {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    TSendJobSpec spec = SendingFixture::job({u"2145550123"_s});
-    spec.Recipients[0].Name = u"홍길동"_s;
-    spec.SenderName = u"새벽교회"_s;
-    spec.SenderNumber = u"+12145550100"_s;
-    spec.MessageText = u"수요예배 안내"_s;
-    spec.Body = TSendOperations::ComposeBody(spec.MessageText, AccountContext().ReplyNumber);
-    const TSendJobReport report = f->runHere(spec);
+    TSendJob job = SendingFixture::job({u"2145550123"_s});
+    job.Recipients[0].Name = u"홍길동"_s;
+    job.SenderName = u"새벽교회"_s;
+    job.SenderNumber = u"+12145550100"_s;
+    job.MessageText = u"수요예배 안내"_s;
+    job.Body = TSendOperations::ComposeBody(job.MessageText, AccountContext().ReplyNumber);
+    const TSendJobReport report = f->runHere(job);
     QCOMPARE(report.Results.first().Outcome, TRecipientOutcome::Sent);
     QCOMPARE(report.Stop, TSendStop::Completed);
     QCOMPARE(balance(), 9);

@@ -44,6 +44,21 @@ struct Recorded
     int rateLimited = 0;
 };
 
+// `count` numbers under a prefix of 8 digits: "21455502" gives 2145550200, ...
+QStringList numbers(const QString& prefix, int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << prefix + u"%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+    return list;
+}
+
+// A batch from the sheet page, with "done" as its completion notice.
+TSendPlan batch(const QStringList& numbers)
+{
+    return {SendingFixture::job(numbers, true), TSendPlan::Kind::Batch, u"done"_s};
+}
+
 Recorded recorded(const GatewayEmulator& emulator)
 {
     Recorded r;
@@ -82,6 +97,14 @@ private slots:
     void reportLists();
 
 private:
+    // An emulator of its own, started, that the fixture's client now sends to.
+    std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options)
+    {
+        auto gateway = std::make_unique<GatewayEmulator>(options);
+        gateway->start();
+        f->gateway().setTwilioBaseAddress(gateway->baseAddress());
+        return gateway;
+    }
     // Every charged unit has its history row and nothing else; the history
     // holds exactly the messages accepted and recorded.
     void checkBooks(const TSendJobReport& report, const Recorded& gateway);
@@ -153,9 +176,7 @@ void TestSendJob::outcomes()
     QFETCH(QStringList, numbers);
     QFETCH(QList<Outcome>, expected);
     QFETCH(TSendStop, stop);
-    GatewayEmulator gateway(emulator);
-    gateway.start();
-    f->gateway().setTwilioBaseAddress(gateway.baseAddress());
+    const auto gateway = gatewayWith(emulator);
     f->gateway().setTimeouts(std::chrono::seconds(2), std::chrono::seconds(2));
     // One request at a time, so that which recipient meets which answer is fixed.
     const TSendJobReport report = f->runHere(SendingFixture::job(numbers), 1);
@@ -173,7 +194,7 @@ void TestSendJob::outcomes()
         if (r.Outcome == Outcome::SentNotRecorded)
             QVERIFY2(r.Detail.contains(u"history row refused"_s), qPrintable(r.Detail));
     }
-    const Recorded r = recorded(gateway);
+    const Recorded r = recorded(*gateway);
     checkBooks(report, r);
     // Nothing is sent again, and nothing after the first failure.
     QCOMPARE(r.requests, int(std::count_if(expected.begin(), expected.end(), [](Outcome o) { return o != Outcome::NotAttempted; })));
@@ -183,15 +204,13 @@ void TestSendJob::rateLimitedThenAcceptedIsChargedOnce()
 {
     GatewayEmulator::Options options;
     options.rateLimit = 2; // per second; answers 429 with Retry-After: 1 beyond that
-    GatewayEmulator gateway(options);
-    gateway.start();
-    f->gateway().setTwilioBaseAddress(gateway.baseAddress());
+    const auto gateway = gatewayWith(options);
     const QStringList numbers{kOk1, kOk2, kOk3, kOk4, u"2145550105"_s};
-    const auto report = f->run(TSendPlan{SendingFixture::job(numbers, true), TSendPlan::Kind::Batch, u"done"_s});
+    const auto report = f->run(batch(numbers));
     QVERIFY(report);
     QCOMPARE(report->Counts().Sent, 5);
     QCOMPARE(report->Stop, TSendStop::Completed);
-    const Recorded r = recorded(gateway);
+    const Recorded r = recorded(*gateway);
     QVERIFY2(r.rateLimited > 0, "the gateway never asked to slow down");
     QCOMPARE(r.requests, 5 + r.rateLimited);
     checkBooks(*report, r);
@@ -202,13 +221,9 @@ void TestSendJob::cancelInTheMiddle()
 {
     GatewayEmulator::Options options;
     options.latencyMs = 30;
-    GatewayEmulator gateway(options);
-    gateway.start();
-    f->gateway().setTwilioBaseAddress(gateway.baseAddress());
+    const auto gateway = gatewayWith(options);
     f->db().exec(u"update CodeList set CodeLevel = 100"_s);
-    QStringList numbers;
-    for (int i = 0; i < 60; ++i)
-        numbers << u"21455502%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+    const QStringList numbers = ::numbers(u"21455502"_s, 60);
     QObject::connect(&f->session(), &TSendSession::progress, &f->session(), [this](const TSendProgress& p) {
         if (p.Counts.Done >= 6)
             f->session().Cancel();
@@ -216,7 +231,7 @@ void TestSendJob::cancelInTheMiddle()
     sheet::Workbook book;
     f->session().CopyNotSent = [&book](const TSendJobReport& r) { SendReport::AddNotSentSheet(book, r); };
     f->prompts().answers = {Prompts::Answer::Action};
-    const auto report = f->run(TSendPlan{SendingFixture::job(numbers, true), TSendPlan::Kind::Batch, u"done"_s}, 2);
+    const auto report = f->run(batch(numbers), 2);
     QVERIFY(report);
     QCOMPARE(report->Stop, TSendStop::Cancelled);
     const TSendCounts c = report->Counts();
@@ -224,7 +239,7 @@ void TestSendJob::cancelInTheMiddle()
     QVERIFY(c.NotAttempted > 0);
     // The requests in flight were answered and recorded; nothing is in doubt.
     QCOMPARE(c.Sent + c.NotAttempted, 60);
-    const Recorded r = recorded(gateway);
+    const Recorded r = recorded(*gateway);
     QCOMPARE(r.requests, c.Sent);
     QCOMPARE(r.accepted.size(), c.Sent);
     QCOMPARE(f->balance(), 100 - c.Sent);
@@ -241,13 +256,9 @@ void TestSendJob::balanceRunsOutMidBatchWithOneWarning()
 {
     GatewayEmulator::Options options;
     options.latencyMs = 30;
-    GatewayEmulator gateway(options);
-    gateway.start();
-    f->gateway().setTwilioBaseAddress(gateway.baseAddress());
+    const auto gateway = gatewayWith(options);
     f->db().exec(u"update CodeList set CodeLevel = 20"_s);
-    QStringList numbers;
-    for (int i = 0; i < 20; ++i)
-        numbers << u"21455503%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+    const QStringList numbers = ::numbers(u"21455503"_s, 20);
     // Another session of the organisation spends 15 units while the batch runs.
     bool spent = false;
     QObject::connect(&f->session(), &TSendSession::progress, &f->session(), [&](const TSendProgress& p) {
@@ -256,7 +267,7 @@ void TestSendJob::balanceRunsOutMidBatchWithOneWarning()
             f->db().exec(u"update CodeList set CodeLevel = CodeLevel - 15"_s);
         }
     });
-    const auto report = f->run(TSendPlan{SendingFixture::job(numbers, true), TSendPlan::Kind::Batch, u"done"_s}, 2);
+    const auto report = f->run(batch(numbers), 2);
     QVERIFY(report);
     QVERIFY(spent);
     QCOMPARE(report->Stop, TSendStop::NoBalance);
@@ -266,7 +277,7 @@ void TestSendJob::balanceRunsOutMidBatchWithOneWarning()
     QCOMPARE(f->balance(), 20 - 15 - c.Sent);
     QVERIFY(f->balance() >= -2);
     QCOMPARE(f->logRows(), c.Sent);
-    QCOMPARE(recorded(gateway).accepted.size(), c.Sent);
+    QCOMPARE(recorded(*gateway).accepted.size(), c.Sent);
     const QStringList texts = f->prompts().texts();
     QCOMPARE(texts.count(u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다."_s), 1);
     QCOMPARE(texts.at(1), u"done"_s);
@@ -278,19 +289,15 @@ void TestSendJob::gatewayKilledMidBatch()
 {
     GatewayEmulator::Options options;
     options.latencyMs = 40;
-    GatewayEmulator gateway(options);
-    gateway.start();
-    f->gateway().setTwilioBaseAddress(gateway.baseAddress());
+    const auto gateway = gatewayWith(options);
     f->db().exec(u"update CodeList set CodeLevel = 100"_s);
     // Refusals first, so that the report has them to keep.
-    QStringList numbers{kOptOut, kInvalid};
-    for (int i = 0; i < 40; ++i)
-        numbers << u"21455504%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+    const QStringList numbers = QStringList{kOptOut, kInvalid} + ::numbers(u"21455504"_s, 40);
     QObject::connect(&f->session(), &TSendSession::progress, &f->session(), [&](const TSendProgress& p) {
         if (p.Counts.Sent >= 4)
-            gateway.kill();
+            gateway->kill();
     });
-    const auto report = f->run(TSendPlan{SendingFixture::job(numbers, true), TSendPlan::Kind::Batch, u"done"_s}, 3);
+    const auto report = f->run(batch(numbers), 3);
     QVERIFY(report);
     QCOMPARE(report->Stop, TSendStop::GatewayError);
     const TSendCounts c = report->Counts();
@@ -319,20 +326,16 @@ void TestSendJob::requestsGoInParallelOnKeptConnections()
     QFETCH(int, concurrent);
     GatewayEmulator::Options options;
     options.latencyMs = 50;
-    GatewayEmulator gateway(options);
-    gateway.start();
-    f->gateway().setTwilioBaseAddress(gateway.baseAddress());
-    QStringList numbers;
-    for (int i = 0; i < 10; ++i)
-        numbers << u"21455505%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+    const auto gateway = gatewayWith(options);
+    const QStringList numbers = ::numbers(u"21455505"_s, 10);
     const TSendJobReport report = f->runHere(SendingFixture::job(numbers), concurrent);
     QCOMPARE(report.Counts().Sent, 10);
     // One kept connection for each request in flight, and no more.
     QSet<int> ports;
-    for (const QJsonValue& v : gateway.requests())
+    for (const QJsonValue& v : gateway->requests())
         ports.insert(v.toObject().value(u"remote_port"_s).toInt());
     QCOMPARE(ports.size(), concurrent);
-    checkBooks(report, recorded(gateway));
+    checkBooks(report, recorded(*gateway));
 }
 
 void TestSendJob::multiplexesOnOneConnectionOverHttp2()

@@ -90,29 +90,29 @@ std::optional<TSendJobReport> SendingFixture::run(const std::optional<TSendPlan>
     return report;
 }
 
-TSendJobReport SendingFixture::runHere(const TSendJobSpec& spec, int concurrentSends)
+TSendJobReport SendingFixture::runHere(const TSendJob& job, int concurrentSends)
 {
-    TSendLedger ledger(*m_dm->Connection1, spec.ChurchCode);
+    TSendLedger ledger(*m_dm->Connection1, job.ChurchCode);
     ledger.RetryDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
     TGatewayPool pool(TGatewaySettings::of(*m_gateway), concurrentSends);
     TSendJobRunner runner(ledger, pool);
     runner.Backoff = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
     const std::atomic<bool> cancel = false;
-    return runner.Run(spec, cancel);
+    return runner.Run(job, cancel);
 }
 
-TSendJobSpec SendingFixture::job(const QStringList& numbers, bool testWholeBatch)
+TSendJob SendingFixture::job(const QStringList& numbers, bool testWholeBatch)
 {
-    TSendJobSpec spec;
+    TSendJob made;
     for (int i = 0; i < numbers.size(); ++i)
-        spec.Recipients.append({i, u"수신자%1"_s.arg(i + 1), numbers.at(i)});
-    spec.SenderName = u"s"_s;
-    spec.SenderNumber = u"n"_s;
-    spec.MessageText = u"m"_s;
-    spec.Body = TSendOperations::ComposeBody(spec.MessageText, AccountContext().ReplyNumber);
-    spec.ChurchCode = AccountContext().ChurchCode;
-    spec.TestWholeBatch = testWholeBatch;
-    return spec;
+        made.Recipients.append({i, u"수신자%1"_s.arg(i + 1), numbers.at(i)});
+    made.SenderName = u"s"_s;
+    made.SenderNumber = u"n"_s;
+    made.MessageText = u"m"_s;
+    made.Body = TSendOperations::ComposeBody(made.MessageText, AccountContext().ReplyNumber);
+    made.ChurchCode = AccountContext().ChurchCode;
+    made.TestWholeBatch = testWholeBatch;
+    return made;
 }
 
 int SendingFixture::balance()

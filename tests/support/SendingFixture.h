@@ -63,9 +63,9 @@ public:
     std::optional<TSendJobReport> run(const std::optional<TSendPlan>& plan, int concurrentSends = 4,
                                       const std::function<void(TSendWorker::Environment&)>& tune = {});
     // Runs a job on this thread with a pool of its own.
-    TSendJobReport runHere(const TSendJobSpec& spec, int concurrentSends = 4);
+    TSendJobReport runHere(const TSendJob& job, int concurrentSends = 4);
     // A job of the given numbers with the message "m", from sender "s"/"n".
-    static TSendJobSpec job(const QStringList& numbers, bool testWholeBatch = false);
+    static TSendJob job(const QStringList& numbers, bool testWholeBatch = false);
 
     int balance();
     int logRows();
