@@ -14,6 +14,9 @@ struct TGatewayPool::Slot
     char errorBuffer[CURL_ERROR_SIZE] = {};
     quint64 tag = 0;
     bool busy = false;
+    // Time this request has had while the pool was driving the transfers:
+    // time spent elsewhere on this thread does not count against it.
+    std::chrono::nanoseconds waited{0};
 
     ~Slot() { curl_easy_cleanup(handle); }
 };
@@ -84,8 +87,14 @@ void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Bod
     curl_easy_reset(slot.handle);
     CURLcode rc = gateway_http::configure(slot.handle, slot.post, static_cast<curl_slist*>(m_headers),
                                           &slot.response, slot.errorBuffer);
+    // The whole request's time limit is kept here rather than by libcurl,
+    // which counts the time this thread spends elsewhere (recording an
+    // answer) and then fails requests that had no chance to go on, or whose
+    // answer was already waiting to be read.
     if (rc == CURLE_OK)
-        curl_easy_setopt(slot.handle, CURLOPT_PRIVATE, &slot);
+        rc = curl_easy_setopt(slot.handle, CURLOPT_TIMEOUT_MS, 0L);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(slot.handle, CURLOPT_PRIVATE, &slot);
     if (rc != CURLE_OK)
         throw GatewayTransportError(GatewayStage::CreateRequest, rc, QString::fromUtf8(curl_easy_strerror(rc)),
                                     QString::fromUtf8(slot.errorBuffer));
@@ -94,6 +103,7 @@ void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Bod
         throw GatewayTransportError(GatewayStage::CreateRequest, int(mc),
                                     QString::fromUtf8(curl_multi_strerror(mc)), QString());
     slot.busy = true;
+    slot.waited = std::chrono::nanoseconds(0);
     ++m_inFlight;
 }
 
@@ -132,22 +142,60 @@ std::vector<TGatewayPool::Answer> TGatewayPool::Collect()
                                             QString::fromUtf8(curl_easy_strerror(rc)),
                                             QString::fromUtf8(slot->errorBuffer));
         }
-        curl_multi_remove_handle(multi(m_multi), h);
-        slot->busy = false;
-        --m_inFlight;
+        Release(*slot);
         answers.push_back(std::move(a));
     }
     return answers;
 }
 
+std::vector<TGatewayPool::Answer> TGatewayPool::Overdue()
+{
+    std::vector<Answer> answers;
+    for (const auto& slot : m_slots) {
+        if (!slot->busy || slot->waited < m_settings.TotalTimeout)
+            continue;
+        const CURLcode rc = CURLE_OPERATION_TIMEDOUT;
+        Answer a;
+        a.Tag = slot->tag;
+        a.Error = GatewayTransportError(gateway_http::stageOf(rc, slot->handle, slot->post.body.size()), rc,
+                                        QString::fromUtf8(curl_easy_strerror(rc)),
+                                        u"%1 ms 안에 응답이 없었습니다."_s.arg(m_settings.TotalTimeout.count()));
+        Release(*slot);
+        answers.push_back(std::move(a));
+    }
+    return answers;
+}
+
+void TGatewayPool::Release(Slot& slot)
+{
+    curl_multi_remove_handle(multi(m_multi), slot.handle);
+    slot.busy = false;
+    --m_inFlight;
+}
+
 std::vector<TGatewayPool::Answer> TGatewayPool::Wait(std::chrono::milliseconds timeout)
 {
+    const auto entered = std::chrono::steady_clock::now();
     std::vector<Answer> answers = Collect();
-    if (!answers.empty())
-        return answers;
-    int ready = 0;
-    curl_multi_poll(multi(m_multi), nullptr, 0, int(std::clamp<qint64>(timeout.count(), 0, 60000)), &ready);
-    return Collect();
+    if (answers.empty()) {
+        // No longer than until the next request's time is up.
+        for (const auto& slot : m_slots)
+            if (slot->busy)
+                timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(
+                                                m_settings.TotalTimeout - slot->waited));
+        int ready = 0;
+        curl_multi_poll(multi(m_multi), nullptr, 0, int(std::clamp<qint64>(timeout.count(), 0, 60000)), &ready);
+        answers = Collect();
+    }
+    // What is still in flight had this call's time; past their limit, after
+    // everything that had come in was read above, they end with no answer.
+    const auto spent = std::chrono::steady_clock::now() - entered;
+    for (const auto& slot : m_slots)
+        if (slot->busy)
+            slot->waited += spent;
+    for (Answer& a : Overdue())
+        answers.push_back(std::move(a));
+    return answers;
 }
 
 void TGatewayPool::Wakeup() { curl_multi_wakeup(multi(m_multi)); }

@@ -56,6 +56,8 @@ public:
 private:
     struct Slot;
     std::vector<Answer> Collect();
+    std::vector<Answer> Overdue();
+    void Release(Slot& slot);
 
     TGatewaySettings m_settings;
     void* m_multi = nullptr; // CURLM*

@@ -26,7 +26,18 @@ int TSendLedger::ReadBalance(TQuery& q, const QString& churchCode)
     return level.IsNull() ? 0 : int(level.AsInteger());
 }
 
-int TSendLedger::ReadBalance() { return ReadBalance(m_read, m_churchCode); }
+int TSendLedger::ReadBalance()
+{
+    try {
+        return ReadBalance(m_read, m_churchCode);
+    } catch (const AppError&) {
+        // A link kept idle between batches may have been dropped by the
+        // server; a read is safe to make again on a new one.
+        if (m_link.Connected())
+            throw;
+        return ReadBalance(m_read, m_churchCode);
+    }
+}
 
 int TSendLedger::Record(const TLogRow& row)
 {
@@ -34,10 +45,14 @@ int TSendLedger::Record(const TLogRow& row)
     for (size_t attempt = 0;; ++attempt) {
         try {
             return RecordOnce(row);
-        } catch (const AppError&) {
+        } catch (const AppError& e) {
             m_link.Rollback();
-            if (attempt >= RetryDelays.size())
-                throw;
+            if (attempt >= RetryDelays.size()) {
+                if (m_unconfirmedId < 0)
+                    throw;
+                throw AppError(e.message()
+                               + u"\n(마지막 저장이 끝났는지 확인하지 못했습니다. History에 기록되었을 수 있습니다.)"_s);
+            }
             // A new connection for the next try: the server may have restarted.
             m_link.Close();
             std::this_thread::sleep_for(RetryDelays[attempt]);
@@ -77,7 +92,8 @@ int TSendLedger::RecordOnce(const TLogRow& row)
     q.BindText(u"churchcode"_s, m_churchCode);
     q.ExecSQL();
     const qint64 id = q.LastInsertId().isValid() ? q.LastInsertId().toLongLong() : -1;
-    const int balance = ReadBalance();
+    // Inside the transaction, on this link: never the read that may reconnect.
+    const int balance = ReadBalance(m_read, m_churchCode);
     try {
         m_link.Commit();
     } catch (const AppError&) {
@@ -94,7 +110,9 @@ bool TSendLedger::Recorded(qint64 id, const TLogRow& row)
     q.Close();
     q.ClearSQL();
     q.AddSQL(u"select count(*) as n from smslog "_s);
-    q.AddSQL(u"where id = :id and churchcode = :churchcode and hand_phone = :hand_phone"_s);
+    // A locking read waits for the earlier transaction, should it still be
+    // open on the server, and so sees how it ended.
+    q.AddSQL(u"where id = :id and churchcode = :churchcode and hand_phone = :hand_phone lock in share mode"_s);
     q.BindInteger(u"id"_s, id);
     q.BindText(u"churchcode"_s, m_churchCode);
     q.BindText(u"hand_phone"_s, row.Number);

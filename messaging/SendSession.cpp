@@ -5,6 +5,8 @@
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 
+#include <QTimer>
+
 using namespace Qt::StringLiterals;
 
 TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), m_view(view)
@@ -45,8 +47,23 @@ void TSendSession::Finished(const TSendJobReport& report)
         m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
     const bool quiet = m_quiet;
     emit ended(report, quiet);
-    if (!quiet)
-        guarded([&] { Tell(m_plan, report); });
+    if (quiet)
+        return;
+    m_pending.emplace(m_plan, report);
+    TellWhenFree();
+}
+
+void TSendSession::TellWhenFree()
+{
+    if (!m_pending)
+        return;
+    if (CanTell && !CanTell()) {
+        QTimer::singleShot(100, this, &TSendSession::TellWhenFree);
+        return;
+    }
+    const auto [plan, report] = std::move(*m_pending);
+    m_pending.reset();
+    guarded([&] { Tell(plan, report); });
 }
 
 void TSendSession::Tell(const TSendPlan& plan, const TSendJobReport& report)

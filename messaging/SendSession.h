@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class TSendView;
 
@@ -46,6 +48,11 @@ public:
 
     // Puts the recipients that were not sent into a sheet, when the user asks.
     std::function<void(const TSendJobReport&)> CopyNotSent;
+    // False while the user is busy with another box or dialog: the end of a
+    // job is told once it is gone, not on top of it.
+    std::function<bool()> CanTell;
+    // What the end of the last job would still tell is not told.
+    void DiscardPendingTell() { m_pending.reset(); }
 
     // The boxes at the end of a job, in order: a refused batch's warning, or
     // the balance warning and the completion notice, then the report when some
@@ -60,10 +67,12 @@ signals:
 
 private:
     void Finished(const TSendJobReport& report);
+    void TellWhenFree();
 
     TSendView& m_view;
     TSendWorker m_worker;
     TSendWorker::Environment m_environment;
     TSendPlan m_plan;
     bool m_quiet = false;
+    std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
 };

@@ -24,6 +24,7 @@
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
 #include <QCoreApplication>
@@ -104,6 +105,7 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     connect(m_session.get(), &TSendSession::progress, SendStrip, &TSendStrip::Update);
     connect(m_session.get(), &TSendSession::ended, this, &TSpreadSheetForm::SendEnded);
     connect(SendStrip, &TSendStrip::stopRequested, m_session.get(), &TSendSession::Cancel);
+    m_session->CanTell = [] { return QApplication::activeModalWidget() == nullptr; };
     m_session->CopyNotSent = [this](const TSendJobReport& report) {
         SendReport::AddNotSentSheet(m_workbook, report);
         SpreadSheet1->workbookReplaced();
@@ -482,12 +484,17 @@ bool TSpreadSheetForm::StopSendingFirst(AfterSend then)
     if (!m_session->Busy())
         return false;
     // Asked once; the way out is taken when the send has stopped.
-    if (m_afterSend == AfterSend::Stay && Prompts::confirm(u"발송 중입니다. 중지하고 닫으시겠습니까?"_s)
-        && m_session->Busy()) {
-        m_afterSend = then;
-        SendStrip->ShowStopping();
-        m_session->CancelQuietly();
+    if (m_afterSend != AfterSend::Stay || !Prompts::confirm(u"발송 중입니다. 중지하고 닫으시겠습니까?"_s))
+        return true;
+    if (!m_session->Busy()) {
+        // It ended while the question was up: nothing more is told, and the
+        // way out is taken now.
+        m_session->DiscardPendingTell();
+        return false;
     }
+    m_afterSend = then;
+    SendStrip->ShowStopping();
+    m_session->CancelQuietly();
     return true;
 }
 

@@ -49,6 +49,7 @@ private slots:
     void sendButtonsAreDisabledWhileSending();
     void leavingDuringASendAsksFirst_data();
     void leavingDuringASendAsksFirst();
+    void sendEndingWhileAskedStillLeaves();
     void fileOpenedDuringABatchChangesNothingSent();
     void notSentRecipientsGoToANewSheet();
     void memberGridFillsTheNumberBox();
@@ -268,6 +269,35 @@ void TestMainWindow::leavingDuringASendAsksFirst()
     for (const QJsonValue& r : m_emulator->requests())
         accepted += r.toObject().value(u"status"_s).toInt() == 201;
     QCOMPARE(accepted, sent);
+}
+
+void TestMainWindow::sendEndingWhileAskedStillLeaves()
+{
+    const QString ask = u"발송 중입니다. 중지하고 닫으시겠습니까?"_s;
+    fillSheet(3);
+    bool terminated = false;
+    connect(m_app->MainForm(), &TSpreadSheetForm::terminateRequested, this, [&] { terminated = true; });
+    // The batch ends while the question is on screen; its boxes wait for it.
+    bool asking = false;
+    m_app->MainForm()->Session().CanTell = [&] { return !asking; };
+    m_prompts->onBox = [&](const ScriptedPrompts::Box& box) {
+        if (box.text != ask)
+            return;
+        asking = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
+        asking = false;
+    };
+    m_prompts->answers = {Answer::Yes, Answer::Yes};
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QVERIFY(sending());
+    QTest::mouseClick(c().PicButton2, Qt::LeftButton);
+    m_prompts->onBox = nullptr;
+    // Yes: the window closes at once, and nothing of the ended batch is shown.
+    QVERIFY(terminated);
+    QTest::qWait(300);
+    QCOMPARE(m_prompts->texts().last(), ask);
+    QCOMPARE(logRows(), 3);
+    QCOMPARE(IniFile::read(SettingsFilePath(), u"Name"_s, u"ID3"_s).value_or(QString()), u"새벽교회"_s);
 }
 
 void TestMainWindow::fileOpenedDuringABatchChangesNothingSent()

@@ -1,5 +1,6 @@
 // Sending to one recipient with its charge and history row, against the real
 // database and the gateway emulator over TLS.
+#include "CuttingRelay.h"
 #include "SendingFixture.h"
 
 #include "app/common.h"
@@ -9,12 +10,15 @@
 #include "messaging/SmsGateway.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QTest>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(CuttingRelay::Cut)
 
 namespace {
 // The form fields of a recorded request, decoded.
@@ -49,6 +53,8 @@ private slots:
     void refusedSendIsNeitherChargedNorLogged();
     void failedLogLeavesBalanceUnchanged();
     void transportErrorChargesNothing();
+    void commitWithoutItsAnswerIsChargedOnce_data();
+    void commitWithoutItsAnswerIsChargedOnce();
 
 private:
     int balance() { return f->balance(); }
@@ -228,6 +234,29 @@ void TestDispatch::transportErrorChargesNothing()
     QVERIFY2(report.ErrorText.contains(u"호스트 연결"_s), qPrintable(report.ErrorText));
     QCOMPARE(balance(), 10);
     QCOMPARE(logRows(), 0);
+}
+
+void TestDispatch::commitWithoutItsAnswerIsChargedOnce_data()
+{
+    QTest::addColumn<CuttingRelay::Cut>("cut");
+    QTest::newRow("the commit was lost: written on the next try") << CuttingRelay::Cut::BeforeCommit;
+    QTest::newRow("the commit's answer was lost: found, not written again") << CuttingRelay::Cut::AfterCommit;
+}
+
+void TestDispatch::commitWithoutItsAnswerIsChargedOnce()
+{
+    QFETCH(CuttingRelay::Cut, cut);
+    CuttingRelay relay(TestDatabase::host(), TestDatabase::port());
+    QStringList params = f->db().connectionParams();
+    params.replaceInStrings(QRegularExpression(u"^Port=.*"_s), u"Port=%1"_s.arg(relay.port()));
+    f->dm().Connection1->Params = params;
+    relay.arm(cut);
+    const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s}));
+    QVERIFY(relay.fired());
+    QCOMPARE(report.Results.first().Outcome, TRecipientOutcome::Sent);
+    QCOMPARE(report.Stop, TSendStop::Completed);
+    QCOMPARE(logRows(), 1);
+    QCOMPARE(balance(), 9);
 }
 
 QTEST_MAIN(TestDispatch)

@@ -73,7 +73,7 @@ void TestSendFaults::databaseKilledMidBatch()
                                [&](TSendWorker::Environment& e) {
                                    // Time enough for the server to come back between tries, or not.
                                    if (restartAtOnce)
-                                       e.RecordRetryDelays = {5s, 10s};
+                                       e.RecordRetryDelays = {5s, 30s};
                                });
     QVERIFY(report);
     QVERIFY(killed);
@@ -86,18 +86,22 @@ void TestSendFaults::databaseKilledMidBatch()
     for (const QJsonValue& v : f->emulator().requests())
         if (v.toObject().value(u"status"_s).toInt() == 201)
             accepted << v.toObject().value(u"body"_s).toString();
-    // Each accepted message has exactly one history row and one unit, or is
-    // listed as sent but not recorded.
+    // Each accepted message was sent once and is either recorded or listed
+    // as not recorded; every unit charged has its one history row. A commit
+    // whose answer the crash swallowed may have been saved all the same: it
+    // is listed, and the history shows it.
     QCOMPARE(QSet<QString>(accepted.begin(), accepted.end()).size(), accepted.size());
     QCOMPARE(accepted.size(), c.Sent + c.NotRecorded);
-    QCOMPARE(f->logRows(), c.Sent);
-    QCOMPARE(f->balance(), 100 - c.Sent);
+    const int rows = f->logRows();
+    QVERIFY(rows >= c.Sent && rows <= c.Sent + c.NotRecorded);
+    QCOMPARE(f->balance(), 100 - rows);
     const QStringList logged = f->loggedNumbers();
     QCOMPARE(QSet<QString>(logged.begin(), logged.end()).size(), logged.size());
 
     if (restartAtOnce) {
         QCOMPARE(report->Stop, TSendStop::Completed);
         QCOMPARE(c.Sent, 30);
+        QCOMPARE(rows, 30);
         QCOMPARE(f->prompts().texts(), QStringList{u"done"_s});
         return;
     }

@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QSqlQuery>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -89,6 +91,8 @@ private slots:
     void rateLimitedThenAcceptedIsChargedOnce();
     void cancelInTheMiddle();
     void balanceRunsOutMidBatchWithOneWarning();
+    void answersThatCameWhileRecordingWaitedCount();
+    void keptLinkDroppedBetweenBatchesIsReopened();
     void gatewayKilledMidBatch();
     void requestsGoInParallelOnKeptConnections_data();
     void requestsGoInParallelOnKeptConnections();
@@ -258,24 +262,24 @@ void TestSendJob::balanceRunsOutMidBatchWithOneWarning()
     options.latencyMs = 30;
     const auto gateway = gatewayWith(options);
     f->db().exec(u"update CodeList set CodeLevel = 20"_s);
-    const QStringList numbers = ::numbers(u"21455503"_s, 20);
-    // Another session of the organisation spends 15 units while the batch runs.
-    bool spent = false;
-    QObject::connect(&f->session(), &TSendSession::progress, &f->session(), [&](const TSendProgress& p) {
-        if (!spent && p.Counts.Sent >= 1) {
-            spent = true;
-            f->db().exec(u"update CodeList set CodeLevel = CodeLevel - 15"_s);
-        }
-    });
-    const auto report = f->run(batch(numbers), 2);
+    // Another session of the organisation spends 15 units the moment the
+    // batch's first message is charged.
+    f->db().exec(u"CREATE TABLE spend_once (done INT NOT NULL)"_s);
+    f->db().exec(u"INSERT INTO spend_once VALUES (0)"_s);
+    f->db().exec(u"CREATE TRIGGER spend_elsewhere AFTER INSERT ON smslog FOR EACH ROW BEGIN "
+                 u"IF (SELECT done FROM spend_once) = 0 THEN "
+                 u"UPDATE spend_once SET done = 1; UPDATE CodeList SET CodeLevel = CodeLevel - 15; END IF; END"_s);
+    const auto report = f->run(batch(::numbers(u"21455503"_s, 20)), 2);
+    f->db().exec(u"DROP TRIGGER spend_elsewhere"_s);
+    f->db().exec(u"DROP TABLE spend_once"_s);
     QVERIFY(report);
-    QVERIFY(spent);
     QCOMPARE(report->Stop, TSendStop::NoBalance);
     const TSendCounts c = report->Counts();
     QVERIFY(c.NotAttempted > 0);
-    // What was in flight when the other session spent is charged all the same.
+    // What was in flight when the other session spent is charged all the
+    // same: one more than the units left at the most.
     QCOMPARE(f->balance(), 20 - 15 - c.Sent);
-    QVERIFY(f->balance() >= -2);
+    QVERIFY(f->balance() >= -1);
     QCOMPARE(f->logRows(), c.Sent);
     QCOMPARE(recorded(*gateway).accepted.size(), c.Sent);
     const QStringList texts = f->prompts().texts();
@@ -283,6 +287,38 @@ void TestSendJob::balanceRunsOutMidBatchWithOneWarning()
     QCOMPARE(texts.at(1), u"done"_s);
     QVERIFY(texts.at(2).startsWith(u"잔액이 부족하여 발송을 멈췄습니다."_s));
     QCOMPARE(texts.size(), 3);
+}
+
+void TestSendJob::answersThatCameWhileRecordingWaitedCount()
+{
+    // The first charge waits for a lock another connection holds, longer than
+    // a request may take; the second answer has come in meanwhile.
+    const auto gateway = gatewayWith({});
+    f->gateway().setTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+    f->db().exec(u"START TRANSACTION"_s);
+    f->db().exec(u"UPDATE CodeList SET CodeLevel = CodeLevel"_s);
+    QTimer::singleShot(2500, [this] { f->db().exec(u"COMMIT"_s); });
+    const auto report = f->run(batch({kOk1, kOk2}), 2);
+    QVERIFY(report);
+    QCOMPARE(report->Stop, TSendStop::Completed);
+    QCOMPARE(report->Counts().Sent, 2);
+    checkBooks(*report, recorded(*gateway));
+}
+
+void TestSendJob::keptLinkDroppedBetweenBatchesIsReopened()
+{
+    const auto gateway = gatewayWith({});
+    QCOMPARE(f->run(batch({kOk1}))->Counts().Sent, 1);
+    // The server drops the worker's idle link, as its wait_timeout would.
+    QSqlQuery q(f->db().admin());
+    QVERIFY(q.exec(u"select id from information_schema.processlist where db = database() and id <> connection_id()"_s));
+    while (q.next())
+        f->db().exec(u"KILL %1"_s.arg(q.value(0).toLongLong()));
+    const auto report = f->run(batch({kOk2}));
+    QCOMPARE(report->Stop, TSendStop::Completed);
+    QCOMPARE(report->Counts().Sent, 1);
+    QCOMPARE(f->balance(), 8);
+    QCOMPARE(f->loggedNumbers(), QStringList({kOk1, kOk2}));
 }
 
 void TestSendJob::gatewayKilledMidBatch()
