@@ -5,8 +5,9 @@
 // database statements alone when they take longer), and the window's longest
 // stall: how late a 10 ms timer on the window's thread fired at worst.
 //
-//   bench_send_job [--recipients N] [--rows N]
+//   bench_send_job [--recipients N] [--rows N] [--settings 1:250,4:250,8:250,4:0] [--no-hang]
 //
+// A setting is CONCURRENT:LATENCY_MS.
 // The last lines, one per setting, keep one form so that runs can be compared.
 #include "GatewayEmulator.h"
 #include "PrivateMariaDb.h"
@@ -75,8 +76,10 @@ public:
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_worst = std::max(m_worst, now - m_last - 10'000'000);
+            if (m_last >= 0 && now - m_last - 10'000'000 > m_worst) {
+                m_worst = now - m_last - 10'000'000;
+                m_worstAt = m_last;
+            }
             m_last = now;
         });
     }
@@ -92,18 +95,22 @@ public:
         m_timer.stop();
         return double(std::max<qint64>(0, m_worst)) / 1e6;
     }
+    // When the worst stall began, in seconds from the start.
+    double worstAt() const { return double(m_worstAt) / 1e9; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = -1;
     qint64 m_worst = 0;
+    qint64 m_worstAt = 0;
 };
 
 struct Result
 {
     double wallS = 0;
     double stallMs = 0;
+    double stallAtS = 0;
     TSendCounts counts;
 };
 
@@ -123,6 +130,7 @@ Result runBatch(TSendSession& session, const TSendPlan& plan, StallMeter& meter)
     loop.exec();
     result.wallS = double(wall.nsecsElapsed()) / 1e9;
     result.stallMs = meter.stop();
+    result.stallAtS = meter.worstAt();
     QObject::disconnect(connection);
     return result;
 }
@@ -137,12 +145,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int recipients = 500;
     int rows = 100000;
+    QString settingsText = u"1:250,4:250,8:250,4:0"_s;
     const QStringList args = app.arguments();
+    const bool hang = !args.contains(u"--no-hang"_s);
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == u"--recipients"_s)
             recipients = std::max(1, args[i + 1].toInt());
         if (args[i] == u"--rows"_s)
             rows = std::max(1, args[i + 1].toInt());
+        if (args[i] == u"--settings"_s)
+            settingsText = args[i + 1];
     }
     SilentPrompts prompts;
     Prompts::setBackend(&prompts);
@@ -221,7 +233,10 @@ int main(int argc, char** argv)
         int concurrent;
         int latencyMs;
     };
-    for (const Setting s : {Setting{1, 250}, Setting{4, 250}, Setting{8, 250}, Setting{4, 0}}) {
+    std::vector<Setting> settings;
+    for (const QString& pair : settingsText.split(u',', Qt::SkipEmptyParts))
+        settings.push_back({std::max(1, pair.section(u':', 0, 0).toInt()), std::max(0, pair.section(u':', 1, 1).toInt())});
+    for (const Setting s : settings) {
         GatewayEmulator::Options options;
         options.latencyMs = s.latencyMs;
         GatewayEmulator emulator(options);
@@ -250,7 +265,7 @@ int main(int argc, char** argv)
                                  .arg(floorS, 0, 'f', 1)
                                  .arg(r.wallS / floorS, 0, 'f', 2)
                                  .arg(std::lround(r.stallMs));
-        std::printf("%s\n", qPrintable(line));
+        std::printf("%s\n  (the longest stall began %.2f s into the batch)\n", qPrintable(line), r.stallAtS);
         std::fflush(stdout);
         summary << line;
         emulator.stop();
@@ -258,7 +273,7 @@ int main(int argc, char** argv)
 
     // A gateway that stops answering: the requests in flight wait out their
     // timeout on the worker while the window goes on.
-    {
+    if (hang) {
         GatewayEmulator::Options options;
         options.hangAfter = 100;
         GatewayEmulator emulator(options);
