@@ -6,7 +6,6 @@
 #include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/History.h"
 #include "messaging/MemberSends.h"
 #include "messaging/SendReport.h"
 #include "messaging/SheetSends.h"
@@ -18,6 +17,7 @@
 #include "ui/Artwork.h"
 #include "ui/Memo.h"
 #include "ui/ActionIcons.h"
+#include "ui/HistoryPage.h"
 #include "ui/QueryGridModel.h"
 #include "ui/SendStrip.h"
 #include "sheet/formats/SheetFormat.h"
@@ -438,9 +438,12 @@ void TSpreadSheetForm::SetupGrids()
         });
     };
     setup(ui->Grid2, DM->Query1, {u"name"_s, u"hand_phone"_s, u"groupname"_s}, {180, 130, 139});
-    setup(ui->Grid1, DM->Query3,
-          {u"name"_s, u"hand_phone"_s, u"message"_s, u"sender"_s, u"sender_phone"_s, u"createat"_s},
-          {100, 120, 423, 100, 120, 130});
+    // The history is read a page at a time on a worker, never whole.
+    m_history = new THistoryPage(ui->Grid1, ui->TabSheet3);
+    ui->Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui->Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui->Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(ui->Grid1, &QAbstractItemView::clicked, this, [this] { GridDBTableView1CellClick(); });
 }
 
 void TSpreadSheetForm::Launch(const std::optional<TSendPlan>& plan)
@@ -660,8 +663,10 @@ void TSpreadSheetForm::Label7Click()
 void TSpreadSheetForm::PageControl1Change()
 {
     const int index = ui->PageControl1->currentIndex();
-    if (index == 2)
-        ReloadHistory(*DM->Query3);
+    if (index == 2) {
+        m_history->SetSource(DM->Connection1->Params, AccountContext().ChurchCode);
+        m_history->Reload();
+    }
     if (index == 3)
         Shell::open(Deployment().WebBaseAddress + u"/maps"_s);
 }

@@ -20,6 +20,7 @@ class QLabel;
 class QTabWidget;
 class TMemo;
 class TSendStrip;
+class THistoryPage;
 
 // The main window: top bar with the balance, the pages with their send panels,
 // the sheet and the history. The operations live in their own classes; the
@@ -36,6 +37,8 @@ public:
     // Sending off the window's thread, and the strip that follows it.
     TSendSession& Session() { return *m_session; }
     TSendStrip* SendStrip = nullptr;
+    // The History tab's search, chart and lazily read list.
+    THistoryPage* History() const { return m_history; }
     TTwilioSMS* smsg() const { return m_smsg.get(); }
 
     // The start-up sequence, run before the window first appears. Returns false
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<TSendOperations> m_sends;
     std::unique_ptr<TSendSession> m_session;
     AfterSend m_afterSend = AfterSend::Stay;
+    THistoryPage* m_history = nullptr;
     std::unique_ptr<TTwilioSMS> m_smsg;
     std::function<QDialog*()> m_passwordFactory;
     QDialog* m_passwordDialog = nullptr;

@@ -159,33 +159,38 @@ QString exportText(const Cell &cell)
 }
 } // namespace
 
+void appendDelimitedRow(QString &out, const QStringList &fields, QChar sep)
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += sep;
+        const QString &text = fields[i];
+        if (text.contains(sep) || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r')) {
+            QString q = text;
+            q.replace(u"\""_s, u"\"\""_s);
+            out += u'"' + q + u'"';
+        } else {
+            out += text;
+        }
+    }
+    out += u"\r\n"_s;
+}
+
 QString DelimitedTextFormat::toText(const Workbook &book, QChar sep)
 {
     const Sheet *sheet = book.activeSheet();
     QString out;
-    const int lastColumn = sheet->lastColumnIndex();
+    // Every row as wide as the widest, so that columns line up when read back.
+    const qsizetype width = qMax(0, sheet->lastColumnIndex()) + 1;
+    QStringList fields;
     int nextRow = 0;
     for (const Row &row : sheet->rows()) {
-        for (; nextRow < row.index(); ++nextRow) {
-            out += QString(qMax(0, lastColumn), sep);
-            out += u"\r\n"_s;
-        }
-        int column = 0;
-        for (const Cell &cell : row.cells()) {
-            for (; column < cell.column(); ++column)
-                out += sep;
-            const QString text = exportText(cell);
-            if (text.contains(sep) || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r')) {
-                QString q = text;
-                q.replace(u"\""_s, u"\"\""_s);
-                out += u'"' + q + u'"';
-            } else {
-                out += text;
-            }
-        }
-        for (; column < lastColumn; ++column)
-            out += sep;
-        out += u"\r\n"_s;
+        fields.fill(QString(), width);
+        for (; nextRow < row.index(); ++nextRow)
+            appendDelimitedRow(out, fields, sep);
+        for (const Cell &cell : row.cells())
+            fields[cell.column()] = exportText(cell);
+        appendDelimitedRow(out, fields, sep);
         nextRow = row.index() + 1;
     }
     return out;

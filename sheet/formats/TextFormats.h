@@ -65,6 +65,12 @@ protected:
     bool writeFile(const Workbook &book, const QString &path) override;
 };
 
+// One row of delimited text as DelimitedTextFormat writes it: the fields joined
+// by the separator, each quoted per RFC 4180 when it holds the separator, a
+// quote or a line break, then CR LF. Shared with the row stream writer, whose
+// files must not differ from a saved sheet's.
+void appendDelimitedRow(QString &out, const QStringList &fields, QChar separator);
+
 // Writes bytes to `path`; false (with the reason set through `fail`) on error.
 bool writeBytesTo(const QString &path, const QByteArray &bytes, QString *reason);
 

@@ -12,6 +12,7 @@
 #include "platform/IniFile.h"
 #include "platform/Shell.h"
 #include "ui/Memo.h"
+#include "ui/HistoryPage.h"
 #include "ui/SendStrip.h"
 #include "ui/SpreadSheetMain.h"
 #include "ui_SpreadSheetMain.h"
@@ -140,14 +141,18 @@ void TestMainWindow::historyReloadsOnEverySelection()
 {
     QTabBar* tabs = c().PageControl1->tabBar();
     auto select = [&](int index) { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center()); };
+    auto* history = m_app->MainForm()->History();
     select(2);
+    QTRY_COMPARE(history->Total->text(), u"전체 0건"_s);
     QCOMPARE(c().Grid1->model()->rowCount(), 0);
     m_db->exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES "
                u"('a', '2145550101', 'hello', NOW(), 'admin@church.org_1234')"_s);
+    QTest::qWait(100);
     QCOMPARE(c().Grid1->model()->rowCount(), 0); // not refreshed while the page stays
     select(1);
     select(2);
-    QCOMPARE(c().Grid1->model()->rowCount(), 1);
+    QTRY_COMPARE(c().Grid1->model()->rowCount(), 1);
+    QTRY_COMPARE(history->Total->text(), u"전체 1건"_s);
     QCOMPARE(c().Grid1->model()->index(0, 2).data().toString(), u"hello"_s);
     QCOMPARE(c().Grid1->model()->headerData(0, Qt::Horizontal).toString(), u"name"_s);
     QVERIFY(m_opened.isEmpty());

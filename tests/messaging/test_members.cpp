@@ -1,10 +1,9 @@
-// The member page's load and sends, and the history list, against the real
-// database and the gateway emulator.
+// The member page's load and sends, against the real database and the
+// gateway emulator.
 #include "SendingFixture.h"
 
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/History.h"
 #include "messaging/MemberSends.h"
 #include "messaging/SendOperations.h"
 #include "messaging/SmsGateway.h"
@@ -25,7 +24,7 @@ QStringList column(TQuery& q, const QString& field)
 }
 } // namespace
 
-class TestMembersHistory : public QObject
+class TestMembers : public QObject
 {
     Q_OBJECT
 
@@ -39,7 +38,6 @@ private slots:
     void sendToAllRefusedForBalance();
     void sendToOneAnyLengthOrNothing_data();
     void sendToOneAnyLengthOrNothing();
-    void historyIsTheOrganisationsNewestFirst();
 
 private:
     TPanelFields panel()
@@ -53,9 +51,9 @@ private:
     QString m_recipient;
 };
 
-void TestMembersHistory::initTestCase() { f = std::make_unique<SendingFixture>(u"members"_s); }
+void TestMembers::initTestCase() { f = std::make_unique<SendingFixture>(u"members"_s); }
 
-void TestMembersHistory::init()
+void TestMembers::init()
 {
     f->reset();
     const QString church = AccountContext().ChurchCode;
@@ -77,9 +75,9 @@ void TestMembersHistory::init()
     m_recipient.clear();
 }
 
-void TestMembersHistory::cleanup() { f->release(); }
+void TestMembers::cleanup() { f->release(); }
 
-void TestMembersHistory::loadMembers_data()
+void TestMembers::loadMembers_data()
 {
     QTest::addColumn<QString>("group");
     QTest::addColumn<int>("rows");
@@ -91,7 +89,7 @@ void TestMembersHistory::loadMembers_data()
     QTest::newRow("no such group") << u"없는 그룹"_s << 0 << true;
 }
 
-void TestMembersHistory::loadMembers()
+void TestMembers::loadMembers()
 {
     QFETCH(QString, group);
     QFETCH(int, rows);
@@ -102,7 +100,7 @@ void TestMembersHistory::loadMembers()
     QVERIFY(!column(*f->dm().Query1, u"name"_s).contains(u"다른교회"_s));
 }
 
-void TestMembersHistory::sendToAllSkipsShortAndNullNumbers()
+void TestMembers::sendToAllSkipsShortAndNullNumbers()
 {
     TMemberSends members(*f->dm().Query1);
     members.LoadMembers(QString());
@@ -115,7 +113,7 @@ void TestMembersHistory::sendToAllSkipsShortAndNullNumbers()
     QCOMPARE(f->dm().Query1->RecordCount(), 4); // the list is still there
 }
 
-void TestMembersHistory::sendToAllRefusedForBalance()
+void TestMembers::sendToAllRefusedForBalance()
 {
     f->db().exec(u"update CodeList set CodeLevel = 1"_s);
     TMemberSends members(*f->dm().Query1);
@@ -125,7 +123,7 @@ void TestMembersHistory::sendToAllRefusedForBalance()
     QCOMPARE(f->emulator().requests().size(), 0);
 }
 
-void TestMembersHistory::sendToOneAnyLengthOrNothing_data()
+void TestMembers::sendToOneAnyLengthOrNothing_data()
 {
     QTest::addColumn<QString>("number");
     QTest::addColumn<int>("requests");
@@ -133,7 +131,7 @@ void TestMembersHistory::sendToOneAnyLengthOrNothing_data()
     QTest::newRow("short number goes out") << u"5550"_s << 1;
 }
 
-void TestMembersHistory::sendToOneAnyLengthOrNothing()
+void TestMembers::sendToOneAnyLengthOrNothing()
 {
     QFETCH(QString, number);
     QFETCH(int, requests);
@@ -143,18 +141,5 @@ void TestMembersHistory::sendToOneAnyLengthOrNothing()
     QCOMPARE(f->prompts().texts().first(), kDone);
 }
 
-void TestMembersHistory::historyIsTheOrganisationsNewestFirst()
-{
-    ReloadHistory(*f->dm().Query3);
-    QCOMPARE(f->dm().Query3->RecordCount(), 0);
-    f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES "
-               u"('a', '1', 'old', '2026-01-01 10:00:00', 'admin@church.org_1234'),"
-               u"('b', '2', 'new', '2026-02-01 10:00:00', 'admin@church.org_1234'),"
-               u"('c', '3', 'theirs', '2026-03-01 10:00:00', 'other_0001')"_s);
-    ReloadHistory(*f->dm().Query3);
-    QCOMPARE(column(*f->dm().Query3, u"message"_s), QStringList({u"new"_s, u"old"_s}));
-    QCOMPARE(f->dm().Query3->FieldCount(), 6);
-}
-
-QTEST_MAIN(TestMembersHistory)
-#include "test_members_history.moc"
+QTEST_MAIN(TestMembers)
+#include "test_members.moc"

@@ -1,0 +1,232 @@
+// The History tab over 1,000,000 rows of one organisation and as many of
+// others, in a private MariaDB, with the page, its model and its worker as
+// the window has them (offscreen unless a display is set). Prints the time
+// from selecting the tab to the first screen painted, the time to a full
+// screen after dragging the scroll bar to the middle and to the end, the
+// process's memory after each, the export of all rows to .xlsx and .csv, and
+// the chart's statements.
+//
+//   bench_history [--rows N]
+#include "PrivateMariaDb.h"
+#include "TestDatabase.h"
+
+#include "messaging/HistoryWorker.h"
+#include "platform/Prompts.h"
+#include "ui/HistoryModel.h"
+#include "ui/HistoryPage.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kChurch = u"bench_0000"_s;
+
+// Resident memory of this process, in MB.
+double rssMb(const char* field = "VmRSS:")
+{
+    QFile f(u"/proc/self/status"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile f(u"/proc/self/clear_refs"_s);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// Runs the event loop until `done` holds, or a minute has passed.
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Every row on the screen has its data.
+bool screenFilled(QTableView& grid, THistoryModel& model)
+{
+    const int first = grid.rowAt(0);
+    const int last = grid.rowAt(grid.viewport()->height() - 1);
+    if (first < 0)
+        return false;
+    for (int r = first; r <= (last < 0 ? model.rowCount() - 1 : last); ++r)
+        if (!grid.model()->index(r, 0).data().isValid())
+            return false;
+    return true;
+}
+
+struct SilentPrompts : Prompts::Backend
+{
+    Prompts::Answer message(const QString& text, Prompts::Icon, Prompts::Buttons) override
+    {
+        std::fprintf(stderr, "box: %s\n", qPrintable(text));
+        return Prompts::Answer::Ok;
+    }
+    QString openFileName(const Prompts::FileRequest&) override { return {}; }
+    QString saveFileName(const Prompts::FileRequest&) override { return {}; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A server as an operator would run it, with room for the table's index.
+    qputenv("MEROLIN_MARIADB_BUFFER_POOL", "1G");
+    QApplication app(argc, argv);
+    qint64 rows = 1'000'000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == u"--rows"_s)
+            rows = std::max<qint64>(1000, args[i + 1].toLongLong());
+    SilentPrompts prompts;
+    Prompts::setBackend(&prompts);
+
+    PrivateMariaDb server;
+    TestDatabase db(u"bench"_s, server.server());
+    QElapsedTimer fill;
+    fill.start();
+    // One organisation's rows, thirty seconds apart and three to a second
+    // now and then, and as many of a hundred other organisations in between.
+    for (qint64 done = 0; done < rows; done += 200'000) {
+        const qint64 n = std::min<qint64>(200'000, rows - done);
+        db.exec(u"INSERT INTO smslog (name, hand_phone, sender, sender_phone, message, createat, churchcode) "
+                u"SELECT concat('수신자', seq), concat('214555', lpad(seq %% 10000, 4, '0')), '새벽교회', "
+                u"'+12145550100', concat('수요예배 안내입니다. 이번 주 수요일 저녁 7시 30분 ', seq), "
+                u"now() - interval ((%1 - seq) * 30 - seq %% 3) second, '%2' FROM seq_%3_to_%4"_s.arg(rows)
+                    .arg(kChurch)
+                    .arg(done + 1)
+                    .arg(done + n)
+                    .replace(u"%%"_s, u"%"_s));
+        db.exec(u"INSERT INTO smslog (name, hand_phone, sender, sender_phone, message, createat, churchcode) "
+                u"SELECT concat('타교회', seq), '2145559999', 'x', 'y', 'other', "
+                u"now() - interval seq second, concat('other_', seq %% 100) FROM seq_%1_to_%2"_s.arg(done + 1)
+                    .arg(done + n)
+                    .replace(u"%%"_s, u"%"_s));
+    }
+    db.exec(u"ANALYZE TABLE smslog"_s);
+    std::printf("bench_history: %lld rows of the organisation and %lld of others, written in %.1f s\n", rows, rows,
+                double(fill.elapsed()) / 1000);
+    std::fflush(stdout);
+
+    // The page as the window has it: the bar and chart above the grid.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new QTableView(&window);
+    layout->addWidget(grid);
+    THistoryPage page(grid, &window);
+    page.SetSource(db.connectionParams(), kChurch);
+    window.resize(1042, 620);
+    window.show();
+    QCoreApplication::processEvents();
+    THistoryModel& model = *page.Model();
+    const double baseline = rssMb();
+
+    // Selecting the tab: the first screen, painted.
+    QElapsedTimer t;
+    t.start();
+    page.Reload();
+    waitFor([&] { return model.rowCount() > 0 && screenFilled(*grid, model); });
+    grid->viewport()->repaint();
+    const double firstScreenMs = double(t.nsecsElapsed()) / 1e6;
+    waitFor([&] { return model.Total() >= 0; });
+    const double countMs = double(t.nsecsElapsed()) / 1e6;
+    const double afterFirst = rssMb();
+    std::printf("first screen %.1f ms; the count (%lld) known after %.1f ms; memory %.1f MB (+%.1f)\n", firstScreenMs,
+                model.Total(), countMs, afterFirst, afterFirst - baseline);
+
+    const auto drag = [&](double where, const char* what) {
+        QScrollBar* bar = grid->verticalScrollBar();
+        QElapsedTimer d;
+        d.start();
+        bar->setValue(int(bar->maximum() * where));
+        waitFor([&] { return screenFilled(*grid, model); });
+        grid->viewport()->repaint();
+        const double ms = double(d.nsecsElapsed()) / 1e6;
+        std::printf("drag to the %s: row %d on screen after %.1f ms; memory %.1f MB (+%.1f), %d pages kept\n", what,
+                    grid->rowAt(0) + 1, ms, rssMb(), rssMb() - baseline, model.PagesKept());
+        return ms;
+    };
+    const double middleMs = drag(0.5, "middle");
+    const double endMs = drag(1.0, "end");
+    // A few more jumps and steps, as a user looking around would make.
+    for (double where : {0.25, 0.75, 0.1, 0.9, 0.5})
+        drag(where, "elsewhere");
+    for (int step = 0; step < 30; ++step) {
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() + grid->verticalScrollBar()->pageStep());
+        waitFor([&] { return screenFilled(*grid, model); });
+    }
+    const double growth = rssMb() - baseline;
+    std::printf("after the drags and 30 pages down: memory %.1f MB (+%.1f), %d pages kept\n", rssMb(), growth,
+                model.PagesKept());
+
+    // Export of the whole list.
+    QTemporaryDir out;
+    const auto exportTo = [&](const QString& name) {
+        const QString path = out.filePath(name);
+        bool finished = false;
+        QString error;
+        const auto c = QObject::connect(&page.Worker(), &THistoryWorker::exportDone,
+                                        [&](bool ok, const QString& e) { finished = true; error = ok ? QString() : e; });
+        resetPeak();
+        const double before = rssMb();
+        QElapsedTimer e;
+        e.start();
+        page.Worker().Export(path);
+        waitFor([&] { return finished; });
+        const double s = double(e.nsecsElapsed()) / 1e9;
+        QObject::disconnect(c);
+        std::printf("export to %s: %.2f s, %.1f MB file, peak memory %.1f MB (+%.1f over before)%s\n", qPrintable(name),
+                    s, double(QFileInfo(path).size()) / 1e6, rssMb("VmHWM:"), rssMb("VmHWM:") - before,
+                    error.isEmpty() ? "" : qPrintable(u", failed: "_s + error));
+        return s;
+    };
+    const double xlsxS = exportTo(u"history.xlsx"_s);
+    const double csvS = exportTo(u"history.csv"_s);
+
+    // The chart's statements.
+    for (bool months : {false, true}) {
+        bool read = false;
+        const auto c = QObject::connect(&page.Worker(), &THistoryWorker::chartRead, [&] { read = true; });
+        QElapsedTimer e;
+        e.start();
+        const QDate today = QDate::currentDate();
+        page.Worker().Chart(months, months ? QDate(today.year(), today.month(), 1).addMonths(-11) : today.addDays(-29),
+                            today);
+        waitFor([&] { return read; });
+        QObject::disconnect(c);
+        std::printf("chart statement, %s: %.1f ms\n", months ? "12 months" : "30 days", double(e.nsecsElapsed()) / 1e6);
+    }
+
+    std::printf("history rows=%lld first_screen_ms=%.0f drag_middle_ms=%.0f drag_end_ms=%.0f rss_growth_mb=%.0f "
+                "export_xlsx_s=%.1f export_csv_s=%.1f\n",
+                rows, firstScreenMs, middleMs, endMs, growth, xlsxS, csvS);
+    return 0;
+}

@@ -1,0 +1,212 @@
+#include "messaging/HistoryQuery.h"
+
+#include "data/DataModule.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+THistoryQuery::THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot)
+    : m_link(link), m_churchCode(std::move(churchCode)), m_filter(std::move(filter)), m_snapshot(snapshot),
+      m_keys(std::make_unique<TQuery>(&link, u"HistoryKeys"_s)), m_rows(std::make_unique<TQuery>(&link, u"HistoryRows"_s))
+{
+}
+
+THistoryQuery::~THistoryQuery() = default;
+
+qint64 THistoryQuery::Snapshot(TConnection& link)
+{
+    TQuery q(&link, u"HistorySnapshot"_s);
+    q.AddSQL(u"select coalesce(max(id), 0) as top from smslog"_s);
+    q.Open();
+    return q.FieldByName(u"top"_s).AsInteger();
+}
+
+QString THistoryQuery::ContainsPattern(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    for (const QChar c : text) {
+        if (c == u'!' || c == u'%' || c == u'_')
+            escaped += u'!';
+        escaped += c;
+    }
+    return u'%' + escaped + u'%';
+}
+
+void THistoryQuery::AddFilter(TQuery& q)
+{
+    q.AddSQL(u"where churchcode = :churchcode and id <= :snapshot"_s);
+    if (!m_filter.Text.isEmpty())
+        q.AddSQL(u" and (name like :text1 escape '!' or hand_phone like :text2 escape '!'"
+                 u" or message like :text3 escape '!')"_s);
+    if (!m_filter.From.isNull())
+        q.AddSQL(u" and createat >= :fromday"_s);
+    if (!m_filter.To.isNull())
+        q.AddSQL(u" and createat < :afterday"_s);
+}
+
+void THistoryQuery::BindFilter(TQuery& q)
+{
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindInteger(u"snapshot"_s, m_snapshot);
+    if (!m_filter.Text.isEmpty()) {
+        const QString pattern = ContainsPattern(m_filter.Text);
+        for (const QString& name : {u"text1"_s, u"text2"_s, u"text3"_s})
+            q.BindText(name, pattern);
+    }
+    if (!m_filter.From.isNull())
+        q.BindDateTime(u"fromday"_s, m_filter.From.startOfDay());
+    if (!m_filter.To.isNull())
+        q.BindDateTime(u"afterday"_s, m_filter.To.addDays(1).startOfDay());
+}
+
+qint64 THistoryQuery::Count()
+{
+    TQuery& q = *m_keys;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select count(*) as n from smslog"_s);
+    AddFilter(q);
+    BindFilter(q);
+    q.Open();
+    return q.FieldByName(u"n"_s).AsInteger();
+}
+
+QList<THistoryKey> THistoryQuery::Keys(const QString& condition, const THistoryKey* key, Order order, int limit,
+                                       qint64 offset)
+{
+    // The keys alone come from the index (churchcode, createat), whose entries
+    // carry the id: no row is read for the rows skipped.
+    TQuery& q = *m_keys;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select id, createat from smslog"_s);
+    AddFilter(q);
+    if (!condition.isEmpty())
+        q.AddSQL(condition);
+    q.AddSQL(order == Order::Newest ? u"order by createat desc, id desc"_s : u"order by createat asc, id asc"_s);
+    q.AddSQL(offset > 0 ? u"limit :rowlimit offset :rowoffset"_s : u"limit :rowlimit"_s);
+    BindFilter(q);
+    if (key) {
+        q.BindInteger(u"keyid"_s, key->Id);
+        if (key->CreateAt.isValid()) {
+            q.BindDateTime(u"keytime1"_s, key->CreateAt);
+            q.BindDateTime(u"keytime2"_s, key->CreateAt);
+        }
+    }
+    q.BindInteger(u"rowlimit"_s, limit);
+    if (offset > 0)
+        q.BindInteger(u"rowoffset"_s, offset);
+    q.Open();
+    QList<THistoryKey> keys;
+    keys.reserve(q.RecordCount());
+    for (int r = 0; r < q.RecordCount(); ++r)
+        keys.append({q.Value(r, 1).toDateTime(), q.Value(r, 0).toLongLong()});
+    if (order == Order::Oldest)
+        std::reverse(keys.begin(), keys.end());
+    return keys;
+}
+
+QList<THistoryRow> THistoryQuery::Rows(const QList<THistoryKey>& keys)
+{
+    if (keys.isEmpty())
+        return {};
+    TQuery& q = *m_rows;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select name, hand_phone, sender, sender_phone, message, createat from smslog "_s);
+    QString ids;
+    for (int i = 0; i < keys.size(); ++i)
+        ids += (i ? u", :id"_s : u":id"_s) + QString::number(i);
+    q.AddSQL(u"where churchcode = :churchcode and id in ("_s + ids + u") order by createat desc, id desc"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    for (int i = 0; i < keys.size(); ++i)
+        q.BindInteger(u"id"_s + QString::number(i), keys.at(i).Id);
+    q.Open();
+    // The rows come in the keys' order; the keys give them their ids.
+    QList<THistoryRow> rows;
+    const int n = std::min<int>(q.RecordCount(), int(keys.size()));
+    rows.reserve(n);
+    for (int r = 0; r < n; ++r) {
+        THistoryRow row;
+        row.Id = keys.at(r).Id;
+        row.Name = q.Value(r, 0).toString();
+        row.HandPhone = q.Value(r, 1).toString();
+        row.Sender = q.Value(r, 2).toString();
+        row.SenderPhone = q.Value(r, 3).toString();
+        row.Message = q.Value(r, 4).toString();
+        row.CreateAt = q.Value(r, 5).toDateTime();
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+QList<THistoryRow> THistoryQuery::RowsAt(qint64 offset, int limit, qint64 total)
+{
+    if (offset < 0 || limit <= 0 || offset >= total)
+        return {};
+    limit = int(std::min<qint64>(limit, total - offset));
+    // From whichever end is nearer: no more than half the list is skipped.
+    if (offset + limit / 2 > total / 2)
+        return Rows(Keys(QString(), nullptr, Order::Oldest, limit, total - offset - limit));
+    return Rows(Keys(QString(), nullptr, Order::Newest, limit, offset));
+}
+
+QList<THistoryRow> THistoryQuery::RowsAfter(const THistoryKey& key, int limit)
+{
+    // Older: an earlier time, the same time and a smaller id, or no time.
+    const QString condition = key.CreateAt.isValid()
+        ? u" and (createat < :keytime1 or (createat = :keytime2 and id < :keyid) or createat is null)"_s
+        : u" and createat is null and id < :keyid"_s;
+    return Rows(Keys(condition, &key, Order::Newest, limit, 0));
+}
+
+QList<THistoryRow> THistoryQuery::RowsBefore(const THistoryKey& key, int limit)
+{
+    // Newer: a later time, the same time and a larger id; any time is newer than none.
+    const QString condition = key.CreateAt.isValid()
+        ? u" and (createat > :keytime1 or (createat = :keytime2 and id > :keyid))"_s
+        : u" and (createat is not null or id > :keyid)"_s;
+    return Rows(Keys(condition, &key, Order::Oldest, limit, 0));
+}
+
+bool THistoryQuery::ForEach(const std::function<bool(const THistoryRow&)>& row, int pageSize)
+{
+    QList<THistoryRow> page = Rows(Keys(QString(), nullptr, Order::Newest, pageSize, 0));
+    while (!page.isEmpty()) {
+        for (const THistoryRow& r : std::as_const(page))
+            if (!row(r))
+                return false;
+        if (page.size() < pageSize)
+            break;
+        const THistoryRow& last = page.last();
+        page = RowsAfter({last.CreateAt, last.Id}, pageSize);
+    }
+    return true;
+}
+
+QList<THistoryBucket> THistoryQuery::Buckets(const QString& periodExpression, QDate from, QDate to)
+{
+    TQuery& q = *m_keys;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select "_s + periodExpression + u" as period, count(*) as n from smslog"_s);
+    AddFilter(q);
+    q.AddSQL(u" and createat >= :chartfrom and createat < :chartafter group by period order by period"_s);
+    BindFilter(q);
+    q.BindDateTime(u"chartfrom"_s, from.startOfDay());
+    q.BindDateTime(u"chartafter"_s, to.addDays(1).startOfDay());
+    q.Open();
+    QList<THistoryBucket> buckets;
+    for (int r = 0; r < q.RecordCount(); ++r)
+        buckets.append({q.Value(r, 0).toDate(), q.Value(r, 1).toLongLong()});
+    return buckets;
+}
+
+QList<THistoryBucket> THistoryQuery::PerDay(QDate from, QDate to) { return Buckets(u"date(createat)"_s, from, to); }
+
+QList<THistoryBucket> THistoryQuery::PerMonth(QDate from, QDate to)
+{
+    return Buckets(u"cast(date_format(createat, '%Y-%m-01') as date)"_s, from, to);
+}

@@ -1,0 +1,303 @@
+#include "messaging/HistoryWorker.h"
+
+#include "data/DataModule.h"
+#include "platform/AppError.h"
+#include "sheet/Value.h"
+#include "sheet/formats/RowStreamWriter.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What a task has on the worker: the link and the list being read.
+struct Context
+{
+    TConnection link;
+    std::unique_ptr<THistoryQuery> query;
+    int generation = 0;
+    qint64 total = -1;
+};
+
+struct PageRequest
+{
+    int generation;
+    int page;
+    std::optional<THistoryKey> after;
+    std::optional<THistoryKey> before;
+};
+
+// Pages asked for while the user drags the scroll bar pile up; only the
+// newest ones still matter.
+constexpr size_t kMaxPendingPages = 16;
+
+sheet::Value dateTimeValue(const QDateTime& at)
+{
+    if (!at.isValid())
+        return {};
+    // Days since 1899-12-30, as spreadsheets count them.
+    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+    return sheet::Value::dateTime(double(epoch.msecsTo(at)) / 86'400'000.0);
+}
+
+} // namespace
+
+class THistoryWorker::Thread : public QThread
+{
+public:
+    explicit Thread(THistoryWorker* owner) : m_owner(owner) { setObjectName(u"HistoryWorker"_s); }
+
+    ~Thread() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_cancelExport = true;
+        m_wake.notify_all();
+        wait();
+    }
+
+    void Post(std::function<void(Context&)> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_all();
+    }
+
+    void PostPage(PageRequest request)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pages.push_back(std::move(request));
+            if (m_pages.size() > kMaxPendingPages)
+                m_pages.pop_front();
+        }
+        m_wake.notify_all();
+    }
+
+    void NewList(int generation)
+    {
+        m_current = generation;
+        std::lock_guard lock(m_mutex);
+        m_pages.clear();
+    }
+
+    bool Stale(int generation) const { return generation != m_current; }
+    std::atomic<bool> m_cancelExport = false;
+
+protected:
+    void run() override
+    {
+        Context context;
+        for (;;) {
+            std::function<void(Context&)> task;
+            std::optional<PageRequest> page;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty() || !m_pages.empty(); });
+                if (m_quit)
+                    break;
+                if (!m_tasks.empty()) {
+                    task = std::move(m_tasks.front());
+                    m_tasks.pop_front();
+                } else {
+                    page = std::move(m_pages.back());
+                    m_pages.pop_back();
+                }
+            }
+            if (task)
+                task(context);
+            else
+                ReadPage(context, *page);
+        }
+    }
+
+private:
+    void ReadPage(Context& c, const PageRequest& r)
+    {
+        if (Stale(r.generation) || !c.query || c.generation != r.generation)
+            return;
+        try {
+            QList<THistoryRow> rows;
+            if (r.after)
+                rows = c.query->RowsAfter(*r.after, PageSize);
+            else if (r.before)
+                rows = c.query->RowsBefore(*r.before, PageSize);
+            else
+                rows = c.query->RowsAt(qint64(r.page) * PageSize, PageSize, c.total);
+            QMetaObject::invokeMethod(m_owner, [owner = m_owner, r, rows = std::move(rows)] {
+                emit owner->pageRead(r.generation, r.page, rows);
+            }, Qt::QueuedConnection);
+        } catch (const AppError& e) {
+            c.query.reset();
+            Fail(r.generation, e.message());
+        }
+    }
+
+public:
+    void Fail(int generation, const QString& error)
+    {
+        QMetaObject::invokeMethod(m_owner, [owner = m_owner, generation, error] {
+            emit owner->failed(generation, error);
+        }, Qt::QueuedConnection);
+    }
+
+    THistoryWorker* m_owner;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_quit = false;
+    std::deque<std::function<void(Context&)>> m_tasks;
+    std::deque<PageRequest> m_pages;
+    std::atomic<int> m_current = 0;
+};
+
+THistoryWorker::THistoryWorker(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<THistoryRow>();
+    qRegisterMetaType<THistoryBucket>();
+}
+
+THistoryWorker::~THistoryWorker() = default;
+
+THistoryWorker::Thread& THistoryWorker::thread()
+{
+    if (!m_thread) {
+        m_thread = std::make_unique<Thread>(this);
+        m_thread->start();
+    }
+    return *m_thread;
+}
+
+int THistoryWorker::Open(const THistoryFilter& filter)
+{
+    const int generation = ++m_generation;
+    m_filter = filter;
+    Thread& t = thread();
+    t.NewList(generation);
+    t.Post([&t, generation, filter, params = m_params, church = m_churchCode](Context& c) {
+        if (t.Stale(generation))
+            return;
+        if (c.link.Params != params) {
+            c.link.Close();
+            c.link.Params = params;
+        }
+        try {
+            c.query = std::make_unique<THistoryQuery>(c.link, church, filter, THistoryQuery::Snapshot(c.link));
+            c.generation = generation;
+            c.total = -1;
+            QList<THistoryRow> rows = c.query->RowsAt(0, PageSize, std::numeric_limits<qint64>::max());
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, generation, rows = std::move(rows)] {
+                emit owner->firstPage(generation, rows);
+            }, Qt::QueuedConnection);
+            if (t.Stale(generation))
+                return;
+            c.total = c.query->Count();
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, generation, total = c.total] {
+                emit owner->counted(generation, total);
+            }, Qt::QueuedConnection);
+        } catch (const AppError& e) {
+            c.query.reset();
+            t.Fail(generation, e.message());
+        }
+    });
+    return generation;
+}
+
+void THistoryWorker::Page(int page, std::optional<THistoryKey> after, std::optional<THistoryKey> before)
+{
+    thread().PostPage({m_generation, page, std::move(after), std::move(before)});
+}
+
+void THistoryWorker::Chart(bool months, QDate from, QDate to)
+{
+    Thread& t = thread();
+    t.Post([&t, months, from, to, params = m_params, church = m_churchCode](Context& c) {
+        if (c.link.Params != params) {
+            c.link.Close();
+            c.link.Params = params;
+        }
+        try {
+            // The whole sending, whatever the search: the chart is where a search starts.
+            THistoryQuery all(c.link, church, {}, std::numeric_limits<qint64>::max());
+            QList<THistoryBucket> buckets = months ? all.PerMonth(from, to) : all.PerDay(from, to);
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, months, buckets = std::move(buckets)] {
+                emit owner->chartRead(months, buckets);
+            }, Qt::QueuedConnection);
+        } catch (const AppError&) {
+            // The list says what went wrong; the chart stays as it was.
+        }
+    });
+}
+
+void THistoryWorker::Export(const QString& path)
+{
+    Thread& t = thread();
+    t.m_cancelExport = false;
+    const int generation = m_generation;
+    t.Post([&t, generation, path](Context& c) {
+        const auto done = [&t](bool ok, const QString& error) {
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, ok, error] { emit owner->exportDone(ok, error); },
+                                      Qt::QueuedConnection);
+        };
+        if (!c.query || c.generation != generation)
+            return done(false, u"내보낼 목록이 없습니다."_s);
+        std::unique_ptr<sheet::formats::RowStreamWriter> writer = sheet::formats::RowStreamWriter::forPath(path);
+        if (!writer)
+            return done(false, u"이 형식으로는 내보낼 수 없습니다: %1"_s.arg(path));
+        writer->setColumnWidths({12, 14, 60, 12, 14, 19});
+        if (!writer->open(path))
+            return done(false, writer->errorString());
+        const qint64 total = c.total;
+        qint64 written = 0;
+        const auto text = [](const QString& s) { return sheet::Value::text(s); };
+        bool ok = writer->writeRow({text(u"name"_s), text(u"hand_phone"_s), text(u"message"_s), text(u"sender"_s),
+                                    text(u"sender_phone"_s), text(u"createat"_s)});
+        try {
+            const bool complete = ok && c.query->ForEach([&](const THistoryRow& r) {
+                if (t.m_cancelExport)
+                    return false;
+                ok = writer->writeRow({text(r.Name), text(r.HandPhone), text(r.Message), text(r.Sender),
+                                       text(r.SenderPhone), dateTimeValue(r.CreateAt)});
+                if (ok && ++written % 1000 == 0)
+                    QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, written, total] {
+                        emit owner->exportProgress(written, total);
+                    }, Qt::QueuedConnection);
+                return ok;
+            });
+            if (!ok) {
+                const QString error = writer->errorString();
+                writer->abort();
+                return done(false, error);
+            }
+            if (!complete) {
+                writer->abort();
+                return done(false, QString());
+            }
+        } catch (const AppError& e) {
+            writer->abort();
+            return done(false, e.message());
+        }
+        if (!writer->commit())
+            return done(false, writer->errorString());
+        done(true, QString());
+    });
+}
+
+void THistoryWorker::CancelExport()
+{
+    if (m_thread)
+        m_thread->m_cancelExport = true;
+}

@@ -1,0 +1,229 @@
+#include "ui/HistoryPage.h"
+
+#include "platform/Prompts.h"
+#include "ui/HistoryChart.h"
+#include "ui/HistoryModel.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString thousands(qint64 n) { return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(n); }
+} // namespace
+
+THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent), m_grid(grid)
+{
+    setObjectName(u"HistoryBar"_s);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 6, 6, 2);
+    column->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    Search = new QLineEdit(this);
+    Search->setObjectName(u"HistorySearch"_s);
+    Search->setPlaceholderText(u"이름, 전화번호, 메시지 검색"_s);
+    Search->setClearButtonEnabled(true);
+    Search->setAccessibleName(u"발송 기록 검색"_s);
+    Period = new QCheckBox(u"기간"_s, this);
+    Period->setObjectName(u"HistoryPeriod"_s);
+    From = new QDateEdit(QDate::currentDate().addDays(-29), this);
+    From->setObjectName(u"HistoryFrom"_s);
+    To = new QDateEdit(QDate::currentDate(), this);
+    To->setObjectName(u"HistoryTo"_s);
+    for (QDateEdit* d : {From, To}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(u"yyyy-MM-dd"_s);
+        d->setEnabled(false);
+    }
+    ClearButton = new QPushButton(u"초기화"_s, this);
+    ClearButton->setObjectName(u"HistoryClear"_s);
+    ExportButton = new QPushButton(u"내보내기"_s, this);
+    ExportButton->setObjectName(u"HistoryExport"_s);
+    Total = new QLabel(this);
+    Total->setObjectName(u"HistoryTotal"_s);
+    Total->setMinimumWidth(130);
+    Total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(Search, 2);
+    row->addWidget(Period);
+    row->addWidget(From);
+    row->addWidget(new QLabel(u"~"_s, this));
+    row->addWidget(To);
+    row->addWidget(ClearButton);
+    row->addStretch(1);
+    row->addWidget(Total);
+    row->addWidget(ExportButton);
+    column->addLayout(row);
+    Chart = new THistoryChart(this);
+    Chart->setObjectName(u"HistoryChart"_s);
+    column->addWidget(Chart);
+
+    // Above the grid, in the grid's own layout.
+    if (QBoxLayout* layout = qobject_cast<QBoxLayout*>(grid->parentWidget()->layout()))
+        layout->insertWidget(layout->indexOf(grid), this);
+
+    // The grid reads like a list: regular text, narrow row numbers, one line a row.
+    QFont regular = grid->font();
+    regular.setBold(false);
+    grid->setFont(regular);
+    grid->horizontalHeader()->setFont(regular);
+    QFont small = regular;
+    small.setPointSizeF(regular.pointSizeF() * 0.85);
+    grid->verticalHeader()->setFont(small);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+    grid->setWordWrap(false);
+    grid->setTextElideMode(Qt::ElideRight);
+    m_model = new THistoryModel(m_worker, grid);
+    grid->setModel(m_model);
+    const QList<int> widths = {100, 120, 423, 100, 120, 130};
+    for (int i = 0; i < widths.size(); ++i)
+        grid->setColumnWidth(i, widths.at(i));
+
+    connect(m_model, &THistoryModel::totalChanged, this, [this](qint64 total) { Total->setText(TotalText(total)); });
+    connect(m_model, &THistoryModel::failed, this, [](const QString& error) { Prompts::errorBox(error); });
+    m_typing.setSingleShot(true);
+    m_typing.setInterval(300);
+    connect(&m_typing, &QTimer::timeout, this, &THistoryPage::Apply);
+    connect(Search, &QLineEdit::textEdited, &m_typing, qOverload<>(&QTimer::start));
+    connect(Search, &QLineEdit::returnPressed, this, &THistoryPage::Apply);
+    connect(Search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty())
+            Apply(); // the clear button
+    });
+    connect(Period, &QCheckBox::toggled, this, [this](bool on) {
+        From->setEnabled(on);
+        To->setEnabled(on);
+        Apply();
+    });
+    for (QDateEdit* d : {From, To})
+        connect(d, &QDateEdit::dateChanged, this, [this] {
+            if (Period->isChecked())
+                Apply();
+        });
+    connect(ClearButton, &QPushButton::clicked, this, [this] {
+        const QSignalBlocker a(Search), b(Period);
+        Search->clear();
+        Period->setChecked(false);
+        From->setEnabled(false);
+        To->setEnabled(false);
+        Apply();
+    });
+    connect(ExportButton, &QPushButton::clicked, this, &THistoryPage::ExportList);
+
+    connect(Chart, &THistoryChart::spanRequested, this,
+            [this](THistoryChart::Span span) { LoadChart(span == THistoryChart::Span::Months); });
+    connect(&m_worker, &THistoryWorker::chartRead, this, [this](bool months, const QList<THistoryBucket>& buckets) {
+        Chart->setBuckets(months ? THistoryChart::Span::Months : THistoryChart::Span::Days, buckets,
+                          QDate::currentDate());
+    });
+    // A bar narrows the list to its day or month.
+    connect(Chart, &THistoryChart::rangeClicked, this, [this](QDate from, QDate to) {
+        const QSignalBlocker a(Period), b(From), c(To);
+        Period->setChecked(true);
+        From->setEnabled(true);
+        To->setEnabled(true);
+        From->setDate(from);
+        To->setDate(to);
+        Apply();
+    });
+
+    connect(&m_worker, &THistoryWorker::exportProgress, this, [this](qint64 done, qint64 total) {
+        if (!m_progress)
+            return;
+        if (total > 0 && m_progress->maximum() != int(std::min<qint64>(total, INT_MAX)))
+            m_progress->setMaximum(int(std::min<qint64>(total, INT_MAX)));
+        m_progress->setValue(int(std::min<qint64>(done, INT_MAX)));
+        m_progress->setLabelText(u"내보내는 중… %1 / %2건"_s.arg(thousands(done), thousands(total)));
+    });
+    connect(&m_worker, &THistoryWorker::exportDone, this, [this](bool ok, const QString& error) {
+        if (m_progress) {
+            m_progress->deleteLater();
+            m_progress = nullptr;
+        }
+        ExportButton->setEnabled(true);
+        if (!ok && !error.isEmpty())
+            Prompts::errorBox(error);
+    });
+    Total->setText(TotalText(0));
+}
+
+THistoryPage::~THistoryPage() = default;
+
+void THistoryPage::SetSource(const QStringList& connectionParams, const QString& churchCode)
+{
+    m_worker.SetConnectionParams(connectionParams);
+    m_worker.SetChurchCode(churchCode);
+}
+
+QString THistoryPage::TotalText(qint64 total)
+{
+    return total < 0 ? u"전체 건수 세는 중…"_s : u"전체 %1건"_s.arg(thousands(total));
+}
+
+THistoryFilter THistoryPage::Filter() const
+{
+    THistoryFilter filter;
+    filter.Text = Search->text().trimmed();
+    if (Period->isChecked()) {
+        filter.From = std::min(From->date(), To->date());
+        filter.To = std::max(From->date(), To->date());
+    }
+    return filter;
+}
+
+void THistoryPage::Reload()
+{
+    m_typing.stop();
+    m_shown = Filter();
+    m_model->Open(m_shown);
+    LoadChart(Chart->span() == THistoryChart::Span::Months);
+}
+
+void THistoryPage::Apply()
+{
+    m_typing.stop();
+    const THistoryFilter filter = Filter();
+    if (filter == m_shown && m_model->Total() >= 0)
+        return;
+    m_shown = filter;
+    m_model->Open(filter);
+    m_grid->scrollToTop();
+}
+
+void THistoryPage::LoadChart(bool months)
+{
+    const QDate today = QDate::currentDate();
+    const QDate from = months ? QDate(today.year(), today.month(), 1).addMonths(-11) : today.addDays(-29);
+    m_worker.Chart(months, from, today);
+}
+
+void THistoryPage::ExportList()
+{
+    Prompts::FileRequest request;
+    request.caption = u"내보내기"_s;
+    request.filter = u"Excel 통합 문서 (*.xlsx);;CSV (쉼표로 구분) (*.csv)"_s;
+    request.defaultSuffix = u"xlsx"_s;
+    request.confirmOverwrite = true;
+    const QString path = Prompts::saveFileName(request);
+    if (path.isEmpty())
+        return;
+    m_progress = new QProgressDialog(u"내보내는 중…"_s, u"취소"_s, 0, 0, this);
+    m_progress->setObjectName(u"HistoryExportProgress"_s);
+    m_progress->setWindowTitle(u"내보내기"_s);
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setMinimumDuration(300);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    connect(m_progress, &QProgressDialog::canceled, &m_worker, &THistoryWorker::CancelExport);
+    ExportButton->setEnabled(false);
+    m_worker.Export(path);
+}

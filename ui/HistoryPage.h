@@ -1,0 +1,63 @@
+#pragma once
+
+#include "messaging/HistoryQuery.h"
+#include "messaging/HistoryWorker.h"
+
+#include <QTimer>
+#include <QWidget>
+
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QProgressDialog;
+class QPushButton;
+class QTableView;
+class THistoryChart;
+class THistoryModel;
+
+// The History tab: a search bar and a chart of the sending above the grid,
+// whose rows are read a page at a time on a worker.
+class THistoryPage : public QWidget
+{
+    Q_OBJECT
+public:
+    // Puts itself above `grid` in the grid's layout and gives it its model.
+    explicit THistoryPage(QTableView* grid, QWidget* parent = nullptr);
+    ~THistoryPage() override;
+
+    // Where the worker reads from: the link's parameters and the organisation.
+    void SetSource(const QStringList& connectionParams, const QString& churchCode);
+    // The list as it stands now, with the search as it is; and the chart.
+    void Reload();
+    THistoryFilter Filter() const;
+
+    THistoryModel* Model() const { return m_model; }
+    THistoryWorker& Worker() { return m_worker; }
+
+    QLineEdit* Search = nullptr;
+    QCheckBox* Period = nullptr;
+    QDateEdit* From = nullptr;
+    QDateEdit* To = nullptr;
+    QPushButton* ClearButton = nullptr;
+    QPushButton* ExportButton = nullptr;
+    QLabel* Total = nullptr;
+    THistoryChart* Chart = nullptr;
+
+    // "전체 1,234건", or that the count is being made.
+    static QString TotalText(qint64 total);
+
+    // Writes the list as the search shows it; asks for the file.
+    void ExportList();
+
+private:
+    void Apply();
+    void LoadChart(bool months);
+
+    QTableView* m_grid;
+    THistoryWorker m_worker;
+    THistoryModel* m_model;
+    QTimer m_typing;
+    QProgressDialog* m_progress = nullptr;
+    THistoryFilter m_shown;
+};
