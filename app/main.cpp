@@ -3,9 +3,11 @@
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 #include "platform/QtPrompts.h"
+#include "platform/TimeZone.h"
 
 int main(int argc, char** argv)
 {
+    PinLocalTimeZone();
     TMerolinApplication app(argc, argv);
     QtPrompts prompts;
     Prompts::setBackend(&prompts);

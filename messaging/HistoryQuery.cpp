@@ -6,8 +6,10 @@
 
 using namespace Qt::StringLiterals;
 
-THistoryQuery::THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot)
+THistoryQuery::THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot,
+                             bool timeIndex)
     : m_link(link), m_churchCode(std::move(churchCode)), m_filter(std::move(filter)), m_snapshot(snapshot),
+      m_timeIndex(timeIndex),
       m_keys(std::make_unique<TQuery>(&link, u"HistoryKeys"_s)), m_rows(std::make_unique<TQuery>(&link, u"HistoryRows"_s))
 {
 }
@@ -34,8 +36,22 @@ QString THistoryQuery::ContainsPattern(const QString& text)
     return u'%' + escaped + u'%';
 }
 
+bool THistoryQuery::HasTimeIndex(TConnection& link)
+{
+    TQuery q(&link, u"HistoryIndex"_s);
+    q.AddSQL(u"select count(*) as n from information_schema.statistics"_s);
+    q.AddSQL(u"where table_schema = database() and table_name = 'smslog' and index_name = 'ix_smslog_church_time'"_s);
+    q.Open();
+    return q.FieldByName(u"n"_s).AsInteger() > 0;
+}
+
 void THistoryQuery::AddFilter(TQuery& q)
 {
+    // The server, seeing the organisation's rows all match, would walk the
+    // index from its newest entry and pass over every row before the page;
+    // named, the index is entered at the page's place.
+    if (m_timeIndex)
+        q.AddSQL(u"force index (ix_smslog_church_time)"_s);
     q.AddSQL(u"where churchcode = :churchcode and id <= :snapshot"_s);
     if (!m_filter.Text.isEmpty())
         q.AddSQL(u" and (name like :text1 escape '!' or hand_phone like :text2 escape '!'"
@@ -112,19 +128,37 @@ QList<THistoryRow> THistoryQuery::Rows(const QList<THistoryKey>& keys)
 {
     if (keys.isEmpty())
         return {};
+    // The rows from the first key to the last, in the list's order: exactly
+    // the keys' rows, read with one range of the index and a fixed statement.
+    const THistoryKey& first = keys.first();
+    const THistoryKey& last = keys.last();
     TQuery& q = *m_rows;
     q.Close();
     q.ClearSQL();
     q.AddSQL(u"select name, hand_phone, sender, sender_phone, message, createat from smslog "_s);
-    QString ids;
-    for (int i = 0; i < keys.size(); ++i)
-        ids += (i ? u", :id"_s : u":id"_s) + QString::number(i);
-    q.AddSQL(u"where churchcode = :churchcode and id in ("_s + ids + u") order by createat desc, id desc"_s);
-    q.BindText(u"churchcode"_s, m_churchCode);
-    for (int i = 0; i < keys.size(); ++i)
-        q.BindInteger(u"id"_s + QString::number(i), keys.at(i).Id);
+    AddFilter(q);
+    if (first.CreateAt.isValid() && last.CreateAt.isValid())
+        q.AddSQL(u" and createat between :lasttime1 and :firsttime1"
+                 u" and not (createat = :firsttime2 and id > :firstid) and not (createat = :lasttime2 and id < :lastid)"_s);
+    else if (first.CreateAt.isValid())
+        q.AddSQL(u" and ((createat <= :firsttime1 and not (createat = :firsttime2 and id > :firstid))"
+                 u" or (createat is null and id >= :lastid))"_s);
+    else
+        q.AddSQL(u" and createat is null and id between :lastid and :firstid"_s);
+    q.AddSQL(u"order by createat desc, id desc limit :rowlimit"_s);
+    BindFilter(q);
+    q.BindInteger(u"firstid"_s, first.Id);
+    q.BindInteger(u"lastid"_s, last.Id);
+    if (first.CreateAt.isValid()) {
+        q.BindDateTime(u"firsttime1"_s, first.CreateAt);
+        q.BindDateTime(u"firsttime2"_s, first.CreateAt);
+    }
+    if (first.CreateAt.isValid() && last.CreateAt.isValid()) {
+        q.BindDateTime(u"lasttime1"_s, last.CreateAt);
+        q.BindDateTime(u"lasttime2"_s, last.CreateAt);
+    }
+    q.BindInteger(u"rowlimit"_s, keys.size());
     q.Open();
-    // The rows come in the keys' order; the keys give them their ids.
     QList<THistoryRow> rows;
     const int n = std::min<int>(q.RecordCount(), int(keys.size()));
     rows.reserve(n);
@@ -147,28 +181,74 @@ QList<THistoryRow> THistoryQuery::RowsAt(qint64 offset, int limit, qint64 total)
     if (offset < 0 || limit <= 0 || offset >= total)
         return {};
     limit = int(std::min<qint64>(limit, total - offset));
-    // From whichever end is nearer: no more than half the list is skipped.
+    // From the nearest known place: an anchor above, the top or the bottom.
+    // The index entries between it and the page are skipped, not the rows.
+    const qint64 fromEnd = total - offset - limit;
+    const qint64 block = offset / m_spacing;
+    if (block > 0 && block <= m_anchors.size() && m_anchors.at(block - 1).CreateAt.isValid()) {
+        const qint64 skip = offset - block * m_spacing;
+        if (skip < fromEnd) {
+            const QList<THistoryKey> keys = KeysAfter(m_anchors.at(block - 1), limit, skip);
+            if (keys.size() == limit)
+                return Rows(keys);
+        }
+    }
     if (offset + limit / 2 > total / 2)
-        return Rows(Keys(QString(), nullptr, Order::Oldest, limit, total - offset - limit));
+        return Rows(Keys(QString(), nullptr, Order::Oldest, limit, fromEnd));
     return Rows(Keys(QString(), nullptr, Order::Newest, limit, offset));
+}
+
+namespace {
+// Older than a row with a time: earlier, or the same second and written
+// before. One range of the index, (churchcode, createat), read backwards.
+const QString kOlderThanTime = u" and createat <= :keytime1 and (createat < :keytime2 or id < :keyid)"_s;
+const QString kNewerThanTime = u" and createat >= :keytime1 and (createat > :keytime2 or id > :keyid)"_s;
+} // namespace
+
+QList<THistoryKey> THistoryQuery::KeysAfter(const THistoryKey& key, int limit, qint64 skip)
+{
+    // Rows without a time come after every row that has one, by id.
+    if (!key.CreateAt.isValid())
+        return Keys(u" and createat is null and id < :keyid"_s, &key, Order::Newest, limit, skip);
+    QList<THistoryKey> keys = Keys(kOlderThanTime, &key, Order::Newest, limit, skip);
+    if (keys.size() < limit && skip == 0)
+        keys += Keys(u" and createat is null"_s, nullptr, Order::Newest, limit - int(keys.size()), 0);
+    return keys;
 }
 
 QList<THistoryRow> THistoryQuery::RowsAfter(const THistoryKey& key, int limit)
 {
-    // Older: an earlier time, the same time and a smaller id, or no time.
-    const QString condition = key.CreateAt.isValid()
-        ? u" and (createat < :keytime1 or (createat = :keytime2 and id < :keyid) or createat is null)"_s
-        : u" and createat is null and id < :keyid"_s;
-    return Rows(Keys(condition, &key, Order::Newest, limit, 0));
+    return Rows(KeysAfter(key, limit, 0));
 }
 
 QList<THistoryRow> THistoryQuery::RowsBefore(const THistoryKey& key, int limit)
 {
-    // Newer: a later time, the same time and a larger id; any time is newer than none.
-    const QString condition = key.CreateAt.isValid()
-        ? u" and (createat > :keytime1 or (createat = :keytime2 and id > :keyid))"_s
-        : u" and (createat is not null or id > :keyid)"_s;
-    return Rows(Keys(condition, &key, Order::Oldest, limit, 0));
+    if (key.CreateAt.isValid())
+        return Rows(Keys(kNewerThanTime, &key, Order::Oldest, limit, 0));
+    // Newer than a row without a time: the rows without one written after it,
+    // then the oldest rows that have one.
+    QList<THistoryKey> untimed = Keys(u" and createat is null and id > :keyid"_s, &key, Order::Oldest, limit, 0);
+    QList<THistoryKey> timed;
+    if (untimed.size() < limit)
+        timed = Keys(u" and createat is not null"_s, nullptr, Order::Oldest, limit - int(untimed.size()), 0);
+    return Rows(timed + untimed);
+}
+
+bool THistoryQuery::ExtendAnchors()
+{
+    if (m_anchorsDone)
+        return false;
+    // The row m_spacing further on from the last anchor (or the top).
+    QList<THistoryKey> next = m_anchors.isEmpty()
+        ? Keys(QString(), nullptr, Order::Newest, 1, m_spacing - 1)
+        : (m_anchors.last().CreateAt.isValid() ? Keys(kOlderThanTime, &m_anchors.last(), Order::Newest, 1, m_spacing - 1)
+                                               : QList<THistoryKey>());
+    if (next.isEmpty()) {
+        m_anchorsDone = true;
+        return false;
+    }
+    m_anchors.append(next.first());
+    return true;
 }
 
 bool THistoryQuery::ForEach(const std::function<bool(const THistoryRow&)>& row, int pageSize)

@@ -58,11 +58,15 @@ struct THistoryBucket
 class THistoryQuery
 {
 public:
-    THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot);
+    // `timeIndex`: the table has the index (churchcode, createat) of the
+    // schema, which the statements then name.
+    THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot, bool timeIndex);
     ~THistoryQuery();
 
     // The newest row id there is now: the snapshot a list is read up to.
     static qint64 Snapshot(TConnection& link);
+    // Whether the history table has the index (churchcode, createat).
+    static bool HasTimeIndex(TConnection& link);
 
     // How many rows the list has (read through the index, without the rows).
     qint64 Count();
@@ -73,6 +77,14 @@ public:
     // in the list's order.
     QList<THistoryRow> RowsAfter(const THistoryKey& key, int limit);
     QList<THistoryRow> RowsBefore(const THistoryKey& key, int limit);
+    // Places in the list every AnchorSpacing rows, learnt a step at a time
+    // when there is nothing else to do, so that a page far down is read from
+    // the anchor above it. False once there are no more to learn.
+    static constexpr qint64 AnchorSpacing = 5000;
+    bool ExtendAnchors();
+    void SetAnchorSpacing(qint64 rows) { m_spacing = rows; } // for tests
+    int Anchors() const { return int(m_anchors.size()); }
+
     // Every row of the list, in its order, a page at a time; stops when
     // `row` returns false, and then returns false.
     bool ForEach(const std::function<bool(const THistoryRow&)>& row, int pageSize = 2000);
@@ -89,6 +101,8 @@ private:
     enum class Order { Newest, Oldest };
     QList<THistoryKey> Keys(const QString& condition, const THistoryKey* key, Order order, int limit, qint64 offset);
     QList<THistoryRow> Rows(const QList<THistoryKey>& keys);
+    // The keys of the rows after `key`, skipping `skip` of them.
+    QList<THistoryKey> KeysAfter(const THistoryKey& key, int limit, qint64 skip);
     void AddFilter(TQuery& q);
     void BindFilter(TQuery& q);
     QList<THistoryBucket> Buckets(const QString& periodExpression, QDate from, QDate to);
@@ -97,8 +111,12 @@ private:
     QString m_churchCode;
     THistoryFilter m_filter;
     qint64 m_snapshot;
+    bool m_timeIndex;
     std::unique_ptr<TQuery> m_keys;
     std::unique_ptr<TQuery> m_rows;
+    qint64 m_spacing = AnchorSpacing;
+    QList<THistoryKey> m_anchors; // the key of row m_spacing * (i + 1) - 1
+    bool m_anchorsDone = false;
 };
 
 Q_DECLARE_METATYPE(THistoryFilter)

@@ -25,6 +25,8 @@ struct Context
     std::unique_ptr<THistoryQuery> query;
     int generation = 0;
     qint64 total = -1;
+    bool learning = false; // anchors are still to be learnt
+    std::optional<bool> timeIndex; // asked once per link
 };
 
 struct PageRequest
@@ -41,11 +43,8 @@ constexpr size_t kMaxPendingPages = 16;
 
 sheet::Value dateTimeValue(const QDateTime& at)
 {
-    if (!at.isValid())
-        return {};
-    // Days since 1899-12-30, as spreadsheets count them.
-    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
-    return sheet::Value::dateTime(double(epoch.msecsTo(at)) / 86'400'000.0);
+    // The time as the list shows it, as spreadsheets count days.
+    return at.isValid() ? sheet::Value::dateTime(sheet::serialFromDateTime(at)) : sheet::Value();
 }
 
 } // namespace
@@ -103,27 +102,46 @@ protected:
         for (;;) {
             std::function<void(Context&)> task;
             std::optional<PageRequest> page;
+            // With nothing asked for, the list's anchors are learnt, a step at a time.
+            const bool idleWork = context.query && context.total >= 0 && context.learning;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty() || !m_pages.empty(); });
+                if (!idleWork)
+                    m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty() || !m_pages.empty(); });
                 if (m_quit)
                     break;
                 if (!m_tasks.empty()) {
                     task = std::move(m_tasks.front());
                     m_tasks.pop_front();
-                } else {
+                } else if (!m_pages.empty()) {
                     page = std::move(m_pages.back());
                     m_pages.pop_back();
                 }
             }
             if (task)
                 task(context);
-            else
+            else if (page)
                 ReadPage(context, *page);
+            else
+                LearnAnchor(context);
         }
     }
 
 private:
+    void LearnAnchor(Context& c)
+    {
+        if (Stale(c.generation)) {
+            c.learning = false;
+            return;
+        }
+        try {
+            c.learning = c.query->ExtendAnchors();
+        } catch (const AppError&) {
+            // Pages are read from the ends instead; the next page says what is wrong.
+            c.learning = false;
+        }
+    }
+
     void ReadPage(Context& c, const PageRequest& r)
     {
         if (Stale(r.generation) || !c.query || c.generation != r.generation)
@@ -193,9 +211,13 @@ int THistoryWorker::Open(const THistoryFilter& filter)
         if (c.link.Params != params) {
             c.link.Close();
             c.link.Params = params;
+            c.timeIndex.reset();
         }
         try {
-            c.query = std::make_unique<THistoryQuery>(c.link, church, filter, THistoryQuery::Snapshot(c.link));
+            if (!c.timeIndex)
+                c.timeIndex = THistoryQuery::HasTimeIndex(c.link);
+            c.query = std::make_unique<THistoryQuery>(c.link, church, filter, THistoryQuery::Snapshot(c.link),
+                                                      *c.timeIndex);
             c.generation = generation;
             c.total = -1;
             QList<THistoryRow> rows = c.query->RowsAt(0, PageSize, std::numeric_limits<qint64>::max());
@@ -205,6 +227,7 @@ int THistoryWorker::Open(const THistoryFilter& filter)
             if (t.Stale(generation))
                 return;
             c.total = c.query->Count();
+            c.learning = c.total > 2 * THistoryQuery::AnchorSpacing;
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, generation, total = c.total] {
                 emit owner->counted(generation, total);
             }, Qt::QueuedConnection);
@@ -228,10 +251,13 @@ void THistoryWorker::Chart(bool months, QDate from, QDate to)
         if (c.link.Params != params) {
             c.link.Close();
             c.link.Params = params;
+            c.timeIndex.reset();
         }
         try {
             // The whole sending, whatever the search: the chart is where a search starts.
-            THistoryQuery all(c.link, church, {}, std::numeric_limits<qint64>::max());
+            if (!c.timeIndex)
+                c.timeIndex = THistoryQuery::HasTimeIndex(c.link);
+            THistoryQuery all(c.link, church, {}, std::numeric_limits<qint64>::max(), *c.timeIndex);
             QList<THistoryBucket> buckets = months ? all.PerMonth(from, to) : all.PerDay(from, to);
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, months, buckets = std::move(buckets)] {
                 emit owner->chartRead(months, buckets);

@@ -10,8 +10,10 @@
 #include "PrivateMariaDb.h"
 #include "TestDatabase.h"
 
+#include "data/DataModule.h"
 #include "messaging/HistoryWorker.h"
 #include "platform/Prompts.h"
+#include "platform/TimeZone.h"
 #include "ui/HistoryModel.h"
 #include "ui/HistoryPage.h"
 
@@ -99,6 +101,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // A server as an operator would run it, with room for the table's index.
     qputenv("MEROLIN_MARIADB_BUFFER_POOL", "1G");
+    PinLocalTimeZone(); // as the program does
     QApplication app(argc, argv);
     qint64 rows = 1'000'000;
     const QStringList args = app.arguments();
@@ -112,14 +115,14 @@ int main(int argc, char** argv)
     TestDatabase db(u"bench"_s, server.server());
     QElapsedTimer fill;
     fill.start();
-    // One organisation's rows, thirty seconds apart and three to a second
-    // now and then, and as many of a hundred other organisations in between.
+    // One organisation's rows, three to a second every thirty seconds (four
+    // months of sending), and as many of a hundred other organisations.
     for (qint64 done = 0; done < rows; done += 200'000) {
         const qint64 n = std::min<qint64>(200'000, rows - done);
         db.exec(u"INSERT INTO smslog (name, hand_phone, sender, sender_phone, message, createat, churchcode) "
                 u"SELECT concat('수신자', seq), concat('214555', lpad(seq %% 10000, 4, '0')), '새벽교회', "
                 u"'+12145550100', concat('수요예배 안내입니다. 이번 주 수요일 저녁 7시 30분 ', seq), "
-                u"now() - interval ((%1 - seq) * 30 - seq %% 3) second, '%2' FROM seq_%3_to_%4"_s.arg(rows)
+                u"now() - interval ((%1 - cast(seq as signed)) div 3 * 30) second, '%2' FROM seq_%3_to_%4"_s.arg(rows)
                     .arg(kChurch)
                     .arg(done + 1)
                     .arg(done + n)
@@ -158,6 +161,8 @@ int main(int argc, char** argv)
     const double firstScreenMs = double(t.nsecsElapsed()) / 1e6;
     waitFor([&] { return model.Total() >= 0; });
     const double countMs = double(t.nsecsElapsed()) / 1e6;
+    // The scroll bar takes the new length at the view's next layout.
+    waitFor([&] { return grid->verticalScrollBar()->maximum() > model.rowCount() / 2; });
     const double afterFirst = rssMb();
     std::printf("first screen %.1f ms; the count (%lld) known after %.1f ms; memory %.1f MB (+%.1f)\n", firstScreenMs,
                 model.Total(), countMs, afterFirst, afterFirst - baseline);
@@ -179,6 +184,13 @@ int main(int argc, char** argv)
     // A few more jumps and steps, as a user looking around would make.
     for (double where : {0.25, 0.75, 0.1, 0.9, 0.5})
         drag(where, "elsewhere");
+    // Once the worker has had a moment to itself, it knows places down the
+    // list to read far pages from.
+    QElapsedTimer idle;
+    idle.start();
+    waitFor([&] { return idle.elapsed() > 3000; });
+    for (double where : {0.35, 0.65, 0.45})
+        drag(where, "elsewhere, after a pause");
     for (int step = 0; step < 30; ++step) {
         grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() + grid->verticalScrollBar()->pageStep());
         waitFor([&] { return screenFilled(*grid, model); });
@@ -186,6 +198,22 @@ int main(int argc, char** argv)
     const double growth = rssMb() - baseline;
     std::printf("after the drags and 30 pages down: memory %.1f MB (+%.1f), %d pages kept\n", rssMb(), growth,
                 model.PagesKept());
+
+    // Reading every row alone, as the export does, without a file.
+    {
+        TConnection link;
+        link.Params = db.connectionParams();
+        THistoryQuery all(link, kChurch, {}, THistoryQuery::Snapshot(link), THistoryQuery::HasTimeIndex(link));
+        QElapsedTimer e;
+        e.start();
+        qint64 n = 0;
+        all.ForEach([&](const THistoryRow&) {
+            if (++n % 100000 == 0)
+                std::printf("  read %lld rows after %.2f s\n", n, double(e.nsecsElapsed()) / 1e9), std::fflush(stdout);
+            return true;
+        });
+        std::printf("reading all %lld rows a page at a time: %.2f s\n", n, double(e.nsecsElapsed()) / 1e9);
+    }
 
     // Export of the whole list.
     QTemporaryDir out;

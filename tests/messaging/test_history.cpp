@@ -8,6 +8,7 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
+#include "data/DataModule.h"
 #include "messaging/HistoryQuery.h"
 
 #include <QRandomGenerator>
@@ -43,10 +44,12 @@ private slots:
     void pagesByPosition_data();
     void pagesByPosition();
     void pagesByKeyBothWays();
+    void pagesFromAnchors();
     void search_data();
     void search();
     void laterRowsDoNotShiftTheList();
     void chartCountsPerDayAndMonth();
+    void withoutTheTimeIndexTheListIsTheSame();
 
 private:
     // The organisation's rows passing `keep`, in the list's order.
@@ -127,8 +130,9 @@ QList<qint64> TestHistory::ids(const QList<Expected>& rows)
 
 THistoryQuery TestHistory::query(const THistoryFilter& filter)
 {
-    return THistoryQuery(*f->dm().Connection1, AccountContext().ChurchCode, filter,
-                         THistoryQuery::Snapshot(*f->dm().Connection1));
+    TConnection& link = *f->dm().Connection1;
+    return THistoryQuery(link, AccountContext().ChurchCode, filter, THistoryQuery::Snapshot(link),
+                         THistoryQuery::HasTimeIndex(link));
 }
 
 void TestHistory::pagesByPosition_data()
@@ -185,6 +189,22 @@ void TestHistory::pagesByKeyBothWays()
     int seen = 0;
     QVERIFY(!q.ForEach([&](const THistoryRow&) { return ++seen < 10; }, 150));
     QCOMPARE(seen, 10);
+}
+
+void TestHistory::pagesFromAnchors()
+{
+    // Pages far down are read from the nearest anchor above them; anchors
+    // stop where the rows without a time begin, and those pages are read
+    // from the end.
+    THistoryQuery q = query();
+    q.SetAnchorSpacing(100);
+    while (q.ExtendAnchors()) {
+    }
+    QVERIFY(q.Anchors() >= kRows / 100 - 1 - kRows / 97);
+    QList<THistoryRow> all;
+    for (qint64 at = 0; at < kRows; at += 37)
+        all += q.RowsAt(at, 37, kRows);
+    QCOMPARE(ids(all), ids(expected()));
 }
 
 void TestHistory::search_data()
@@ -274,6 +294,20 @@ void TestHistory::chartCountsPerDayAndMonth()
     QCOMPARE(inMonths, inDays);
     // Another organisation's rows are not counted, nor shown.
     QVERIFY(!query(THistoryFilter{u"남"_s, {}, {}}).Count());
+}
+
+void TestHistory::withoutTheTimeIndexTheListIsTheSame()
+{
+    // An operator's table without the index: the statements do not name it.
+    QVERIFY(THistoryQuery::HasTimeIndex(*f->dm().Connection1));
+    f->db().exec(u"ALTER TABLE smslog DROP INDEX ix_smslog_church_time"_s);
+    QVERIFY(!THistoryQuery::HasTimeIndex(*f->dm().Connection1));
+    THistoryQuery q = query();
+    QList<qint64> got;
+    QVERIFY(q.ForEach([&](const THistoryRow& r) { got << r.Id; return true; }, 300));
+    QCOMPARE(ids(q.RowsAt(kRows - 40, 40, kRows)), ids(expected().mid(kRows - 40)));
+    f->db().exec(u"ALTER TABLE smslog ADD INDEX ix_smslog_church_time (churchcode, createat)"_s);
+    QCOMPARE(got, ids(expected()));
 }
 
 QTEST_MAIN(TestHistory)
