@@ -70,9 +70,11 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     if (QBoxLayout* layout = qobject_cast<QBoxLayout*>(grid->parentWidget()->layout()))
         layout->insertWidget(layout->indexOf(grid), this);
 
-    // The grid reads like a list: regular text, narrow row numbers, one line a row.
+    // The grid and the bar read like a list, not a form: regular text (the
+    // tab's bold is not theirs), narrow row numbers, one line a row.
     QFont regular = grid->font();
     regular.setBold(false);
+    setFont(regular);
     grid->setFont(regular);
     grid->horizontalHeader()->setFont(regular);
     QFont small = regular;
@@ -84,7 +86,9 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     grid->setTextElideMode(Qt::ElideRight);
     m_model = new THistoryModel(m_worker, grid);
     grid->setModel(m_model);
-    const QList<int> widths = {100, 120, 423, 100, 120, 130};
+    // The time with its seconds must show whole, whatever the font.
+    const int timeWidth = grid->fontMetrics().horizontalAdvance(u"2026-12-31 23:59:59"_s) + 16;
+    const QList<int> widths = {100, 120, 423, 100, 120, std::max(130, timeWidth)};
     for (int i = 0; i < widths.size(); ++i)
         grid->setColumnWidth(i, widths.at(i));
 
