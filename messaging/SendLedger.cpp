@@ -119,3 +119,24 @@ bool TSendLedger::Recorded(qint64 id, const TLogRow& row)
     q.Open();
     return q.FieldByName(u"n"_s).AsInteger() > 0;
 }
+
+QStringList TSendLedger::RecentlySent(const QString& message, const QDateTime& since)
+{
+    // The organisation's rows since then, through the index (churchcode,
+    // createat); the text compared byte for byte, not as the column's
+    // collation would (which ignores case and trailing blanks).
+    TQuery& q = m_read;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select distinct hand_phone from smslog"_s);
+    q.AddSQL(u"where churchcode = :churchcode and createat >= :since"_s);
+    q.AddSQL(u" and cast(message as binary) = cast(:message as binary)"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindDateTime(u"since"_s, since);
+    q.BindText(u"message"_s, message);
+    q.Open();
+    QStringList numbers;
+    for (int r = 0; r < q.RecordCount(); ++r)
+        numbers << q.Value(r, 0).toString();
+    return numbers;
+}

@@ -2,7 +2,9 @@
 
 #include "data/DataModule.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <vector>
@@ -34,6 +36,9 @@ public:
     // whose answer was lost is looked up before it is tried again, so that a
     // message is never charged twice. Throws AppError when every try failed.
     int Record(const TLogRow& row);
+
+    // The numbers that were sent exactly this message text since `since`.
+    QStringList RecentlySent(const QString& message, const QDateTime& since);
 
     // Waits between tries: the number of tries is one more.
     std::vector<std::chrono::milliseconds> RetryDelays{std::chrono::seconds(1), std::chrono::seconds(2)};

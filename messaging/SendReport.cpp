@@ -1,5 +1,6 @@
 #include "messaging/SendReport.h"
 
+#include "messaging/GatewayErrors.h"
 #include "sheet/Workbook.h"
 
 #include <QJsonDocument>
@@ -97,7 +98,9 @@ QString RefusalReason(const QString& resultText)
     if (message.isEmpty())
         return resultText;
     const QString code = body.value(u"code"_s).toVariant().toString();
-    return (code.isEmpty() ? QString() : u"[%1] "_s.arg(code)) + message + u" (HTTP "_s + m.captured(1) + u')';
+    const QString explanation = ExplainGatewayError(code.isEmpty() ? m.captured(1).toInt() : code.toInt());
+    return (code.isEmpty() ? QString() : u"[%1] "_s.arg(code)) + message + u" (HTTP "_s + m.captured(1) + u')'
+        + (explanation.isEmpty() ? QString() : u" → "_s + explanation);
 }
 
 Text ReportText(const TSendJobReport& report)

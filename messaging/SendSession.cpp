@@ -5,6 +5,7 @@
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 
+#include <QSet>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -17,6 +18,9 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
         emit progress(p);
     });
     connect(&m_worker, &TSendWorker::finished, this, &TSendSession::Finished);
+    connect(&m_worker, &TSendWorker::recent, this, &TSendSession::Recent);
+    // Without the history to look in, the job's own first statement will say what is wrong.
+    connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}); });
 }
 
 TSendSession::~TSendSession() = default;
@@ -27,10 +31,54 @@ bool TSendSession::Launch(const TSendPlan& plan)
         return false;
     m_plan = plan;
     m_quiet = false;
-    m_view.SetComposition(plan.Job.Body);
-    m_worker.Start(plan.Job, m_environment);
-    emit started(int(plan.Job.Recipients.size()));
+    emit busyChanged(true);
+    // First, whether some of them got this very text lately: a batch that was
+    // stopped, or crashed, is then safe to start again from the top.
+    if (plan.Job.Recipients.isEmpty())
+        Start();
+    else
+        m_worker.FindRecent(plan.Job, m_environment);
     return true;
+}
+
+void TSendSession::Recent(const QStringList& numbers)
+{
+    const QSet<QString> sent(numbers.begin(), numbers.end());
+    QList<TSendRecipient> again, fresh;
+    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients))
+        (sent.contains(r.Number) ? again : fresh).append(r);
+    Prompts::Answer answer = Prompts::Answer::No;
+    if (!again.isEmpty() && !m_quiet) {
+        m_asking = true;
+        answer = Prompts::message(
+            u"최근 24시간 안에 같은 내용을 받은 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(again.size()),
+            Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
+        m_asking = false;
+    }
+    if (m_quiet) {
+        // The window is closing: nothing was sent, and nothing will be.
+        TSendJobReport nothing;
+        nothing.Stop = TSendStop::Cancelled;
+        nothing.Recipients = m_plan.Job.Recipients;
+        nothing.Results.resize(nothing.Recipients.size());
+        emit busyChanged(false);
+        emit ended(nothing, true);
+        return;
+    }
+    if (answer == Prompts::Answer::Cancel) {
+        emit busyChanged(false);
+        return;
+    }
+    if (answer == Prompts::Answer::Yes)
+        m_plan.Job.Recipients = fresh;
+    Start();
+}
+
+void TSendSession::Start()
+{
+    m_view.SetComposition(m_plan.Job.Body);
+    m_worker.Start(m_plan.Job, m_environment);
+    emit started(int(m_plan.Job.Recipients.size()));
 }
 
 void TSendSession::Cancel() { m_worker.Cancel(); }
@@ -46,6 +94,7 @@ void TSendSession::Finished(const TSendJobReport& report)
     if (report.Balance)
         m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
     const bool quiet = m_quiet;
+    emit busyChanged(false);
     emit ended(report, quiet);
     if (quiet)
         return;

@@ -38,8 +38,10 @@ public:
     void SetEnvironment(const TSendWorker::Environment& environment) { m_environment = environment; }
     const TSendWorker::Environment& Environment() const { return m_environment; }
 
-    bool Busy() const { return m_worker.Busy(); }
-    // Starts the plan's job; false while another one runs.
+    bool Busy() const { return m_worker.Busy() || m_asking; }
+    // Starts the plan's job, after asking about recipients who were sent the
+    // same text in the last 24 hours (leave them out, send to all, or stop);
+    // false while another one runs.
     bool Launch(const TSendPlan& plan);
     // Sends nothing new; the requests in flight finish.
     void Cancel();
@@ -60,12 +62,16 @@ public:
     void Tell(const TSendPlan& plan, const TSendJobReport& report);
 
 signals:
+    // From Launch until the job has ended, or was not started after all.
+    void busyChanged(bool busy);
     void started(int total);
     void progress(const TSendProgress& progress);
     // Before the boxes, so that the window is back to normal under them.
     void ended(const TSendJobReport& report, bool quiet);
 
 private:
+    void Recent(const QStringList& numbers);
+    void Start();
     void Finished(const TSendJobReport& report);
     void TellWhenFree();
 
@@ -74,5 +80,6 @@ private:
     TSendWorker::Environment m_environment;
     TSendPlan m_plan;
     bool m_quiet = false;
+    bool m_asking = false; // the question about recent recipients is up
     std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
 };

@@ -5,6 +5,7 @@
 #include "messaging/SendLedger.h"
 #include "platform/AppError.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -35,11 +36,12 @@ public:
         wait();
     }
 
-    void Post(const TSendJob& job, const Environment& environment)
+    void Post(const TSendJob& job, const Environment& environment, bool checkOnly)
     {
         {
             std::lock_guard lock(m_mutex);
             m_job = job;
+            m_checkOnly = checkOnly;
             m_environment = environment;
             m_cancel = false;
         }
@@ -63,6 +65,7 @@ protected:
         for (;;) {
             TSendJob job;
             Environment environment;
+            bool checkOnly = false;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_quit || m_job.has_value(); });
@@ -70,7 +73,12 @@ protected:
                     break;
                 job = std::move(*m_job);
                 m_job.reset();
+                checkOnly = m_checkOnly;
                 environment = m_environment;
+            }
+            if (checkOnly) {
+                FindRecent(link, job, environment);
+                continue;
             }
             TSendJobReport report = RunJob(link, job, environment);
             QMetaObject::invokeMethod(m_owner, [owner = m_owner, report = std::move(report)] {
@@ -83,12 +91,35 @@ protected:
     }
 
 private:
-    TSendJobReport RunJob(TConnection& link, const TSendJob& job, const Environment& environment)
+    static void UseLink(TConnection& link, const Environment& environment)
     {
         if (link.Params != environment.ConnectionParams) {
             link.Close();
             link.Params = environment.ConnectionParams;
         }
+    }
+
+    void FindRecent(TConnection& link, const TSendJob& job, const Environment& environment)
+    {
+        UseLink(link, environment);
+        try {
+            TSendLedger ledger(link, job.ChurchCode);
+            const QStringList sent = ledger.RecentlySent(job.MessageText, QDateTime::currentDateTime().addDays(-1));
+            QMetaObject::invokeMethod(m_owner, [owner = m_owner, sent] {
+                owner->m_busy = false;
+                emit owner->recent(sent);
+            }, Qt::QueuedConnection);
+        } catch (const AppError& e) {
+            QMetaObject::invokeMethod(m_owner, [owner = m_owner, error = e.message()] {
+                owner->m_busy = false;
+                emit owner->recentFailed(error);
+            }, Qt::QueuedConnection);
+        }
+    }
+
+    TSendJobReport RunJob(TConnection& link, const TSendJob& job, const Environment& environment)
+    {
+        UseLink(link, environment);
         try {
             std::lock_guard lock(m_poolMutex);
             if (!m_pool || !(m_pool->Settings() == environment.Gateway)
@@ -130,6 +161,7 @@ private:
     std::condition_variable m_wake;
     bool m_quit = false;
     std::optional<TSendJob> m_job;
+    bool m_checkOnly = false;
     Environment m_environment;
     std::atomic<bool> m_cancel = false;
     std::mutex m_poolMutex;
@@ -144,7 +176,7 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
 
 TSendWorker::~TSendWorker() = default;
 
-bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
+bool TSendWorker::Post(const TSendJob& job, const Environment& environment, bool checkOnly)
 {
     if (m_busy)
         return false;
@@ -153,8 +185,18 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
         m_thread->start();
     }
     m_busy = true;
-    m_thread->Post(job, environment);
+    m_thread->Post(job, environment, checkOnly);
     return true;
+}
+
+bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
+{
+    return Post(job, environment, false);
+}
+
+bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment)
+{
+    return Post(job, environment, true);
 }
 
 void TSendWorker::Cancel()

@@ -40,11 +40,20 @@ public:
     // Sends nothing new; the requests in flight finish and are recorded.
     void Cancel();
 
+    // Looks for the job's recipients that were sent the same text in the last
+    // 24 hours; answers with `recent` (their numbers), or `recentFailed`.
+    // Busy until the answer is delivered.
+    bool FindRecent(const TSendJob& job, const Environment& environment);
+
 signals:
     void progress(const TSendProgress& progress);
     void finished(const TSendJobReport& report);
+    void recent(const QStringList& numbers);
+    void recentFailed(const QString& error);
 
 private:
+    bool Post(const TSendJob& job, const Environment& environment, bool checkOnly);
+
     class Thread;
     std::unique_ptr<Thread> m_thread;
     bool m_busy = false;

@@ -47,7 +47,7 @@ bool TSheetSends::IsRecipientNumber(const std::optional<QString>& number)
     return number && number->size() > 8;
 }
 
-void TSheetSends::CheckNumberTail(const QString& number)
+bool TSheetSends::NumberTailReads(const QString& number)
 {
     const QString tail = number.right(4);
     qsizetype i = 0;
@@ -58,8 +58,13 @@ void TSheetSends::CheckNumberTail(const QString& number)
     bool ok = i < tail.size();
     for (; i < tail.size(); ++i)
         ok = ok && tail.at(i) >= u'0' && tail.at(i) <= u'9';
-    if (!ok)
-        throw AppError(u"'%1' is not a valid integer value"_s.arg(tail));
+    return ok;
+}
+
+void TSheetSends::CheckNumberTail(const QString& number)
+{
+    if (!NumberTailReads(number))
+        throw AppError(u"'%1' is not a valid integer value"_s.arg(number.right(4)));
 }
 
 namespace {

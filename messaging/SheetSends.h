@@ -64,6 +64,7 @@ public:
     // The last four characters of a recipient number must read as a whole
     // number; throws AppError "'xxxx' is not a valid integer value" otherwise.
     static void CheckNumberTail(const QString& number);
+    static bool NumberTailReads(const QString& number);
     // A row is a recipient when its column B text is longer than 8 characters.
     static bool IsRecipientNumber(const std::optional<QString>& number);
 };

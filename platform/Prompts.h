@@ -7,7 +7,7 @@
 namespace Prompts {
 
 enum class Icon { Information, Warning, Error, Question };
-enum class Buttons { Ok, OkCancel, YesNo };
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class Answer { Ok, Cancel, Yes, No, Action };
 
 // A box with a short summary above a longer text that scrolls, an OK button

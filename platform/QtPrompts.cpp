@@ -71,6 +71,7 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
     box.setIcon(boxIcon(icon));
     box.setWindowTitle(boxTitle(icon));
     QAbstractButton* yes = nullptr;
+    QAbstractButton* no = nullptr;
     QAbstractButton* ok = nullptr;
     switch (buttons) {
     case Buttons::Ok:
@@ -85,6 +86,11 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
         yes = box.addButton(u"예"_s, QMessageBox::YesRole);
         box.setEscapeButton(box.addButton(u"아니요"_s, QMessageBox::NoRole));
         break;
+    case Buttons::YesNoCancel:
+        yes = box.addButton(u"예"_s, QMessageBox::YesRole);
+        no = box.addButton(u"아니요"_s, QMessageBox::NoRole);
+        box.setEscapeButton(box.addButton(u"취소"_s, QMessageBox::RejectRole));
+        break;
     }
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
@@ -95,6 +101,8 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
         return clicked == ok ? Answer::Ok : Answer::Cancel;
     case Buttons::YesNo:
         return clicked == yes ? Answer::Yes : Answer::No;
+    case Buttons::YesNoCancel:
+        return clicked == yes ? Answer::Yes : clicked == no ? Answer::No : Answer::Cancel;
     }
     return Answer::Cancel;
 }

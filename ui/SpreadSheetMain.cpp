@@ -101,6 +101,11 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     SendStrip = new TSendStrip(central);
     central->layout()->addWidget(SendStrip);
     m_session = std::make_unique<TSendSession>(*this);
+    connect(m_session.get(), &TSendSession::busyChanged, this, [this](bool busy) {
+        // One send at a time; the sheet and the rest of the window stay usable.
+        for (QWidget* b : {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5})
+            b->setEnabled(!busy);
+    });
     connect(m_session.get(), &TSendSession::started, this, &TSpreadSheetForm::SendStarted);
     connect(m_session.get(), &TSendSession::progress, SendStrip, &TSendStrip::Update);
     connect(m_session.get(), &TSendSession::ended, this, &TSpreadSheetForm::SendEnded);
@@ -460,18 +465,10 @@ void TSpreadSheetForm::Launch(const std::optional<TSendPlan>& plan)
     m_session->Launch(*plan);
 }
 
-void TSpreadSheetForm::SendStarted(int total)
-{
-    // One send at a time; the sheet and the rest of the window stay usable.
-    for (QWidget* b : {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5})
-        b->setEnabled(false);
-    SendStrip->Start(total);
-}
+void TSpreadSheetForm::SendStarted(int total) { SendStrip->Start(total); }
 
 void TSpreadSheetForm::SendEnded(const TSendJobReport& report, bool quiet)
 {
-    for (QWidget* b : {ui->PicButton6, ui->PicButton1, ui->PicButton4, ui->PicButton5})
-        b->setEnabled(true);
     SendStrip->Finish(report);
     if (!quiet)
         return;

@@ -208,7 +208,8 @@ void TestMainWindow::sendButtonsAreDisabledWhileSending()
     for (QWidget* b : {static_cast<QWidget*>(c().PicButton6), static_cast<QWidget*>(c().PicButton1)})
         QVERIFY(!b->isEnabled());
     auto* strip = m_app->MainForm()->SendStrip;
-    QVERIFY(strip->isVisible());
+    // (Once the history was looked at for the same text sent lately.)
+    QTRY_VERIFY(strip->isVisible());
     QVERIFY(strip->StopButton->isVisible());
     QVERIFY(strip->Status->text().startsWith(u"발송 중 "_s));
     QVERIFY(strip->Status->text().contains(u" / 6 · 거부 "_s));

@@ -40,6 +40,8 @@
 //          Authorization is given as "auth_user".
 //   DELETE /_emulator/requests  empties the record.
 
+#include "messaging/Segments.h"
+
 #include <httplib.h>
 #include <openssl/ssl.h>
 
@@ -48,6 +50,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -264,56 +267,11 @@ std::vector<char32_t> decodeUtf8(const std::string& s)
     return out;
 }
 
-// Septets of a character in the GSM 03.38 default alphabet: 1 for the basic
-// table, 2 for the extension table (escape + character), 0 when it has none.
-int gsmSeptets(char32_t c)
-{
-    static const std::u32string basic =
-        U"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-        U"¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
-    static const std::u32string extension = U"\f^{}\\[~]|€";
-    if (basic.find(c) != std::u32string::npos)
-        return 1;
-    if (extension.find(c) != std::u32string::npos)
-        return 2;
-    return 0;
-}
-
-// Parts of a message the way the network splits it: one part up to 160
-// septets (GSM-7) or 70 UTF-16 units (UCS-2), else parts of 153 or 67, with
-// an escape pair or a surrogate pair never split between two parts.
+// Parts of a message the way the network splits it (one rule with the program's counter).
 int countSegments(const std::string& body)
 {
     const std::vector<char32_t> chars = decodeUtf8(body);
-    std::vector<int> units;
-    bool gsm = true;
-    for (const char32_t c : chars) {
-        const int septets = gsmSeptets(c);
-        if (septets == 0)
-            gsm = false;
-        units.push_back(septets);
-    }
-    if (!gsm) {
-        for (size_t i = 0; i < chars.size(); ++i)
-            units[i] = chars[i] > 0xFFFF ? 2 : 1;
-    }
-    const int single = gsm ? 160 : 70;
-    const int part = gsm ? 153 : 67;
-    int total = 0;
-    for (const int u : units)
-        total += u;
-    if (total <= single)
-        return 1;
-    int parts = 1;
-    int used = 0;
-    for (const int u : units) {
-        if (used + u > part) {
-            ++parts;
-            used = 0;
-        }
-        used += u;
-    }
-    return parts;
+    return std::max(1, segments::count(std::u32string(chars.begin(), chars.end())).parts);
 }
 
 std::string rfc2822Now()

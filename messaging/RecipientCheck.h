@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace sheet {
+class Workbook;
+}
+
+// Column B of one row of the sheet, as the check reads it.
+struct TSheetRow
+{
+    int Row = 0;
+    std::optional<QString> Number; // none: the row has no cell in column B
+};
+
+struct TRecipientIssue
+{
+    int Row = 0;
+    QString Number;
+    QString Reason;
+};
+
+struct TDuplicateNumber
+{
+    QString Number; // as the first of its rows holds it
+    QList<int> Rows;
+};
+
+// What the sheet holds for a batch, for the user to see before sending. It
+// only informs: the batch itself goes by the recipient rule alone.
+struct TRecipientCheck
+{
+    int Recipients = 0;                  // rows whose column B is longer than 8 characters
+    QList<TRecipientIssue> Skipped;      // rows that are no recipient
+    QList<TRecipientIssue> BadTails;     // would stop the batch before it sends
+    QList<TRecipientIssue> NotUsNumbers; // will not reach a US phone as "+1" and the text
+    QList<TDuplicateNumber> Duplicates;  // the same phone on more than one row
+
+    // Column B of every existing row of the active sheet: cheap enough for
+    // the window's thread; the check itself can then run elsewhere.
+    static QList<TSheetRow> Snapshot(const sheet::Workbook& workbook);
+    static TRecipientCheck Of(const QList<TSheetRow>& rows);
+    // Why a recipient's number will not be a US number once sent, or empty.
+    static QString UsNumberProblem(const QString& number);
+};
