@@ -23,6 +23,9 @@ namespace {
 // The number without the blanks, dashes, dots and brackets people write in it.
 QString cleaned(const QString& number)
 {
+    const auto separator = [](QChar c) { return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')'; };
+    if (std::none_of(number.begin(), number.end(), separator))
+        return number; // shared, not copied: most numbers are written plain
     QString out;
     out.reserve(number.size());
     for (const QChar c : number)
@@ -52,9 +55,11 @@ QString TRecipientCheck::UsNumberProblem(const QString& number)
 TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows)
 {
     TRecipientCheck check;
-    QHash<QString, int> firstOf; // a phone's first row, by its digits
+    QHash<QString, int> firstOf; // a phone's first row (an index into rows), by its digits
+    firstOf.reserve(rows.size());
     QHash<QString, int> duplicateAt;
-    for (const TSheetRow& r : rows) {
+    for (int i = 0; i < rows.size(); ++i) {
+        const TSheetRow& r = rows.at(i);
         if (!TSheetSends::IsRecipientNumber(r.Number)) {
             check.Skipped.append({r.Row, r.Number.value_or(QString()),
                                   !r.Number || r.Number->isEmpty() ? u"B열이 비어 있습니다"_s
@@ -72,24 +77,16 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows)
         const QString key = allDigits(digits) ? digits : number;
         const auto first = firstOf.constFind(key);
         if (first == firstOf.cend()) {
-            firstOf.insert(key, r.Row);
+            firstOf.insert(key, i);
             continue;
         }
         auto at = duplicateAt.find(key);
         if (at == duplicateAt.end()) {
+            // Named as its first row holds it.
             at = duplicateAt.insert(key, int(check.Duplicates.size()));
-            check.Duplicates.append({QString(), {*first}});
+            check.Duplicates.append({*rows.at(*first).Number, {rows.at(*first).Row}});
         }
         check.Duplicates[*at].Rows.append(r.Row);
-    }
-    // Each duplicate named as its first row holds it.
-    for (const TSheetRow& r : rows) {
-        if (!r.Number)
-            continue;
-        const QString digits = cleaned(*r.Number);
-        const auto at = duplicateAt.constFind(allDigits(digits) ? digits : *r.Number);
-        if (at != duplicateAt.cend() && check.Duplicates[*at].Number.isEmpty())
-            check.Duplicates[*at].Number = *r.Number;
     }
     return check;
 }

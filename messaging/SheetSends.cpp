@@ -1,6 +1,7 @@
 #include "messaging/SheetSends.h"
 
 #include "app/common.h"
+#include "messaging/MessageLength.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 #include "platform/Text.h"
@@ -78,6 +79,9 @@ bool checkPanelAndConfirm(const TPanelFields& panel, const QString& question)
         Prompts::warning(kBadSenderNumber);
     else if (TrimControls(panel.Message->Text()).isEmpty())
         Prompts::warning(kNoMessage);
+    else if (TMessageLength::of(TSendOperations::ComposeBody(panel.Message->Text(), AccountContext().ReplyNumber)).tooLong())
+        // Not refused here (the gateway will), but said before the user goes on.
+        return Prompts::confirm(question + u"\r\n\r\n※ "_s + TMessageLength::tooLongNote());
     else
         return Prompts::confirm(question);
     return false;

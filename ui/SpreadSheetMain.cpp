@@ -7,6 +7,7 @@
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/MemberSends.h"
+#include "messaging/MessageLength.h"
 #include "messaging/SendReport.h"
 #include "messaging/SheetSends.h"
 #include "messaging/SmsGateway.h"
@@ -18,10 +19,12 @@
 #include "ui/Memo.h"
 #include "ui/ActionIcons.h"
 #include "ui/HistoryPage.h"
+#include "ui/RecipientCheckPanel.h"
 #include "ui/QueryGridModel.h"
 #include "ui/SendStrip.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/print/ReportLink.h"
+#include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 
 #include <QApplication>
@@ -38,6 +41,8 @@
 #include <QVBoxLayout>
 #include <QTabBar>
 #include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -98,6 +103,7 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     ApplyLook();
     SetupWorkspace();
 
+    SetupChecks();
     SendStrip = new TSendStrip(central);
     central->layout()->addWidget(SendStrip);
     m_session = std::make_unique<TSendSession>(*this);
@@ -340,6 +346,89 @@ void TSpreadSheetForm::SetupWorkspace()
 
     connect(ui->PicButton7, &QAbstractButton::clicked, actOpen, &QAction::trigger);
     connect(ui->PicButton8, &QAbstractButton::clicked, actSave, &QAction::trigger);
+}
+
+void TSpreadSheetForm::SetupChecks()
+{
+    // The recipient check, beside the sheet, behind a button of the cell text bar.
+    RecipientCheck = new TRecipientCheckPanel(*SpreadSheet1, ui->TabSheet2);
+    if (auto* row = qobject_cast<QBoxLayout*>(ui->SpreadSheetHost->parentWidget()->layout()))
+        row->insertWidget(row->indexOf(ui->SpreadSheetHost) + 1, RecipientCheck);
+    RecipientCheck->hide();
+    RecipientCheckButton = new QToolButton(ui->ToolBar2);
+    RecipientCheckButton->setObjectName(u"RecipientCheckButton"_s);
+    RecipientCheckButton->setText(u"수신자 점검"_s);
+    RecipientCheckButton->setCheckable(true);
+    RecipientCheckButton->setToolTip(u"발송 전에 시트의 수신자를 점검합니다"_s);
+    ui->ToolBar2->layout()->addWidget(RecipientCheckButton);
+    connect(RecipientCheckButton, &QToolButton::toggled, RecipientCheck, &QWidget::setVisible);
+    connect(RecipientCheck, &TRecipientCheckPanel::checked, this, [this](int recipients) {
+        m_sheetRecipients = recipients;
+        ShowLength(Memo1Length, ui->Memo1, true);
+    });
+
+    // A counter under each message box, on the body as it will be sent.
+    const auto counter = [this](TMemo* memo, const char16_t* name) {
+        auto* label = new QLabel(memo->parentWidget());
+        label->setObjectName(QString::fromUtf16(name));
+        label->setWordWrap(true);
+        QFont small = label->font();
+        small.setBold(false);
+        label->setFont(small);
+        if (auto* column = qobject_cast<QBoxLayout*>(memo->parentWidget()->layout()))
+            column->insertWidget(column->indexOf(memo) + 1, label);
+        return label;
+    };
+    Memo1Length = counter(ui->Memo1, u"Memo1Length");
+    txtMsgLength = counter(ui->txtMsg, u"txtMsgLength");
+    Memo3Length = counter(ui->Memo3, u"Memo3Length");
+    connect(ui->Memo1, &QPlainTextEdit::textChanged, this, [this] { ShowLength(Memo1Length, ui->Memo1, true); });
+    connect(ui->txtMsg, &QPlainTextEdit::textChanged, this, [this] { ShowLength(txtMsgLength, ui->txtMsg, false); });
+    connect(ui->Memo3, &QPlainTextEdit::textChanged, this, [this] { ShowLength(Memo3Length, ui->Memo3, false); });
+
+    // The batch counter's recipients: from the check when it is shown, else
+    // counted alone, a moment after the sheet's last edit.
+    m_recount = new QTimer(this);
+    m_recount->setSingleShot(true);
+    m_recount->setInterval(300);
+    connect(m_recount, &QTimer::timeout, this, [this] {
+        if (RecipientCheck->isVisible())
+            return;
+        int count = 0;
+        for (const sheet::Row& row : m_workbook.activeSheet()->rows()) {
+            const sheet::Cell* cell = row.findCell(1);
+            count += cell && TSheetSends::IsRecipientNumber(cell->text());
+        }
+        m_sheetRecipients = count;
+        ShowLength(Memo1Length, ui->Memo1, true);
+    });
+    sheet::SheetModel* model = SpreadSheet1->model();
+    const auto recount = [this] { m_recount->start(); };
+    connect(model, &QAbstractItemModel::modelReset, this, recount);
+    connect(model, &QAbstractItemModel::dataChanged, this, recount);
+    connect(model, &QAbstractItemModel::layoutChanged, this, recount);
+    connect(model, &QAbstractItemModel::rowsInserted, this, recount);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, recount);
+    for (QLabel* label : {Memo1Length, txtMsgLength, Memo3Length})
+        label->hide();
+}
+
+void TSpreadSheetForm::ShowLength(QLabel* label, const TMemo* memo, bool batch)
+{
+    const QString text = memo->Text();
+    if (text.isEmpty()) {
+        label->hide();
+        return;
+    }
+    const TMessageLength length = TMessageLength::of(TSendOperations::ComposeBody(text, AccountContext().ReplyNumber));
+    QString line = length.line();
+    if (batch && m_sheetRecipients >= 0)
+        line += u"\n"_s + length.batchLine(m_sheetRecipients);
+    if (length.tooLong())
+        line += u"\n"_s + TMessageLength::tooLongNote();
+    label->setText(line);
+    label->setStyleSheet(length.tooLong() ? u"color: #C62828;"_s : QString());
+    label->show();
 }
 
 void TSpreadSheetForm::SpreadSheet1ActiveCellChanging(int row, int column)

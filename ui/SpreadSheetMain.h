@@ -18,9 +18,12 @@ class TTwilioSMS;
 class QLineEdit;
 class QLabel;
 class QTabWidget;
+class QTimer;
 class TMemo;
 class TSendStrip;
 class THistoryPage;
+class TRecipientCheckPanel;
+class QToolButton;
 
 // The main window: top bar with the balance, the pages with their send panels,
 // the sheet and the history. The operations live in their own classes; the
@@ -39,6 +42,13 @@ public:
     TSendStrip* SendStrip = nullptr;
     // The History tab's search, chart and lazily read list.
     THistoryPage* History() const { return m_history; }
+    // Beside the sheet, shown by its button in the cell text bar.
+    TRecipientCheckPanel* RecipientCheck = nullptr;
+    QToolButton* RecipientCheckButton = nullptr;
+    // Under the three message boxes: length, encoding and parts.
+    QLabel* Memo1Length = nullptr;
+    QLabel* txtMsgLength = nullptr;
+    QLabel* Memo3Length = nullptr;
     TTwilioSMS* smsg() const { return m_smsg.get(); }
 
     // The start-up sequence, run before the window first appears. Returns false
@@ -106,6 +116,11 @@ private:
     void ApplyLook();
     void SetupWorkspace();
     void SetupGrids();
+    void SetupChecks();
+    void ShowLength(QLabel* label, const TMemo* memo, bool batch);
+    // Recipients in the sheet, for the batch counter; -1 until counted.
+    int m_sheetRecipients = -1;
+    QTimer* m_recount = nullptr;
     // Starts the send the user confirmed, if any, on the worker.
     void Launch(const std::optional<TSendPlan>& plan);
     void SendStarted(int total);

@@ -12,7 +12,10 @@
 #include "platform/IniFile.h"
 #include "platform/Shell.h"
 #include "ui/Memo.h"
+#include "messaging/MessageLength.h"
+#include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/HistoryPage.h"
+#include "ui/RecipientCheckPanel.h"
 #include "ui/SendStrip.h"
 #include "ui/SpreadSheetMain.h"
 #include "ui_SpreadSheetMain.h"
@@ -30,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 
 using namespace Qt::StringLiterals;
 using Prompts::Answer;
@@ -53,6 +58,8 @@ private slots:
     void sendEndingWhileAskedStillLeaves();
     void fileOpenedDuringABatchChangesNothingSent();
     void notSentRecipientsGoToANewSheet();
+    void messageCountersFollowTheText();
+    void recipientCheckListsAndGoesToTheCell();
     void memberGridFillsTheNumberBox();
 
 private:
@@ -368,6 +375,59 @@ void TestMainWindow::memberGridFillsTheNumberBox()
     c().Grid2->setCurrentIndex(c().Grid2->model()->index(1, 0));
     m_app->MainForm()->GridDBTableView1CellClick();
     QCOMPARE(c().Edit6->text(), u"2145550102"_s);
+}
+
+void TestMainWindow::messageCountersFollowTheText()
+{
+    auto* form = m_app->MainForm();
+    QVERIFY(!form->txtMsgLength->isVisible());
+    // "hello", the line break and the reply line: 25 characters, Korean in them.
+    c().txtMsg->SetText(u"hello"_s);
+    QVERIFY(form->txtMsgLength->isVisible());
+    QCOMPARE(form->txtMsgLength->text(), u"25자 · UCS-2 · 1건 분할"_s);
+    // The batch's counter multiplies by the sheet's recipients, counted a moment after an edit.
+    m_app->MainForm()->Workbook().setCellTexts(0, 0, {{u"이름"_s, u"전화번호"_s}, {u"a"_s, u"2145550101"_s},
+                                                      {u"b"_s, u"2145550102"_s}, {u"c"_s, u"2145550103"_s}});
+    form->SpreadSheet1->cellsChanged();
+    c().Memo1->SetText(u"안내"_s);
+    QTRY_COMPARE(form->Memo1Length->text(), u"22자 · UCS-2 · 1건 분할\n수신자 3명 × 1건 = 3 세그먼트"_s);
+    // Too long for the gateway: said, in red; the send is not blocked.
+    c().Memo3->SetText(QString(1600, u'a'));
+    QVERIFY(form->Memo3Length->text().endsWith(TMessageLength::tooLongNote()));
+    QVERIFY(form->Memo3Length->styleSheet().contains(u"#C62828"_s));
+    c().Memo3->SetText(u"a"_s);
+    QVERIFY(!form->Memo3Length->styleSheet().contains(u"#C62828"_s));
+}
+
+void TestMainWindow::recipientCheckListsAndGoesToTheCell()
+{
+    auto* form = m_app->MainForm();
+    form->Workbook().setCellTexts(0, 0, {{u"이름"_s, u"전화번호"_s}, {u"a"_s, u"2145550101"_s},
+                                         {u"b"_s, u"21455501ab"_s}, {u"c"_s, u"2145550101"_s}});
+    form->SpreadSheet1->workbookReplaced();
+    QVERIFY(!form->RecipientCheck->isVisible());
+    form->RecipientCheckButton->click();
+    QVERIFY(form->RecipientCheck->isVisible());
+    QTRY_COMPARE(form->RecipientCheck->Summary->text(), u"수신자 3명 (B열이 8자보다 긴 행)"_s);
+    QTreeWidget* lists = form->RecipientCheck->Lists;
+    QCOMPARE(lists->topLevelItem(0)->text(0), u"발송 대상이 아닌 행 (1)"_s);
+    QCOMPARE(lists->topLevelItem(1)->text(0), u"발송을 멈추게 할 번호 (1)"_s);
+    QCOMPARE(lists->topLevelItem(3)->text(0), u"두 번 이상 나오는 번호 (1)"_s);
+    QTreeWidgetItem* stop = lists->topLevelItem(1)->child(0);
+    QVERIFY2(stop->text(0).startsWith(u"3행 21455501ab"_s), qPrintable(stop->text(0)));
+    // A click on the entry goes to the number's cell.
+    lists->scrollToItem(stop);
+    QTest::mouseClick(lists->viewport(), Qt::LeftButton, {}, lists->visualItemRect(stop).center());
+    QCOMPARE(form->SpreadSheet1->activeCell().row, 2);
+    QCOMPARE(form->SpreadSheet1->activeCell().column, 1);
+    // An edit is checked again; hidden, the panel stops.
+    form->Workbook().setCellText(2, 1, u"2145550199"_s);
+    form->SpreadSheet1->cellsChanged();
+    QTRY_COMPARE(lists->topLevelItem(1)->text(0), u"발송을 멈추게 할 번호 (0)"_s);
+    form->RecipientCheckButton->click();
+    QVERIFY(!form->RecipientCheck->isVisible());
+    form->SpreadSheet1->cellsChanged();
+    QVERIFY(!form->RecipientCheck->Pending());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,220 @@
+// What the user learns before a send: the message's length and parts as the
+// gateway will split them, the sheet's recipients checked, the same text sent
+// in the last 24 hours asked about, refusals explained, a message too long for
+// the gateway named in the question.
+#include "SendingFixture.h"
+
+#include "app/common.h"
+#include "messaging/MessageLength.h"
+#include "messaging/RecipientCheck.h"
+#include "messaging/SendReport.h"
+#include "messaging/SheetSends.h"
+#include "sheet/Workbook.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace Qt::StringLiterals;
+using Prompts::Answer;
+
+Q_DECLARE_METATYPE(Prompts::Answer)
+
+namespace {
+QString times(const QString& s, int n) { return s.repeated(n); }
+} // namespace
+
+class TestSendChecks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void length_data();
+    void length();
+    void lengthOfTheBodyAsSent();
+    void recipientCheck();
+    void sameTextLately_data();
+    void sameTextLately();
+    void refusalsExplained_data();
+    void refusalsExplained();
+    void tooLongIsNamedInTheQuestion();
+
+private:
+    std::unique_ptr<SendingFixture> f;
+};
+
+void TestSendChecks::initTestCase() { f = std::make_unique<SendingFixture>(u"sendchecks"_s); }
+void TestSendChecks::init() { f->reset(); }
+void TestSendChecks::cleanup() { f->release(); }
+
+void TestSendChecks::length_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<bool>("gsm7");
+    QTest::addColumn<int>("parts");
+    QTest::newRow("empty") << QString() << 0 << true << 0;
+    QTest::newRow("160 plain letters: one part") << times(u"a"_s, 160) << 160 << true << 1;
+    QTest::newRow("161 plain letters: two parts of 153") << times(u"a"_s, 161) << 161 << true << 2;
+    QTest::newRow("307 plain letters: three parts") << times(u"a"_s, 307) << 307 << true << 3;
+    QTest::newRow("extension characters count two") << times(u"{"_s, 80) << 80 << true << 1;
+    QTest::newRow("81 extension characters: two parts") << times(u"€"_s, 81) << 81 << true << 2;
+    QTest::newRow("an escape pair is not split") << times(u"a"_s, 152) + u"[" + times(u"a"_s, 10) << 163 << true << 2;
+    QTest::newRow("70 Korean: one part") << times(u"가"_s, 70) << 70 << false << 1;
+    QTest::newRow("71 Korean: two parts of 67") << times(u"가"_s, 71) << 71 << false << 2;
+    QTest::newRow("one Korean letter makes all UCS-2") << times(u"a"_s, 100) + u"가" << 101 << false << 2;
+    QTest::newRow("35 emoji are 70 units") << times(u"😀"_s, 35) << 35 << false << 1;
+    QTest::newRow("36 emoji: two parts, no pair split") << times(u"😀"_s, 36) << 36 << false << 2;
+    QTest::newRow("1600 characters: not too long") << times(u"a"_s, 1600) << 1600 << true << 11;
+}
+
+void TestSendChecks::length()
+{
+    QFETCH(QString, text);
+    QFETCH(int, characters);
+    QFETCH(bool, gsm7);
+    QFETCH(int, parts);
+    const TMessageLength l = TMessageLength::of(text);
+    QCOMPARE(l.characters, characters);
+    QCOMPARE(l.gsm7, gsm7);
+    QCOMPARE(l.parts, parts);
+    QCOMPARE(l.tooLong(), characters > 1600);
+}
+
+void TestSendChecks::lengthOfTheBodyAsSent()
+{
+    // The reply line makes a Korean message of 60 characters two parts.
+    const QString body = TSendOperations::ComposeBody(times(u"가"_s, 60), u"+12145550100"_s);
+    const TMessageLength l = TMessageLength::of(body);
+    QCOMPARE(l.line(), u"80자 · UCS-2 · 2건 분할"_s);
+    QCOMPARE(l.batchLine(1500), u"수신자 1,500명 × 2건 = 3,000 세그먼트"_s);
+    QCOMPARE(TMessageLength::of(times(u"a"_s, 1601)).line(), u"1,601자 · GSM-7 · 11건 분할"_s);
+    QVERIFY(TMessageLength::of(times(u"a"_s, 1601)).tooLong());
+}
+
+void TestSendChecks::recipientCheck()
+{
+    sheet::Workbook book;
+    book.setCellTexts(0, 0, {
+        {u"이름"_s, u"전화번호"_s},                  // 0: a heading, no recipient
+        {u"홍길동"_s, u"2145550101"_s},               // 1: fine
+        {u"빈칸"_s},                                  // 2: no number
+        {u"짧음"_s, u"21455501"_s},                   // 3: 8 characters
+        {u"끝글자"_s, u"21455501ab"_s},               // 4: stops the batch, and letters
+        {u"더하기"_s, u"+12145550102"_s},             // 5: "+" is not a digit
+        {u"앞의1"_s, u"12145550103"_s},               // 6: would be +11...
+        {u"아홉"_s, u"214555010"_s},                  // 7: 9 digits
+        {u"대시"_s, u"214-555-0101"_s},               // 8: the same phone as row 1
+        {u"괄호"_s, u"(214) 555.0104"_s},             // 9: fine once cleaned
+        {u"또"_s, u"2145550101"_s},                   // 10: row 1 again
+    });
+    const TRecipientCheck c = TRecipientCheck::Of(TRecipientCheck::Snapshot(book));
+    QCOMPARE(c.Recipients, 8);
+    const auto rows = [](const QList<TRecipientIssue>& list) {
+        QList<int> r;
+        for (const TRecipientIssue& i : list)
+            r << i.Row;
+        return r;
+    };
+    QCOMPARE(rows(c.Skipped), QList<int>({0, 2, 3}));
+    QCOMPARE(c.Skipped.at(1).Reason, u"B열이 비어 있습니다"_s);
+    QCOMPARE(rows(c.BadTails), QList<int>({4}));
+    QCOMPARE(rows(c.NotUsNumbers), QList<int>({4, 5, 6, 7}));
+    QVERIFY(c.NotUsNumbers.at(2).Reason.contains(u"+11"_s));
+    QVERIFY(c.NotUsNumbers.at(3).Reason.contains(u"9자리"_s));
+    QCOMPARE(c.Duplicates.size(), 1);
+    QCOMPARE(c.Duplicates.first().Number, u"2145550101"_s);
+    QCOMPARE(c.Duplicates.first().Rows, QList<int>({1, 8, 10}));
+}
+
+void TestSendChecks::sameTextLately_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QStringList>("sentTo");
+    const QStringList fresh{u"2145550103"_s, u"2145550104"_s, u"2145550105"_s, u"2145550106"_s};
+    QTest::newRow("yes: leave them out") << Answer::Yes << fresh;
+    QTest::newRow("no: send to all") << Answer::No << QStringList{u"2145550101"_s, u"2145550102"_s} + fresh;
+    QTest::newRow("cancel: nothing") << Answer::Cancel << QStringList();
+}
+
+void TestSendChecks::sameTextLately()
+{
+    QFETCH(Answer, answer);
+    QFETCH(QStringList, sentTo);
+    const QString church = AccountContext().ChurchCode;
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto logged = [&](const QString& number, const QString& message, const QString& org, qint64 secondsAgo) {
+        f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES ('', ?, ?, ?, ?)"_s,
+                     {number, message, now.addSecs(-secondsAgo), org});
+    };
+    logged(u"2145550101"_s, u"m"_s, church, 3600);          // the same text an hour ago
+    logged(u"2145550102"_s, u"m"_s, church, 23 * 3600);     // and 23 hours ago
+    logged(u"2145550103"_s, u"other"_s, church, 60);         // another text
+    logged(u"2145550104"_s, u"M"_s, church, 60);             // another text, by case
+    logged(u"2145550105"_s, u"m"_s, u"other_0001"_s, 60);    // another organisation
+    logged(u"2145550106"_s, u"m"_s, church, 25 * 3600);      // too long ago
+    const int before = f->logRows();
+    f->prompts().answers = {answer};
+    const QStringList numbers{u"2145550101"_s, u"2145550102"_s, u"2145550103"_s,
+                              u"2145550104"_s, u"2145550105"_s, u"2145550106"_s};
+    TSendPlan plan{SendingFixture::job(numbers, true), TSendPlan::Kind::Batch, u"done"_s};
+    plan.Job.MessageText = u"m"_s;
+    bool busyAgain = false;
+    QObject::connect(&f->session(), &TSendSession::busyChanged, &f->session(), [&](bool b) { busyAgain = !b; });
+    f->session().SetEnvironment(f->environment());
+    QVERIFY(f->session().Launch(plan));
+    QTRY_VERIFY(busyAgain);
+    QCOMPARE(f->prompts().boxes.first().text,
+             u"최근 24시간 안에 같은 내용을 받은 수신자가 2명 있습니다. 이들을 제외하고 보내시겠습니까?"_s);
+    QCOMPARE(f->prompts().boxes.first().buttons, Prompts::Buttons::YesNoCancel);
+    QStringList to;
+    for (const QJsonValue& v : f->emulator().requests())
+        to << QUrlQuery(v.toObject().value(u"body"_s).toString()).queryItemValue(u"To"_s, QUrl::FullyDecoded).mid(2);
+    to.sort();
+    QCOMPARE(to, sentTo);
+    QCOMPARE(f->logRows(), before + int(sentTo.size()));
+}
+
+void TestSendChecks::refusalsExplained_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a code the table knows")
+        << u"HTTP result 400:{\"code\": 21610, \"message\": \"Attempt to send to unsubscribed recipient\"}"_s
+        << u"[21610] Attempt to send to unsubscribed recipient (HTTP 400) → 수신자가 수신 거부(STOP)를 보냈습니다. 이 번호는 명단에서 빼 주세요."_s;
+    QTest::newRow("too many requests, by status")
+        << u"HTTP result 429:{\"message\": \"Too Many Requests\"}"_s
+        << u"Too Many Requests (HTTP 429) → 요청이 너무 많아 잠시 거절되었습니다. 잠시 후 다시 보내 주세요."_s;
+    QTest::newRow("a code it does not know") << u"HTTP result 400:{\"code\": 12345, \"message\": \"x\"}"_s
+                                             << u"[12345] x (HTTP 400)"_s;
+    QTest::newRow("no JSON") << u"HTTP result 502:Bad Gateway"_s << u"HTTP result 502:Bad Gateway"_s;
+}
+
+void TestSendChecks::refusalsExplained()
+{
+    QFETCH(QString, result);
+    QFETCH(QString, reason);
+    QCOMPARE(SendReport::RefusalReason(result), reason);
+}
+
+void TestSendChecks::tooLongIsNamedInTheQuestion()
+{
+    SendingFixture::Memo memo(times(u"가"_s, 1600)); // with the reply line, over 1,600
+    TPanelFields panel{[] { return u"교회"_s; }, [] { return u"+12145550100"_s; }, &memo,
+                       [] { return u"2145550101"_s; }};
+    TSheetSends::PlanOne(panel); // not confirmed: nothing is sent
+    QCOMPARE(f->prompts().texts(),
+             QStringList{u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?\r\n\r\n※ "_s
+                         + TMessageLength::tooLongNote()});
+    f->prompts().clear();
+    memo.text = times(u"가"_s, 10);
+    TSheetSends::PlanOne(panel);
+    QCOMPARE(f->prompts().texts(), QStringList{u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s});
+}
+
+QTEST_MAIN(TestSendChecks)
+#include "test_send_checks.moc"

@@ -1,0 +1,145 @@
+#include "ui/RecipientCheckPanel.h"
+
+#include "sheet/Workbook.h"
+#include "sheet/widget/SheetModel.h"
+#include "sheet/widget/SpreadSheetWidget.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString thousands(qint64 n) { return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(n); }
+constexpr int kRowRole = Qt::UserRole + 1;
+} // namespace
+
+TRecipientCheckPanel::TRecipientCheckPanel(sheet::SpreadSheetWidget& sheet, QWidget* parent)
+    : QWidget(parent), m_sheet(sheet)
+{
+    setObjectName(u"RecipientCheck"_s);
+    setAccessibleName(u"수신자 점검"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto* title = new QLabel(u"수신자 점검"_s, this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    Summary = new QLabel(this);
+    Summary->setObjectName(u"RecipientCheckSummary"_s);
+    Summary->setWordWrap(true);
+    Lists = new QTreeWidget(this);
+    Lists->setObjectName(u"RecipientCheckLists"_s);
+    Lists->setHeaderHidden(true);
+    Lists->setRootIsDecorated(true);
+    Lists->setUniformRowHeights(true);
+    Lists->setTextElideMode(Qt::ElideRight);
+    layout->addWidget(title);
+    layout->addWidget(Summary);
+    layout->addWidget(Lists, 1);
+    setMinimumWidth(240);
+    setMaximumWidth(320);
+
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(300);
+    connect(&m_debounce, &QTimer::timeout, this, &TRecipientCheckPanel::Refresh);
+    sheet::SheetModel* model = m_sheet.model();
+    connect(model, &QAbstractItemModel::modelReset, this, &TRecipientCheckPanel::SheetChanged);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &TRecipientCheckPanel::SheetChanged);
+    connect(model, &QAbstractItemModel::dataChanged, this, &TRecipientCheckPanel::SheetChanged);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TRecipientCheckPanel::SheetChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &TRecipientCheckPanel::SheetChanged);
+    connect(&m_watcher, &QFutureWatcher<TRecipientCheck>::finished, this, [this] {
+        Show(m_watcher.result());
+        if (m_again) {
+            m_again = false;
+            Refresh();
+        }
+    });
+    // A click on an entry goes to the cell.
+    connect(Lists, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        const QVariant row = item->data(0, kRowRole);
+        if (row.isValid())
+            m_sheet.setActiveCell(row.toInt(), 1);
+    });
+    connect(Lists, &QTreeWidget::itemClicked, Lists, &QTreeWidget::itemActivated);
+}
+
+TRecipientCheckPanel::~TRecipientCheckPanel() { m_watcher.waitForFinished(); }
+
+bool TRecipientCheckPanel::Pending() const { return m_debounce.isActive() || m_watcher.isRunning() || m_again; }
+
+void TRecipientCheckPanel::SheetChanged()
+{
+    // Hidden, the panel does nothing; shown again, it checks afresh.
+    if (isVisible())
+        m_debounce.start();
+}
+
+void TRecipientCheckPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    Refresh();
+}
+
+void TRecipientCheckPanel::Refresh()
+{
+    m_debounce.stop();
+    if (m_watcher.isRunning()) {
+        m_again = true;
+        return;
+    }
+    // Column B is copied here; the check runs on a pooled thread.
+    m_watcher.setFuture(QtConcurrent::run(&TRecipientCheck::Of, TRecipientCheck::Snapshot(m_sheet.workbook())));
+}
+
+void TRecipientCheckPanel::Show(const TRecipientCheck& check)
+{
+    m_check = check;
+    Summary->setText(u"수신자 %1명 (B열이 8자보다 긴 행)"_s.arg(thousands(check.Recipients)));
+    Lists->setUpdatesEnabled(false);
+    Lists->clear();
+    const auto section = [this](const QString& title, qsizetype count) {
+        auto* item = new QTreeWidgetItem(Lists, {u"%1 (%2)"_s.arg(title, thousands(count))});
+        item->setExpanded(count > 0 && count <= 20);
+        item->setDisabled(count == 0);
+        return item;
+    };
+    const auto entry = [](QTreeWidgetItem* parent, int row, const QString& text) {
+        auto* item = new QTreeWidgetItem(parent, {text});
+        item->setData(0, kRowRole, row);
+        item->setToolTip(0, text);
+    };
+    const auto more = [](QTreeWidgetItem* parent, qsizetype count) {
+        if (count > MaxListed)
+            new QTreeWidgetItem(parent, {u"… 외 %1건"_s.arg(thousands(count - MaxListed))});
+    };
+    const auto issues = [&](const QString& title, const QList<TRecipientIssue>& list) {
+        QTreeWidgetItem* s = section(title, list.size());
+        for (qsizetype i = 0; i < list.size() && i < MaxListed; ++i) {
+            const TRecipientIssue& issue = list.at(i);
+            entry(s, issue.Row,
+                  u"%1행 %2%3"_s.arg(issue.Row + 1)
+                      .arg(issue.Number.isEmpty() ? QString() : issue.Number + u" "_s, u"— "_s + issue.Reason));
+        }
+        more(s, list.size());
+    };
+    issues(u"발송 대상이 아닌 행"_s, check.Skipped);
+    issues(u"발송을 멈추게 할 번호"_s, check.BadTails);
+    issues(u"미국 번호가 아닌 번호"_s, check.NotUsNumbers);
+    QTreeWidgetItem* twice = section(u"두 번 이상 나오는 번호"_s, check.Duplicates.size());
+    for (qsizetype i = 0; i < check.Duplicates.size() && i < MaxListed; ++i) {
+        const TDuplicateNumber& d = check.Duplicates.at(i);
+        QStringList rows;
+        for (int r : d.Rows)
+            rows << u"%1행"_s.arg(r + 1);
+        entry(twice, d.Rows.first(), d.Number + u": "_s + rows.join(u", "_s));
+    }
+    more(twice, check.Duplicates.size());
+    Lists->setUpdatesEnabled(true);
+    emit checked(check.Recipients);
+}

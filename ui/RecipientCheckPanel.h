@@ -1,0 +1,56 @@
+#pragma once
+
+#include "messaging/RecipientCheck.h"
+
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QTreeWidget;
+
+namespace sheet {
+class SpreadSheetWidget;
+}
+
+// Beside the sheet: how many recipients it holds, and the rows a user will
+// want to look at before sending (no recipient, a number that stops the
+// batch, a number that is no US number, the same number twice), each a click
+// away. It follows the sheet's edits, a moment after the last one, working
+// off the window's thread; hidden, it costs nothing. It only informs.
+class TRecipientCheckPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TRecipientCheckPanel(sheet::SpreadSheetWidget& sheet, QWidget* parent = nullptr);
+    ~TRecipientCheckPanel() override;
+
+    // Entries shown per list; the rest are counted.
+    static constexpr int MaxListed = 300;
+
+    // The last check made, and whether one is under way or due.
+    const TRecipientCheck& Check() const { return m_check; }
+    bool Pending() const;
+    // Checks now (still off the window's thread).
+    void Refresh();
+
+    QLabel* Summary = nullptr;
+    QTreeWidget* Lists = nullptr;
+
+signals:
+    // A check ended: the number of recipients the sheet holds.
+    void checked(int recipients);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SheetChanged();
+    void Show(const TRecipientCheck& check);
+
+    sheet::SpreadSheetWidget& m_sheet;
+    QTimer m_debounce;
+    QFutureWatcher<TRecipientCheck> m_watcher;
+    bool m_again = false; // the sheet changed while a check ran
+    TRecipientCheck m_check;
+};
