@@ -25,8 +25,12 @@ TRecipientCheckPanel::TRecipientCheckPanel(sheet::SpreadSheetWidget& sheet, QWid
     setAccessibleName(u"수신자 점검"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    // Lists read in regular type (the tab's bold is not theirs); the title is bold.
+    QFont regular = font();
+    regular.setBold(false);
+    setFont(regular);
     auto* title = new QLabel(u"수신자 점검"_s, this);
-    QFont bold = title->font();
+    QFont bold = regular;
     bold.setBold(true);
     title->setFont(bold);
     Summary = new QLabel(this);

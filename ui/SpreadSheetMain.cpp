@@ -86,6 +86,22 @@ private:
     std::function<void()> m_onClick;
 };
 
+// The box layout, at any depth of its parent's layouts, that holds `widget`.
+QBoxLayout* layoutHolding(QWidget* widget)
+{
+    std::function<QBoxLayout*(QLayout*)> search = [&](QLayout* layout) -> QBoxLayout* {
+        if (!layout)
+            return nullptr;
+        if (layout->indexOf(widget) >= 0)
+            return qobject_cast<QBoxLayout*>(layout);
+        for (int i = 0; i < layout->count(); ++i)
+            if (QBoxLayout* found = search(layout->itemAt(i)->layout()))
+                return found;
+        return nullptr;
+    };
+    return widget->parentWidget() ? search(widget->parentWidget()->layout()) : nullptr;
+}
+
 } // namespace
 
 TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
@@ -352,7 +368,7 @@ void TSpreadSheetForm::SetupChecks()
 {
     // The recipient check, beside the sheet, behind a button of the cell text bar.
     RecipientCheck = new TRecipientCheckPanel(*SpreadSheet1, ui->TabSheet2);
-    if (auto* row = qobject_cast<QBoxLayout*>(ui->SpreadSheetHost->parentWidget()->layout()))
+    if (QBoxLayout* row = layoutHolding(ui->SpreadSheetHost))
         row->insertWidget(row->indexOf(ui->SpreadSheetHost) + 1, RecipientCheck);
     RecipientCheck->hide();
     RecipientCheckButton = new QToolButton(ui->ToolBar2);
@@ -375,7 +391,7 @@ void TSpreadSheetForm::SetupChecks()
         QFont small = label->font();
         small.setBold(false);
         label->setFont(small);
-        if (auto* column = qobject_cast<QBoxLayout*>(memo->parentWidget()->layout()))
+        if (QBoxLayout* column = layoutHolding(memo))
             column->insertWidget(column->indexOf(memo) + 1, label);
         return label;
     };
