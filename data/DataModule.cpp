@@ -224,6 +224,8 @@ void TQuery::BindText(const QString& name, const QString& value)
 
 void TQuery::BindInteger(const QString& name, qint64 value) { bind(name, QVariant::fromValue<qlonglong>(value)); }
 
+void TQuery::BindNull(const QString& name) { bind(name, QVariant(QMetaType::fromType<qlonglong>())); }
+
 void TQuery::BindDateTime(const QString& name, const QDateTime& value) { bind(name, value); }
 
 void TQuery::run(bool wantResult)

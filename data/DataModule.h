@@ -84,6 +84,7 @@ public:
 
     void BindText(const QString& name, const QString& value);
     void BindInteger(const QString& name, qint64 value);
+    void BindNull(const QString& name); // an integer that has no value
     void BindDateTime(const QString& name, const QDateTime& value);
 
     // Runs the statement and keeps its rows; the cursor stands on the first row.

@@ -47,3 +47,19 @@ CREATE TABLE IF NOT EXISTS GroupMembers (
   churchcode VARCHAR(330) NOT NULL,
   KEY ix_groupmembers_church_group (churchcode, groupname)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Delivery reports: the gateway's identifier of each message sent, and what
+-- became of it (queued, sent, delivered, undelivered, failed). One row per
+-- history row; the program works without this table, with no reports.
+CREATE TABLE IF NOT EXISTS smsdelivery (
+  smslog_id    BIGINT NOT NULL PRIMARY KEY,
+  churchcode   VARCHAR(330) NOT NULL,
+  sid          VARCHAR(64) NOT NULL,
+  hand_phone   TEXT NULL,
+  status       VARCHAR(32) NOT NULL,
+  error_code   INT NULL,
+  updated_at   DATETIME NOT NULL,
+  UNIQUE KEY ux_smsdelivery_sid (sid),
+  KEY ix_smsdelivery_church_time (churchcode, updated_at),
+  KEY ix_smsdelivery_church_status (churchcode, status)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

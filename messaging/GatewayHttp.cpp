@@ -60,6 +60,13 @@ Post Post::of(const TGatewaySettings& s, const QString& path, QByteArray body)
     return p;
 }
 
+Post Post::get(const TGatewaySettings& settings, const QString& pathAndQuery)
+{
+    Post p = of(settings, pathAndQuery, QByteArray());
+    p.isGet = true;
+    return p;
+}
+
 namespace {
 size_t appendToBuffer(char* data, size_t size, size_t count, void* userdata)
 {
@@ -99,12 +106,16 @@ CURLcode configure(CURL* h, Post& p, curl_slist* headers, QByteArray* response, 
     set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer));
     set(curl_easy_setopt(h, CURLOPT_URL, p.url.constData()));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, p.plainHttpAllowed ? "http,https" : "https"));
-    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.body.size())));
-    set(curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody));
-    set(curl_easy_setopt(h, CURLOPT_READDATA, &p));
-    set(curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seekBody));
-    set(curl_easy_setopt(h, CURLOPT_SEEKDATA, &p));
+    if (p.isGet) {
+        set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    } else {
+        set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+        set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.body.size())));
+        set(curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody));
+        set(curl_easy_setopt(h, CURLOPT_READDATA, &p));
+        set(curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seekBody));
+        set(curl_easy_setopt(h, CURLOPT_SEEKDATA, &p));
+    }
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, p.agent.constData()));
     set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)));

@@ -37,9 +37,12 @@ struct Post
     std::chrono::milliseconds connectTimeout{};
     std::chrono::milliseconds totalTimeout{};
     qsizetype bodyRead = 0; // how much of the body libcurl has taken
+    bool isGet = false;     // a GET of a resource, not a POST of the body
 
     // The account's POST of `body` to base address + path.
     static Post of(const TGatewaySettings& settings, const QString& path, QByteArray body);
+    // The account's GET of base address + path (with its query).
+    static Post get(const TGatewaySettings& settings, const QString& pathAndQuery);
 };
 
 // Sets every option of the POST on a handle that was just reset. Returns the

@@ -72,14 +72,24 @@ TGatewayPool::~TGatewayPool()
 
 void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Body)
 {
+    Launch(tag, gateway_http::Post::of(m_settings, m_settings.MessagesPath(),
+                                       TBaseSMSGateway::BuildFormBody(
+                                           TBaseSMSGateway::MessageParams(PhoneNr, m_settings.App.Name(), Body))));
+}
+
+void TGatewayPool::StartGet(quint64 tag, const QString& accountPathAndQuery)
+{
+    Launch(tag, gateway_http::Post::get(m_settings, u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + accountPathAndQuery));
+}
+
+void TGatewayPool::Launch(quint64 tag, gateway_http::Post post)
+{
     const auto free = std::find_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return !s->busy; });
     Q_ASSERT_X(free != m_slots.end(), "TGatewayPool::Start", "no room for another request");
     if (free == m_slots.end())
         throw openFailure(CURLE_FAILED_INIT);
     Slot& slot = **free;
-    slot.post = gateway_http::Post::of(
-        m_settings, m_settings.MessagesPath(),
-        TBaseSMSGateway::BuildFormBody(TBaseSMSGateway::MessageParams(PhoneNr, m_settings.App.Name(), Body)));
+    slot.post = std::move(post);
     slot.response.clear();
     slot.errorBuffer[0] = '\0';
     slot.tag = tag;

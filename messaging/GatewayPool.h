@@ -2,6 +2,10 @@
 
 #include "messaging/SmsGateway.h"
 
+namespace gateway_http {
+struct Post;
+}
+
 #include <QByteArray>
 #include <QString>
 
@@ -33,6 +37,9 @@ public:
     // Needs InFlight() < Capacity(). Throws GatewayTransportError when the
     // request cannot even be set up.
     void Start(quint64 tag, const QString& PhoneNr, const QString& Body);
+    // Starts reading a resource of the account: "/Messages/SM....json" or
+    // "/Messages.json?To=..." (the account's path before it is added).
+    void StartGet(quint64 tag, const QString& accountPathAndQuery);
 
     struct Answer
     {
@@ -55,6 +62,7 @@ public:
 
 private:
     struct Slot;
+    void Launch(quint64 tag, gateway_http::Post post);
     std::vector<Answer> Collect();
     std::vector<Answer> Overdue();
     void Release(Slot& slot);

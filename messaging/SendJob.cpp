@@ -1,5 +1,6 @@
 #include "messaging/SendJob.h"
 
+#include "messaging/Delivery.h"
 #include "messaging/GatewayPool.h"
 #include "messaging/SendLedger.h"
 #include "platform/AppError.h"
@@ -85,7 +86,8 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
         report.ErrorText = text;
     };
     const auto settle = [&](int i, TRecipientOutcome outcome, const QString& detail) {
-        report.Results[i] = {outcome, detail};
+        report.Results[i].Outcome = outcome;
+        report.Results[i].Detail = detail;
         settled[size_t(i)] = true;
         counts.add(outcome);
     };
@@ -163,8 +165,10 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 // The message went out: it is charged and logged now, in the
                 // order the answers come.
                 try {
+                    const TGatewayMessage taken = TGatewayMessage::FromJson(a.Body);
+                    report.Results[i].Sid = taken.Sid;
                     balance = m_ledger.Record({who.Name, who.Number, job.SenderName, job.SenderNumber,
-                                               job.MessageText});
+                                               job.MessageText, taken.Sid, taken.Status});
                     settle(i, TRecipientOutcome::Sent, QString());
                 } catch (const AppError& e) {
                     settle(i, TRecipientOutcome::SentNotRecorded, e.message());

@@ -1,5 +1,6 @@
 #include "messaging/SendLedger.h"
 
+#include "messaging/Delivery.h"
 #include "platform/AppError.h"
 
 #include <QDateTime>
@@ -92,6 +93,20 @@ int TSendLedger::RecordOnce(const TLogRow& row)
     q.BindText(u"churchcode"_s, m_churchCode);
     q.ExecSQL();
     const qint64 id = q.LastInsertId().isValid() ? q.LastInsertId().toLongLong() : -1;
+    if (!row.Sid.isEmpty() && id >= 0 && KeepsDelivery()) {
+        // The message's identifier goes with its history row, in the same
+        // transaction, so that its delivery report can be asked for.
+        q.ClearSQL();
+        q.AddSQL(u"insert into smsdelivery (smslog_id, churchcode, sid, hand_phone, status, updated_at)"_s);
+        q.AddSQL(u" values (:smslogid, :churchcode, :sid, :hand_phone, :status, :updatedat)"_s);
+        q.BindInteger(u"smslogid"_s, id);
+        q.BindText(u"churchcode"_s, m_churchCode);
+        q.BindText(u"sid"_s, row.Sid);
+        q.BindText(u"hand_phone"_s, row.Number);
+        q.BindText(u"status"_s, row.Status.isEmpty() ? u"queued"_s : row.Status);
+        q.BindDateTime(u"updatedat"_s, QDateTime::currentDateTime());
+        q.ExecSQL();
+    }
     // Inside the transaction, on this link: never the read that may reconnect.
     const int balance = ReadBalance(m_read, m_churchCode);
     try {
@@ -102,6 +117,13 @@ int TSendLedger::RecordOnce(const TLogRow& row)
         throw;
     }
     return balance;
+}
+
+bool TSendLedger::KeepsDelivery()
+{
+    if (!m_delivery)
+        m_delivery = TDeliveryLedger::Available(m_link);
+    return *m_delivery;
 }
 
 bool TSendLedger::Recorded(qint64 id, const TLogRow& row)

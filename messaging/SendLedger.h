@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 // One history row: a message the gateway accepted.
@@ -17,6 +18,8 @@ struct TLogRow
     QString Sender;
     QString SenderPhone;
     QString Message; // as typed, without the reply line
+    QString Sid;     // the gateway's identifier of the message, for its delivery report
+    QString Status;  // what the gateway said of it when it took it
 };
 
 // The organisation's balance and history on one database link: the
@@ -37,6 +40,10 @@ public:
     // message is never charged twice. Throws AppError when every try failed.
     int Record(const TLogRow& row);
 
+    TConnection& Link() const { return m_link; }
+    // Whether the database keeps delivery reports (asked once).
+    bool KeepsDelivery();
+
     // The numbers that were sent exactly this message text since `since`.
     QStringList RecentlySent(const QString& message, const QDateTime& since);
 
@@ -52,4 +59,5 @@ private:
     TQuery m_read;
     TQuery m_update;
     qint64 m_unconfirmedId = -1; // a history row whose commit got no answer
+    std::optional<bool> m_delivery;
 };

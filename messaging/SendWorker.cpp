@@ -1,23 +1,37 @@
 #include "messaging/SendWorker.h"
 
 #include "data/DataModule.h"
+#include "messaging/Delivery.h"
 #include "messaging/GatewayPool.h"
 #include "messaging/SendLedger.h"
+#include "messaging/UnknownOutcomes.h"
 #include "platform/AppError.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QThread>
+#include <QUrl>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 // Progress goes to the window at most this often; the last word always does.
 constexpr qint64 kProgressIntervalMs = 25;
+
+// What the worker's tasks share, made and dropped on the worker's thread: a
+// database link may be used only by the thread that opened it.
+struct Context
+{
+    TConnection link;
+    std::unique_ptr<TGatewayPool> pool;
+    QSet<QString> settledSids; // charged after a look-up, for databases without delivery reports
+};
 } // namespace
 
 class TSendWorker::Thread : public QThread
@@ -36,136 +50,106 @@ public:
         wait();
     }
 
-    void Post(const TSendJob& job, const Environment& environment, bool checkOnly)
+    using Task = std::function<void(Context&)>;
+
+    // A send or a check goes before any refresh waiting, and stops one under way.
+    void Post(Task task, bool urgent)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_job = job;
-            m_checkOnly = checkOnly;
-            m_environment = environment;
-            m_cancel = false;
+            if (urgent) {
+                m_cancel = false;
+                ++m_urgent;
+                m_yield = true;
+                m_tasks.push_front(std::move(task));
+            } else {
+                m_tasks.push_back(std::move(task));
+            }
         }
+        if (urgent)
+            WakePool();
         m_wake.notify_all();
     }
 
     void Cancel()
     {
         m_cancel = true;
+        WakePool();
+    }
+
+    // Answers on the window's thread, through the owner.
+    template <class F>
+    void Tell(F&& f)
+    {
+        QMetaObject::invokeMethod(m_owner, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    void Done(bool urgent)
+    {
+        if (urgent && --m_urgent == 0)
+            m_yield = false;
+    }
+
+    TGatewayPool& Pool(Context& c, const Environment& environment)
+    {
+        std::lock_guard lock(m_poolMutex);
+        if (!c.pool || !(c.pool->Settings() == environment.Gateway)
+            || c.pool->Capacity() != std::max(1, environment.ConcurrentSends)) {
+            c.pool.reset();
+            c.pool = std::make_unique<TGatewayPool>(environment.Gateway, environment.ConcurrentSends);
+            m_pool = c.pool.get();
+        }
+        return *c.pool;
+    }
+
+    static void UseLink(Context& c, const Environment& environment)
+    {
+        if (c.link.Params != environment.ConnectionParams) {
+            c.link.Close();
+            c.link.Params = environment.ConnectionParams;
+        }
+    }
+
+    TSendWorker* m_owner;
+    std::atomic<bool> m_cancel = false;
+    std::atomic<int> m_urgent = 0; // sends and checks waiting or running
+    std::atomic<bool> m_yield = false; // set while there are: a refresh stops for them
+
+protected:
+    void run() override
+    {
+        Context context;
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
+                if (m_quit && m_tasks.empty())
+                    break;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task(context);
+        }
+        std::lock_guard lock(m_poolMutex);
+        m_pool = nullptr;
+        context.pool.reset();
+    }
+
+private:
+    void WakePool()
+    {
         std::lock_guard lock(m_poolMutex);
         if (m_pool)
             m_pool->Wakeup();
     }
 
-protected:
-    void run() override
-    {
-        // The link and the connections are made and dropped on this thread:
-        // a database link may be used only by the thread that opened it.
-        TConnection link;
-        for (;;) {
-            TSendJob job;
-            Environment environment;
-            bool checkOnly = false;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_quit || m_job.has_value(); });
-                if (m_quit && !m_job)
-                    break;
-                job = std::move(*m_job);
-                m_job.reset();
-                checkOnly = m_checkOnly;
-                environment = m_environment;
-            }
-            if (checkOnly) {
-                FindRecent(link, job, environment);
-                continue;
-            }
-            TSendJobReport report = RunJob(link, job, environment);
-            QMetaObject::invokeMethod(m_owner, [owner = m_owner, report = std::move(report)] {
-                owner->m_busy = false;
-                emit owner->finished(report);
-            }, Qt::QueuedConnection);
-        }
-        std::lock_guard lock(m_poolMutex);
-        m_pool.reset();
-    }
-
-private:
-    static void UseLink(TConnection& link, const Environment& environment)
-    {
-        if (link.Params != environment.ConnectionParams) {
-            link.Close();
-            link.Params = environment.ConnectionParams;
-        }
-    }
-
-    void FindRecent(TConnection& link, const TSendJob& job, const Environment& environment)
-    {
-        UseLink(link, environment);
-        try {
-            TSendLedger ledger(link, job.ChurchCode);
-            const QStringList sent = ledger.RecentlySent(job.MessageText, QDateTime::currentDateTime().addDays(-1));
-            QMetaObject::invokeMethod(m_owner, [owner = m_owner, sent] {
-                owner->m_busy = false;
-                emit owner->recent(sent);
-            }, Qt::QueuedConnection);
-        } catch (const AppError& e) {
-            QMetaObject::invokeMethod(m_owner, [owner = m_owner, error = e.message()] {
-                owner->m_busy = false;
-                emit owner->recentFailed(error);
-            }, Qt::QueuedConnection);
-        }
-    }
-
-    TSendJobReport RunJob(TConnection& link, const TSendJob& job, const Environment& environment)
-    {
-        UseLink(link, environment);
-        try {
-            std::lock_guard lock(m_poolMutex);
-            if (!m_pool || !(m_pool->Settings() == environment.Gateway)
-                || m_pool->Capacity() != std::max(1, environment.ConcurrentSends)) {
-                m_pool.reset();
-                m_pool = std::make_unique<TGatewayPool>(environment.Gateway, environment.ConcurrentSends);
-            }
-        } catch (const GatewayTransportError& e) {
-            TSendJobReport report;
-            report.Stop = TSendStop::GatewayError;
-            report.ErrorText = e.message();
-            report.Recipients = job.Recipients;
-            report.Results.resize(job.Recipients.size());
-            return report;
-        }
-        // A cancel that came before the pool existed still counts.
-        if (m_cancel)
-            m_pool->Wakeup();
-
-        TSendLedger ledger(link, job.ChurchCode);
-        ledger.RetryDelays = environment.RecordRetryDelays;
-        TSendJobRunner runner(ledger, *m_pool);
-        runner.Backoff = environment.Backoff;
-        QElapsedTimer sinceLast;
-        sinceLast.start();
-        bool first = true;
-        return runner.Run(job, m_cancel, [&](const TSendProgress& p) {
-            if (!first && sinceLast.elapsed() < kProgressIntervalMs && p.Counts.Done < p.Counts.Total)
-                return;
-            first = false;
-            sinceLast.restart();
-            QMetaObject::invokeMethod(m_owner, [owner = m_owner, p] { emit owner->progress(p); },
-                                      Qt::QueuedConnection);
-        });
-    }
-
-    TSendWorker* m_owner;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;
-    std::optional<TSendJob> m_job;
-    bool m_checkOnly = false;
-    Environment m_environment;
-    std::atomic<bool> m_cancel = false;
+    std::deque<Task> m_tasks;
     std::mutex m_poolMutex;
-    std::unique_ptr<TGatewayPool> m_pool;
+    TGatewayPool* m_pool = nullptr; // the context's, for waking it from the window's thread
 };
 
 TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
@@ -176,31 +160,133 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
 
 TSendWorker::~TSendWorker() = default;
 
-bool TSendWorker::Post(const TSendJob& job, const Environment& environment, bool checkOnly)
+TSendWorker::Thread& TSendWorker::thread()
 {
-    if (m_busy)
-        return false;
     if (!m_thread) {
         m_thread = std::make_unique<Thread>(this);
         m_thread->start();
     }
-    m_busy = true;
-    m_thread->Post(job, environment, checkOnly);
-    return true;
-}
-
-bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
-{
-    return Post(job, environment, false);
-}
-
-bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment)
-{
-    return Post(job, environment, true);
+    return *m_thread;
 }
 
 void TSendWorker::Cancel()
 {
     if (m_thread && m_busy)
         m_thread->Cancel();
+}
+
+bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    Thread& t = thread();
+    t.Post([&t, job, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        TSendJobReport report;
+        try {
+            TGatewayPool& pool = t.Pool(c, environment);
+            // A cancel that came before the pool existed still counts.
+            if (t.m_cancel)
+                pool.Wakeup();
+            TSendLedger ledger(c.link, job.ChurchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            TSendJobRunner runner(ledger, pool);
+            runner.Backoff = environment.Backoff;
+            QElapsedTimer sinceLast;
+            sinceLast.start();
+            bool first = true;
+            report = runner.Run(job, t.m_cancel, [&](const TSendProgress& p) {
+                if (!first && sinceLast.elapsed() < kProgressIntervalMs && p.Counts.Done < p.Counts.Total)
+                    return;
+                first = false;
+                sinceLast.restart();
+                t.Tell([owner = t.m_owner, p] { emit owner->progress(p); });
+            });
+        } catch (const GatewayTransportError& e) {
+            report.Stop = TSendStop::GatewayError;
+            report.ErrorText = e.message();
+            report.Recipients = job.Recipients;
+            report.Results.resize(job.Recipients.size());
+        }
+        t.Done(true);
+        t.Tell([owner = t.m_owner, report = std::move(report)] {
+            owner->m_busy = false;
+            emit owner->finished(report);
+        });
+    }, true);
+    return true;
+}
+
+bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    Thread& t = thread();
+    t.Post([&t, job, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        try {
+            TSendLedger ledger(c.link, job.ChurchCode);
+            const QStringList sent = ledger.RecentlySent(job.MessageText, QDateTime::currentDateTime().addDays(-1));
+            t.Done(true);
+            t.Tell([owner = t.m_owner, sent] {
+                owner->m_busy = false;
+                emit owner->recent(sent);
+            });
+        } catch (const AppError& e) {
+            t.Done(true);
+            t.Tell([owner = t.m_owner, error = e.message()] {
+                owner->m_busy = false;
+                emit owner->recentFailed(error);
+            });
+        }
+    }, true);
+    return true;
+}
+
+void TSendWorker::RefreshStatuses(const QString& churchCode, const Environment& environment)
+{
+    Thread& t = thread();
+    t.Post([&t, churchCode, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        try {
+            if (!TDeliveryLedger::Available(c.link)) {
+                t.Tell([owner = t.m_owner] { emit owner->deliveryUnavailable(); });
+                return;
+            }
+            TDeliveryLedger ledger(c.link, churchCode);
+            TStatusRefresh refresh(ledger, t.Pool(c, environment));
+            // A send asked for meanwhile stops it (the requests in flight end first).
+            const TStatusRefresh::Result r = refresh.Run(t.m_yield);
+            t.Tell([owner = t.m_owner, r] { emit owner->statusesRefreshed(r.Asked, r.Final); });
+        } catch (const AppError&) {
+            // The history says what is wrong with the database; the next refresh tries again.
+        }
+    }, false);
+}
+
+bool TSendWorker::Settle(const TSendJob& job, const TSendJobReport& report, const Environment& environment)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    Thread& t = thread();
+    t.Post([&t, job, report = TSendJobReport(report), environment](Context& c) mutable {
+        Thread::UseLink(c, environment);
+        try {
+            TSendLedger ledger(c.link, job.ChurchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            TUnknownSettler settler(ledger, t.Pool(c, environment), c.settledSids);
+            settler.Run(job, report);
+        } catch (const AppError& e) {
+            report.ErrorText = e.message();
+        }
+        t.Done(true);
+        t.Tell([owner = t.m_owner, report = std::move(report)] {
+            owner->m_busy = false;
+            emit owner->settled(report);
+        });
+    }, true);
+    return true;
 }

@@ -45,16 +45,32 @@ public:
     // Busy until the answer is delivered.
     bool FindRecent(const TSendJob& job, const Environment& environment);
 
+    // Asks the gateway what became of the organisation's messages that are
+    // not final yet, in the background: a send or a check asked for meanwhile
+    // goes first (the refresh stops and is asked for again after it).
+    // Answers with `statusesRefreshed`, or `deliveryUnavailable` when the
+    // database has no delivery table.
+    void RefreshStatuses(const QString& churchCode, const Environment& environment);
+
+    // Looks up at the gateway each recipient of the report whose outcome was
+    // unknown: found, it went out and is charged and logged now (once);
+    // not found, it did not go out. Busy until `settled` is delivered.
+    bool Settle(const TSendJob& job, const TSendJobReport& report, const Environment& environment);
+
 signals:
     void progress(const TSendProgress& progress);
     void finished(const TSendJobReport& report);
     void recent(const QStringList& numbers);
     void recentFailed(const QString& error);
+    void statusesRefreshed(int asked, int final);
+    void deliveryUnavailable();
+    // The report with the unknown outcomes settled: Sent, NotAttempted, or
+    // still Unknown when the gateway could not be asked.
+    void settled(const TSendJobReport& report);
 
 private:
-    bool Post(const TSendJob& job, const Environment& environment, bool checkOnly);
-
     class Thread;
+    Thread& thread();
     std::unique_ptr<Thread> m_thread;
     bool m_busy = false;
 };

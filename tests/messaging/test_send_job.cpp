@@ -428,10 +428,11 @@ void TestSendJob::reportLists()
     for (int i = 0; i < refused; ++i) {
         report.Recipients.append({i, u"수신자%1"_s.arg(i + 1), kOptOut});
         report.Results.append({Outcome::Refused,
-                               u"HTTP result 400:{\"code\": 21610, \"message\": \"Attempt to send to unsubscribed recipient\"}"_s});
+                               u"HTTP result 400:{\"code\": 21610, \"message\": \"Attempt to send to unsubscribed recipient\"}"_s,
+                               QString()});
     }
     report.Recipients.append({refused, u"김"_s, kOk1});
-    report.Results.append({Outcome::Sent, QString()});
+    report.Results.append({Outcome::Sent, QString(), u"SM1"_s});
     const SendReport::Text text = SendReport::ReportText(report);
     QVERIFY(text.summary.contains(u"발송 1건 · 거부 %1건 · 결과 불명 0건 · 기록 실패 0건 · 미발송 0건"_s.arg(refused)));
     const QStringList lines = text.details.split(u"\r\n"_s);

@@ -59,6 +59,10 @@ void GatewayEmulator::start()
         args << u"--hang-after"_s << QString::number(m_options.hangAfter);
     if (m_options.dropAfter >= 0)
         args << u"--drop-after"_s << QString::number(m_options.dropAfter);
+    if (m_options.dropAfterAccept >= 0)
+        args << u"--drop-after-accept"_s << QString::number(m_options.dropAfterAccept);
+    if (m_options.statusStepMs >= 0)
+        args << u"--status-step-ms"_s << QString::number(m_options.statusStepMs);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -130,13 +134,13 @@ size_t appendTo(char* data, size_t size, size_t count, void* out)
 
 } // namespace
 
-QByteArray GatewayEmulator::control(const char* method) const
+QByteArray GatewayEmulator::control(const char* method, const char* path) const
 {
     CURL* h = curl_easy_init();
     if (!h)
         throw std::runtime_error("curl_easy_init failed");
     QByteArray body;
-    const QByteArray url = (baseAddress() + u"/_emulator/requests"_s).toUtf8();
+    const QByteArray url = (baseAddress() + QLatin1StringView(path)).toUtf8();
     const QByteArray ca = QFile::encodeName(caFile());
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
@@ -177,4 +181,18 @@ QJsonArray GatewayEmulator::requests() const
 void GatewayEmulator::clearRequests() const
 {
     control("DELETE");
+}
+
+QJsonArray GatewayEmulator::messages() const
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(control("GET", "/_emulator/messages"), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        throw std::runtime_error("emulator messages are not a JSON array: " + error.errorString().toStdString());
+    return doc.array();
+}
+
+void GatewayEmulator::clearMessages() const
+{
+    control("DELETE", "/_emulator/messages");
 }

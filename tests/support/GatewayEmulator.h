@@ -27,6 +27,8 @@ public:
         int rateLimit = -1; // message requests per second before 429; -1: none
         int hangAfter = -1; // message requests answered before the rest hang; -1: none
         int dropAfter = -1; // message requests answered before the rest are cut off; -1: none
+        int dropAfterAccept = -1; // message requests answered before the rest are kept, unanswered; -1: none
+        int statusStepMs = -1; // time spent queued, then sent; -1: the emulator's default (1000)
         int port = 0;       // 0: a free port
     };
 
@@ -55,13 +57,16 @@ public:
     QJsonArray requests() const;
     QByteArray requestsRaw() const;
     void clearRequests() const;
+    // The messages the emulator keeps, oldest first, with their current status.
+    QJsonArray messages() const;
+    void clearMessages() const;
 
     static QString emulatorPath();
     static QString certificateFile(Certificate certificate);
     static QString keyFile(Certificate certificate);
 
 private:
-    QByteArray control(const char* method) const;
+    QByteArray control(const char* method, const char* path = "/_emulator/requests") const;
 
     Options m_options;
     std::unique_ptr<QProcess> m_process;

@@ -3,6 +3,7 @@
 //
 //   gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]
 //                    [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]
+//                    [--drop-after-accept N] [--status-step-ms N]
 //
 // Listens on 127.0.0.1 only, over TLS when --cert and --key are given, else
 // plain HTTP. --port 0 (the default) takes a free port. The first line on
@@ -10,17 +11,22 @@
 // accepts connections. SIGTERM or SIGINT stop it: answers under way are
 // finished, idle kept connections dropped, and the exit code is 0.
 //
+// Every path of the API below checks Basic authentication with SID and
+// TOKEN, else 401 (code 20003); a path with another account: 404 (code 20404).
+// Errors carry code, message, more_info and status, as the service's do.
+// --latency-ms delays every answer to this API (GETs included) by that long.
+//
 // POST /2010-04-01/Accounts/{SID}/Messages.json
-//   Basic authentication with SID and TOKEN, else 401 (code 20003).
-//   A path with another account: 404 (code 20404).
 //   To missing: 400 (21604); To not "+" and digits: 400 (21211).
 //   Test numbers: +15005550001 → 21211, +15005550004 → 21610, +15005550009 → 21614.
 //   From missing: 400 (21603); Body and MediaUrl/mediaUrl missing: 400 (21602).
-//   Otherwise 201 with the message resource: sid "SM" + 32 hex digits, status
-//   "queued", to, from, body, num_segments (GSM-7: 160 per message or 153
-//   per part; else UCS-2: 70 or 67).
-//   Errors carry code, message, more_info and status, as the service's do.
-//   --latency-ms delays every answer to this API by that long.
+//   Otherwise the message is kept and the answer is 201 with its resource:
+//   {"account_sid", "api_version", "body", "date_created", "date_sent",
+//    "date_updated", "direction", "error_code", "error_message", "from",
+//    "messaging_service_sid", "num_media", "num_segments", "price",
+//    "price_unit", "sid", "status", "subresource_uris", "to", "uri"}
+//   sid "SM" + 32 hex digits, num_segments as a string (GSM-7: 160 per
+//   message or 153 per part; else UCS-2: 70 or 67), dates in RFC 2822, UTC.
 //   --rate-limit N: a message request beyond N within the last second gets
 //   429 (code 20429) with "Retry-After: 1", as the service answers a client
 //   that sends too fast.
@@ -28,17 +34,55 @@
 //   answered (the connection stays open until the emulator stops).
 //   --drop-after N: message requests after the first N are read and their
 //   connection is closed without an answer (TLS only).
+//   --drop-after-accept N: message requests after the first N are handled as
+//   usual (a valid one is kept, and its status moves on), recorded with the
+//   status and answer they had, then their connection is closed without
+//   that answer (TLS only): the client cannot tell whether it was created.
+//   These three and --rate-limit count POSTs only, whatever their outcome.
 //
-// The record of requests (the emulator's own /_emulator paths are left out):
+// Status of a kept message, by its age and --status-step-ms N (default 1000):
+//   age < N "queued", N <= age < 2N "sent", 2N <= age "delivered"; with
+//   N = 0 a message is delivered at once, in the POST answer already.
+//   These recipients end (at 2N) otherwise, with error_code a number and a
+//   short error_message (both null for all other messages):
+//   +15005550010 "undelivered" 30006, +15005550011 "undelivered" 30003,
+//   +15005550012 "undelivered" 30005, +15005550013 "failed" 30007.
+//   date_sent is null while queued, then date_created + N; date_updated is
+//   the time of the current status (date_created, + N, + 2N).
+//
+// GET /2010-04-01/Accounts/{SID}/Messages/{MessageSid}.json
+//   200 with the resource as above, current status; an unknown sid: 404 (20404).
+//
+// GET /2010-04-01/Accounts/{SID}/Messages.json
+//   200 with {"messages": [resources, newest first], "page": 0, "page_size",
+//   "first_page_uri", "next_page_uri": null, "previous_page_uri": null,
+//   "uri", "start": 0, "end"}; end is the index of the last message on the
+//   page (0 when there is none). Only the first page exists: next_page_uri
+//   stays null even when more messages match than PageSize.
+//   Query parameters, all optional, combined: To, From (exact), DateSent
+//   (YYYY-MM-DD: the UTC date of the message's creation is that day),
+//   DateSent< (created on or before that day), DateSent> (on or after),
+//   PageSize (1..1000, larger is taken as 1000; default 50). An empty value
+//   is as if not given; a bad date or PageSize: 400 (code 20001). Other
+//   parameters are ignored.
+//
+// The record of requests to the API, GETs included (the emulator's own
+// /_emulator paths are left out):
 //   GET    /_emulator/requests  JSON array, oldest first, of objects
-//          {"method", "path", "headers": [[name, value], ...], "body",
-//           "auth_user", "remote_port", "tls_session_reused", "status",
-//           "response"}
-//          headers sorted by name, as the server library keeps them, repeats
-//          included; the value of Authorization is
-//          replaced by "(hidden)" and the user name of a Basic
-//          Authorization is given as "auth_user".
+//          {"method", "path", "query", "headers": [[name, value], ...],
+//           "body", "auth_user", "remote_port", "tls_session_reused",
+//           "status", "response"}
+//          path decoded and without the query; query as sent, still
+//          percent-encoded ("" when none); headers sorted by name, as the server
+//          library keeps them, repeats included; the value of Authorization
+//          is replaced by "(hidden)" and the user name of a Basic
+//          Authorization is given as "auth_user". A request never answered
+//          (--hang-after, --drop-after) has status 0 and response "".
 //   DELETE /_emulator/requests  empties the record.
+// The kept messages:
+//   GET    /_emulator/messages  JSON array, oldest first, of their resources
+//          with the current status.
+//   DELETE /_emulator/messages  forgets them all.
 
 #include "messaging/Segments.h"
 
@@ -78,13 +122,16 @@ struct Options
     int rateLimit = -1; // requests per second; -1: no limit
     int hangAfter = -1;
     int dropAfter = -1;
+    int dropAfterAccept = -1;
+    int statusStepMs = 1000;
 };
 
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "gateway-emulator: " << problem << "\n"
               << "usage: gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]"
-                 " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]\n";
+                 " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]"
+                 " [--drop-after-accept N] [--status-step-ms N]\n";
     std::exit(2);
 }
 
@@ -128,6 +175,10 @@ Options parseOptions(int argc, char** argv)
             o.hangAfter = toInt(value, arg);
         else if (arg == "--drop-after")
             o.dropAfter = toInt(value, arg);
+        else if (arg == "--drop-after-accept")
+            o.dropAfterAccept = toInt(value, arg);
+        else if (arg == "--status-step-ms")
+            o.statusStepMs = toInt(value, arg);
         else
             usage("unknown option " + arg);
     }
@@ -139,6 +190,8 @@ Options parseOptions(int argc, char** argv)
         usage("--port out of range");
     if (o.dropAfter >= 0 && o.cert.empty())
         usage("--drop-after needs TLS (--cert and --key)");
+    if (o.dropAfterAccept >= 0 && o.cert.empty())
+        usage("--drop-after-accept needs TLS (--cert and --key)");
     return o;
 }
 
@@ -274,14 +327,69 @@ int countSegments(const std::string& body)
     return std::max(1, segments::count(std::u32string(chars.begin(), chars.end())).parts);
 }
 
-std::string rfc2822Now()
+using WallClock = std::chrono::system_clock;
+using SteadyClock = std::chrono::steady_clock;
+
+std::tm utc(WallClock::time_point when)
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t t = WallClock::to_time_t(when);
     std::tm tm{};
-    gmtime_r(&now, &tm);
+    gmtime_r(&t, &tm);
+    return tm;
+}
+
+std::string rfc2822(WallClock::time_point when)
+{
+    const std::tm tm = utc(when);
     char buf[64];
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
     return buf;
+}
+
+// A UTC day as YYYYMMDD, so that days compare as numbers.
+int utcDay(WallClock::time_point when)
+{
+    const std::tm tm = utc(when);
+    return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
+// "YYYY-MM-DD" as YYYYMMDD; -1 when it is not a day of the calendar.
+int parseDay(const std::string& text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return -1;
+    for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(5, 2));
+    const int day = std::stoi(text.substr(8, 2));
+    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1])
+        return -1;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap)
+        return -1;
+    return year * 10000 + month * 100 + day;
+}
+
+// For query values in the URIs of a list answer.
+std::string percentEncode(const std::string& s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
 }
 
 // Requests being answered; see main() for why.
@@ -289,6 +397,38 @@ std::atomic<int> g_inFlight = 0;
 std::atomic<bool> g_stopping = false;
 
 // --- the service ------------------------------------------------------------
+
+struct Message
+{
+    std::string sid;
+    std::string to;
+    std::string from;
+    std::string body;
+    int segments = 1;
+    SteadyClock::time_point created;   // for the status, immune to clock changes
+    WallClock::time_point createdWall; // for the dates shown
+};
+
+struct Outcome
+{
+    const char* status;
+    int errorCode; // 0: none
+    const char* errorMessage;
+};
+
+// How a message ends; test numbers stand for the usual failures.
+Outcome finalOutcome(const std::string& to)
+{
+    if (to == "+15005550010")
+        return {"undelivered", 30006, "Landline or unreachable carrier"};
+    if (to == "+15005550011")
+        return {"undelivered", 30003, "Unreachable destination handset"};
+    if (to == "+15005550012")
+        return {"undelivered", 30005, "Unknown destination handset"};
+    if (to == "+15005550013")
+        return {"failed", 30007, "Message filtered"};
+    return {"delivered", 0, nullptr};
+}
 
 class Emulator
 {
@@ -307,25 +447,54 @@ public:
             return httplib::Server::HandlerResponse::Unhandled;
         });
         server.set_logger([](const httplib::Request&, const httplib::Response&) { --g_inFlight; });
-        server.Post(R"(/2010-04-01/Accounts/([^/]*)/Messages\.json)",
-                    [this](const httplib::Request& req, httplib::Response& res) {
-                        if (m_options.latencyMs > 0)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.latencyMs));
-                        const int number = ++m_messageRequests;
-                        if (m_options.hangAfter >= 0 && number > m_options.hangAfter)
-                            hang(req, res);
-                        if (m_options.dropAfter >= 0 && number > m_options.dropAfter) {
-                            drop(req, res);
-                            return;
-                        }
-                        if (rateLimited()) {
-                            res.set_header("Retry-After", "1");
-                            error(res, 429, 20429, "Too Many Requests");
-                        } else {
-                            createMessage(req, res);
-                        }
-                        record(req, res);
-                    });
+        const std::string messagesPath = R"(/2010-04-01/Accounts/([^/]*)/Messages\.json)";
+        server.Post(messagesPath, [this](const httplib::Request& req, httplib::Response& res) {
+            delay();
+            const int number = ++m_messageRequests;
+            if (m_options.hangAfter >= 0 && number > m_options.hangAfter)
+                hang(req, res);
+            if (m_options.dropAfter >= 0 && number > m_options.dropAfter) {
+                res.status = 0;
+                record(req, res);
+                cutOff(req, res);
+                return;
+            }
+            if (rateLimited()) {
+                res.set_header("Retry-After", "1");
+                error(res, 429, 20429, "Too Many Requests");
+            } else if (admitted(req, res)) {
+                createMessage(req, res);
+            }
+            record(req, res);
+            if (m_options.dropAfterAccept >= 0 && number > m_options.dropAfterAccept)
+                cutOff(req, res);
+        });
+        server.Get(R"(/2010-04-01/Accounts/([^/]*)/Messages/([^/]*)\.json)",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       delay();
+                       if (admitted(req, res))
+                           fetchMessage(req.matches[2], res);
+                       record(req, res);
+                   });
+        server.Get(messagesPath, [this](const httplib::Request& req, httplib::Response& res) {
+            delay();
+            if (admitted(req, res))
+                listMessages(req, res);
+            record(req, res);
+        });
+        server.Get("/_emulator/messages", [this](const httplib::Request&, httplib::Response& res) {
+            const auto now = SteadyClock::now();
+            std::lock_guard lock(m_mutex);
+            std::string json = "[";
+            for (size_t i = 0; i < m_messages.size(); ++i)
+                json += (i ? ",\n" : "") + resource(m_messages[i], now);
+            res.set_content(json + "]\n", "application/json");
+        });
+        server.Delete("/_emulator/messages", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            m_messages.clear();
+            res.status = 204;
+        });
         server.Get("/_emulator/requests", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             std::string json = "[";
@@ -374,16 +543,36 @@ private:
             m_hangForever.wait(lock);
     }
 
-    // Recorded with status 0; the connection is shut down under the server
-    // library, whose answer then goes nowhere.
-    void drop(const httplib::Request& req, httplib::Response& res)
+    void delay() const
     {
-        res.status = 0;
-        record(req, res);
+        if (m_options.latencyMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.latencyMs));
+    }
+
+    // The connection is shut down under the server library, whose answer
+    // then goes nowhere. The body keeps the error handler from answering or
+    // recording it again.
+    static void cutOff(const httplib::Request& req, httplib::Response& res)
+    {
         if (req.ssl)
             ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
         res.status = 500;
         res.set_content("dropped", "text/plain");
+    }
+
+    // The checks every path of the API makes first; false once it has answered.
+    bool admitted(const httplib::Request& req, httplib::Response& res) const
+    {
+        if (req.get_header_value("Authorization") != m_expectedAuth) {
+            res.set_header("WWW-Authenticate", "Basic realm=\"Twilio API\"");
+            error(res, 401, 20003, "Authenticate");
+            return false;
+        }
+        if (req.matches[1] != m_options.sid) {
+            error(res, 404, 20404, "The requested resource " + req.path + " was not found");
+            return false;
+        }
+        return true;
     }
 
     // True when N message requests were let through within the last second.
@@ -403,16 +592,6 @@ private:
 
     void createMessage(const httplib::Request& req, httplib::Response& res)
     {
-        if (req.get_header_value("Authorization") != m_expectedAuth) {
-            res.set_header("WWW-Authenticate", "Basic realm=\"Twilio API\"");
-            error(res, 401, 20003, "Authenticate");
-            return;
-        }
-        const std::string account = req.matches[1];
-        if (account != m_options.sid) {
-            error(res, 404, 20404, "The requested resource " + req.path + " was not found");
-            return;
-        }
         // The body is decoded by the server library when it is sent as a
         // form; without that content type no field is seen, as with the service.
         const bool hasTo = req.has_param("To");
@@ -444,22 +623,138 @@ private:
             return;
         }
 
-        const std::string sid = "SM" + randomHex(32);
-        const std::string uri = "/2010-04-01/Accounts/" + m_options.sid + "/Messages/" + sid;
-        const std::string date = jsonString(rfc2822Now());
+        Message message;
+        message.sid = "SM" + randomHex(32);
+        message.to = to;
+        message.from = from;
+        message.body = body;
+        message.segments = countSegments(body);
+        message.created = SteadyClock::now();
+        message.createdWall = WallClock::now();
         res.status = 201;
-        res.set_content("{\"account_sid\": " + jsonString(m_options.sid) +
-                            ", \"api_version\": \"2010-04-01\", \"body\": " + jsonString(body) +
-                            ", \"date_created\": " + date + ", \"date_sent\": null, \"date_updated\": " + date +
-                            ", \"direction\": \"outbound-api\", \"error_code\": null, \"error_message\": null"
-                            ", \"from\": " +
-                            jsonString(from) + ", \"messaging_service_sid\": null, \"num_media\": \"0\"" +
-                            ", \"num_segments\": \"" + std::to_string(countSegments(body)) +
-                            "\", \"price\": null, \"price_unit\": \"USD\", \"sid\": " + jsonString(sid) +
-                            ", \"status\": \"queued\", \"subresource_uris\": {\"media\": " +
-                            jsonString(uri + "/Media.json") + "}, \"to\": " + jsonString(to) +
-                            ", \"uri\": " + jsonString(uri + ".json") + "}",
+        res.set_content(resource(message, message.created), "application/json");
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back(std::move(message));
+    }
+
+    void fetchMessage(const std::string& sid, httplib::Response& res)
+    {
+        const auto now = SteadyClock::now();
+        std::lock_guard lock(m_mutex);
+        const auto found = std::find_if(m_messages.begin(), m_messages.end(),
+                                        [&](const Message& m) { return m.sid == sid; });
+        if (found == m_messages.end()) {
+            error(res, 404, 20404,
+                  "The requested resource /2010-04-01/Accounts/" + m_options.sid + "/Messages/" + sid +
+                      ".json was not found");
+            return;
+        }
+        // Set here, not left to the server library, so that the record shows it.
+        res.status = 200;
+        res.set_content(resource(*found, now), "application/json");
+    }
+
+    void listMessages(const httplib::Request& req, httplib::Response& res)
+    {
+        // An empty value counts as not given, as a client leaving a filter unset might send it.
+        const auto given = [&](const char* name) { return req.get_param_value(name); };
+        const std::string to = given("To");
+        const std::string from = given("From");
+        int days[3] = {-1, -1, -1}; // on, on or before, on or after
+        const char* dayNames[3] = {"DateSent", "DateSent<", "DateSent>"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string text = given(dayNames[i]);
+            if (text.empty())
+                continue;
+            days[i] = parseDay(text);
+            if (days[i] < 0) {
+                error(res, 400, 20001,
+                      std::string("Invalid ") + dayNames[i] + ": " + text + ", expected YYYY-MM-DD");
+                return;
+            }
+        }
+        int pageSize = 50;
+        if (const std::string text = given("PageSize"); !text.empty()) {
+            pageSize = 0;
+            for (const char c : text) {
+                if (c < '0' || c > '9') {
+                    pageSize = 0;
+                    break;
+                }
+                pageSize = std::min(pageSize * 10 + (c - '0'), 1001); // any larger is as 1000
+            }
+            if (pageSize < 1) {
+                error(res, 400, 20001, "Invalid PageSize: " + text);
+                return;
+            }
+            pageSize = std::min(pageSize, 1000);
+        }
+
+        std::string query;
+        const std::pair<const char*, const std::string*> filters[] = {{"To", &to}, {"From", &from}};
+        for (const auto& [name, value] : filters)
+            if (!value->empty())
+                query += std::string(name) + "=" + percentEncode(*value) + "&";
+        for (int i = 0; i < 3; ++i)
+            if (days[i] >= 0)
+                query += percentEncode(dayNames[i]) + "=" + percentEncode(given(dayNames[i])) + "&";
+        query += "PageSize=" + std::to_string(pageSize) + "&Page=0";
+        const std::string uri =
+            jsonString("/2010-04-01/Accounts/" + m_options.sid + "/Messages.json?" + query);
+
+        const auto now = SteadyClock::now();
+        std::string page;
+        int count = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto m = m_messages.rbegin(); m != m_messages.rend() && count < pageSize; ++m) {
+                const int day = utcDay(m->createdWall);
+                if ((!to.empty() && m->to != to) || (!from.empty() && m->from != from) ||
+                    (days[0] >= 0 && day != days[0]) || (days[1] >= 0 && day > days[1]) ||
+                    (days[2] >= 0 && day < days[2]))
+                    continue;
+                page += (count ? ", " : "") + resource(*m, now);
+                ++count;
+            }
+        }
+        res.status = 200;
+        res.set_content("{\"messages\": [" + page + "], \"page\": 0, \"page_size\": " +
+                            std::to_string(pageSize) + ", \"first_page_uri\": " + uri +
+                            ", \"next_page_uri\": null, \"previous_page_uri\": null, \"uri\": " + uri +
+                            ", \"start\": 0, \"end\": " + std::to_string(std::max(count - 1, 0)) + "}",
                         "application/json");
+    }
+
+    // The message as the service shows it at the moment now.
+    std::string resource(const Message& m, SteadyClock::time_point now) const
+    {
+        const auto step = std::chrono::milliseconds(m_options.statusStepMs);
+        const auto age = now - m.created;
+        const int stage = age < step ? 0 : age < 2 * step ? 1 : 2;
+        std::string status = stage == 0 ? "queued" : "sent";
+        std::string errorCode = "null";
+        std::string errorMessage = "null";
+        if (stage == 2) {
+            const Outcome end = finalOutcome(m.to);
+            status = end.status;
+            if (end.errorCode != 0) {
+                errorCode = std::to_string(end.errorCode);
+                errorMessage = jsonString(end.errorMessage);
+            }
+        }
+        const std::string dateSent = stage == 0 ? "null" : jsonString(rfc2822(m.createdWall + step));
+        const std::string uri = "/2010-04-01/Accounts/" + m_options.sid + "/Messages/" + m.sid;
+        return "{\"account_sid\": " + jsonString(m_options.sid) +
+               ", \"api_version\": \"2010-04-01\", \"body\": " + jsonString(m.body) +
+               ", \"date_created\": " + jsonString(rfc2822(m.createdWall)) + ", \"date_sent\": " + dateSent +
+               ", \"date_updated\": " + jsonString(rfc2822(m.createdWall + stage * step)) +
+               ", \"direction\": \"outbound-api\", \"error_code\": " + errorCode +
+               ", \"error_message\": " + errorMessage + ", \"from\": " + jsonString(m.from) +
+               ", \"messaging_service_sid\": null, \"num_media\": \"0\", \"num_segments\": \"" +
+               std::to_string(m.segments) + "\", \"price\": null, \"price_unit\": \"USD\", \"sid\": " +
+               jsonString(m.sid) + ", \"status\": " + jsonString(status) +
+               ", \"subresource_uris\": {\"media\": " + jsonString(uri + "/Media.json") +
+               "}, \"to\": " + jsonString(m.to) + ", \"uri\": " + jsonString(uri + ".json") + "}";
     }
 
     static bool isE164(const std::string& number)
@@ -506,7 +801,10 @@ private:
         }
         headers += "]";
         const bool reused = req.ssl && SSL_session_reused(req.ssl) == 1;
+        const size_t mark = req.target.find('?');
+        const std::string query = mark == std::string::npos ? "" : req.target.substr(mark + 1);
         std::string entry = "{\"method\": " + jsonString(req.method) + ", \"path\": " + jsonString(req.path) +
+                            ", \"query\": " + jsonString(query) +
                             ", \"headers\": " + headers + ", \"auth_user\": " + jsonString(authUser) +
                             ", \"body\": " + jsonString(req.body) +
                             ", \"remote_port\": " + std::to_string(req.remote_port) +
@@ -526,6 +824,7 @@ private:
     std::mutex m_mutex;
     std::mt19937_64 m_random;
     std::vector<std::string> m_record;
+    std::vector<Message> m_messages; // oldest first
 };
 
 } // namespace

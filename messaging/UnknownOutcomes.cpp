@@ -1,0 +1,79 @@
+#include "messaging/UnknownOutcomes.h"
+
+#include "messaging/Delivery.h"
+#include "messaging/GatewayPool.h"
+#include "messaging/SendLedger.h"
+#include "platform/AppError.h"
+
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+QString TUnknownSettler::ListQuery(const QString& number, const QDate& todayUtc)
+{
+    const QString to = QString::fromLatin1(QUrl::toPercentEncoding(u"+1"_s + number));
+    // "DateSent>" is on or after that day; a request made just before midnight
+    // (UTC) is found the next day too.
+    return u"/Messages.json?To="_s + to + u"&DateSent%3E="_s + todayUtc.addDays(-1).toString(Qt::ISODate)
+        + u"&PageSize=100"_s;
+}
+
+void TUnknownSettler::Run(const TSendJob& job, TSendJobReport& report)
+{
+    // Messages of this batch already charged: never charged again.
+    QSet<QString> taken = m_settled;
+    for (const TRecipientResult& r : std::as_const(report.Results))
+        if (!r.Sid.isEmpty())
+            taken.insert(r.Sid);
+    const bool delivery = m_ledger.KeepsDelivery();
+    TDeliveryLedger deliveries(m_ledger.Link(), job.ChurchCode);
+
+    for (int i = 0; i < report.Results.size(); ++i) {
+        TRecipientResult& result = report.Results[i];
+        if (result.Outcome != TRecipientOutcome::Unknown)
+            continue;
+        const TSendRecipient& who = report.Recipients.at(i);
+        m_pool.StartGet(quint64(i), ListQuery(who.Number, QDateTime::currentDateTimeUtc().date()));
+        std::vector<TGatewayPool::Answer> answers;
+        while (answers.empty())
+            answers = m_pool.Wait(std::chrono::seconds(1));
+        const TGatewayPool::Answer& a = answers.front();
+        if (a.Status != 200) {
+            // Not now: the next look-up may tell.
+            result.Detail = a.Error ? a.Error->message() : a.ResultText();
+            if (a.Status == 0)
+                break;
+            continue;
+        }
+        std::optional<TGatewayMessage> found;
+        for (const TGatewayMessage& m : TGatewayMessage::ListFromJson(a.Body)) {
+            if (m.Body == job.Body && !taken.contains(m.Sid)) {
+                found = m;
+                break;
+            }
+        }
+        if (!found) {
+            result.Outcome = TRecipientOutcome::NotAttempted;
+            result.Detail = u"문자 서비스에 받은 기록이 없어, 발송되지 않은 것으로 확인했습니다."_s;
+            continue;
+        }
+        taken.insert(found->Sid);
+        result.Sid = found->Sid;
+        if (delivery && deliveries.Known(found->Sid)) {
+            // Charged and logged by an earlier look-up in another session.
+            result.Outcome = TRecipientOutcome::Sent;
+            result.Detail.clear();
+            continue;
+        }
+        try {
+            report.Balance = m_ledger.Record({who.Name, who.Number, job.SenderName, job.SenderNumber, job.MessageText,
+                                              found->Sid, found->Status});
+            m_settled.insert(found->Sid);
+            result.Outcome = TRecipientOutcome::Sent;
+            result.Detail.clear();
+        } catch (const AppError& e) {
+            result.Outcome = TRecipientOutcome::SentNotRecorded;
+            result.Detail = e.message();
+        }
+    }
+}
