@@ -19,6 +19,7 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
     });
     connect(&m_worker, &TSendWorker::finished, this, &TSendSession::Finished);
     connect(&m_worker, &TSendWorker::recent, this, &TSendSession::Recent);
+    connect(&m_worker, &TSendWorker::settled, this, &TSendSession::Settled);
     // Without the history to look in, the job's own first statement will say what is wrong.
     connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}); });
 }
@@ -131,13 +132,56 @@ void TSendSession::Tell(const TSendPlan& plan, const TSendJobReport& report)
     const bool batch = plan.kind == TSendPlan::Kind::Batch;
     if (!error && c.Refused + c.Unknown + c.NotRecorded == 0 && !(batch && c.NotAttempted > 0))
         return;
-    const SendReport::Text text = SendReport::ReportText(report);
+    ShowReport(plan, report, SendReport::ReportText(report), error);
+}
+
+namespace {
+const QString kCopyNotSent = u"미발송 수신자를 새 시트로"_s;
+const QString kLookUp = u"결과 확인"_s;
+} // namespace
+
+void TSendSession::ShowReport(const TSendPlan& plan, const TSendJobReport& report, const SendReport::Text& text,
+                              bool error)
+{
     Prompts::Report box;
     box.summary = text.summary;
     box.details = text.details;
     box.icon = error ? Prompts::Icon::Error : Prompts::Icon::Warning;
-    if (batch && CopyNotSent && SendReport::HasNotSent(report))
-        box.actionText = u"미발송 수신자를 새 시트로"_s;
-    if (Prompts::report(box) == Prompts::Answer::Action && CopyNotSent)
+    if (plan.kind == TSendPlan::Kind::Batch && CopyNotSent && SendReport::HasNotSent(report))
+        box.actions << kCopyNotSent;
+    // Whether a message whose answer never came went out can be asked of the gateway.
+    if (report.Counts().Unknown > 0)
+        box.actions << kLookUp;
+    const QString pressed = box.actions.value(Prompts::report(box));
+    if (pressed == kCopyNotSent)
         CopyNotSent(report);
+    else if (pressed == kLookUp)
+        LookUp(plan, report);
+}
+
+bool TSendSession::LookUp(const TSendPlan& plan, const TSendJobReport& report)
+{
+    if (!m_worker.Settle(plan.Job, report, m_environment))
+        return false;
+    m_plan = plan;
+    emit busyChanged(true);
+    return true;
+}
+
+void TSendSession::Settled(const TSendJobReport& report)
+{
+    emit busyChanged(false);
+    if (report.Balance)
+        m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
+    emit ended(report, false);
+    guarded([&] {
+        const TSendCounts c = report.Counts();
+        SendReport::Text text = SendReport::ReportText(report);
+        text.summary = u"결과를 확인했습니다."_s
+            + (c.Unknown > 0 ? u" 아직 알 수 없는 수신자가 있습니다 (문자 서비스에 연결할 수 없음)."_s : QString())
+            + text.summary.mid(text.summary.indexOf(u"\r\n\r\n"_s));
+        if (c.Refused + c.Unknown + c.NotRecorded + c.NotAttempted == 0)
+            return Prompts::information(text.summary);
+        ShowReport(m_plan, report, text, false);
+    });
 }

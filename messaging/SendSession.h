@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/SendJob.h"
+#include "messaging/SendReport.h"
 #include "messaging/SendWorker.h"
 
 #include <QObject>
@@ -60,6 +61,9 @@ public:
     // the balance warning and the completion notice, then the report when some
     // recipient was not sent.
     void Tell(const TSendPlan& plan, const TSendJobReport& report);
+    // Asks the gateway about the report's unknown outcomes; its answer is
+    // told like a send's end. False while another send runs.
+    bool LookUp(const TSendPlan& plan, const TSendJobReport& report);
 
 signals:
     // From Launch until the job has ended, or was not started after all.
@@ -73,6 +77,8 @@ private:
     void Recent(const QStringList& numbers);
     void Start();
     void Finished(const TSendJobReport& report);
+    void Settled(const TSendJobReport& report);
+    void ShowReport(const TSendPlan& plan, const TSendJobReport& report, const SendReport::Text& text, bool error);
     void TellWhenFree();
 
     TSendView& m_view;

@@ -19,13 +19,13 @@ QString Report::text() const
     return details.isEmpty() ? summary : summary + QStringLiteral("\r\n\r\n") + details;
 }
 
-Answer Backend::report(const Report& r)
+int Backend::report(const Report& r)
 {
     message(r.text(), r.icon, Buttons::Ok);
-    return Answer::Ok;
+    return -1;
 }
 
-Answer report(const Report& r) { return current().report(r); }
+int report(const Report& r) { return current().report(r); }
 
 void setBackend(Backend* backend) { g_backend = backend; }
 Backend* backend() { return g_backend; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Every message box and file dialog of the program goes through here, so that
 // tests can record what the user would see and answer from a script.
@@ -11,13 +12,13 @@ enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class Answer { Ok, Cancel, Yes, No, Action };
 
 // A box with a short summary above a longer text that scrolls, an OK button
-// and, when actionText is set, a button beside it that answers Action.
+// and a button for each action beside it.
 struct Report
 {
     QString summary;
     QString details;
     Icon icon = Icon::Warning;
-    QString actionText;
+    QStringList actions;
 
     // The summary and the details as one text.
     QString text() const;
@@ -37,8 +38,9 @@ class Backend
 public:
     virtual ~Backend() = default;
     virtual Answer message(const QString& text, Icon icon, Buttons buttons) = 0;
-    // Without a window of its own: the whole text in a message box.
-    virtual Answer report(const Report& r);
+    // The action pressed, by its index, or -1 for OK. Without a window of
+    // its own: the whole text in a message box, and OK.
+    virtual int report(const Report& r);
     // An empty result means the user cancelled.
     virtual QString openFileName(const FileRequest& request) = 0;
     virtual QString saveFileName(const FileRequest& request) = 0;
@@ -58,7 +60,7 @@ inline bool confirm(const QString& text)
     return message(text, Icon::Information, Buttons::YesNo) == Answer::Yes;
 }
 
-Answer report(const Report& r);
+int report(const Report& r);
 
 // The application's error box, where every error that escapes a command ends.
 void errorBox(const QString& text);

@@ -107,7 +107,7 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
     return Answer::Cancel;
 }
 
-Answer QtPrompts::report(const Prompts::Report& r)
+int QtPrompts::report(const Prompts::Report& r)
 {
     // A message box grows with its text; a long list scrolls in a box of its own.
     QDialog dialog(QApplication::activeWindow());
@@ -135,15 +135,15 @@ Answer QtPrompts::report(const Prompts::Report& r)
         layout->addWidget(details, 1);
     }
     auto* buttons = new QDialogButtonBox(&dialog);
-    QPushButton* action = nullptr;
-    if (!r.actionText.isEmpty())
-        action = buttons->addButton(r.actionText, QDialogButtonBox::ActionRole);
+    QList<QPushButton*> actions;
+    for (const QString& text : r.actions)
+        actions.append(buttons->addButton(text, QDialogButtonBox::ActionRole));
     QPushButton* ok = buttons->addButton(u"확인"_s, QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     layout->addWidget(buttons);
-    Answer answer = Answer::Ok;
+    int answer = -1;
     QObject::connect(buttons, &QDialogButtonBox::clicked, &dialog, [&](QAbstractButton* clicked) {
-        answer = clicked == action ? Answer::Action : Answer::Ok;
+        answer = int(actions.indexOf(static_cast<QPushButton*>(clicked)));
         dialog.accept();
     });
     dialog.exec();

@@ -7,7 +7,7 @@ class QtPrompts : public Prompts::Backend
 {
 public:
     Prompts::Answer message(const QString& text, Prompts::Icon icon, Prompts::Buttons buttons) override;
-    Prompts::Answer report(const Prompts::Report& r) override;
+    int report(const Prompts::Report& r) override;
     QString openFileName(const Prompts::FileRequest& request) override;
     QString saveFileName(const Prompts::FileRequest& request) override;
 };

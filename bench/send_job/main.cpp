@@ -47,10 +47,10 @@ struct SilentPrompts : Prompts::Backend
         ++boxes;
         return Prompts::Answer::Ok;
     }
-    Prompts::Answer report(const Prompts::Report&) override
+    int report(const Prompts::Report&) override
     {
         ++boxes;
-        return Prompts::Answer::Ok;
+        return -1;
     }
     QString openFileName(const Prompts::FileRequest&) override { return {}; }
     QString saveFileName(const Prompts::FileRequest&) override { return {}; }

@@ -351,7 +351,7 @@ void TestMainWindow::notSentRecipientsGoToANewSheet()
     QTest::mouseClick(c().PicButton6, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
     const ScriptedPrompts::Box report = m_prompts->boxes.last();
-    QCOMPARE(report.actionText, u"미발송 수신자를 새 시트로"_s);
+    QCOMPARE(report.actions, QStringList{u"미발송 수신자를 새 시트로"_s});
     QVERIFY2(report.text.contains(u"옵트아웃 5005550004: [21610] "_s), qPrintable(report.text));
     sheet::Workbook& book = m_app->MainForm()->Workbook();
     QCOMPARE(book.sheetCount(), 2);

@@ -251,7 +251,7 @@ void TestSendJob::cancelInTheMiddle()
     // No completion notice; the report, whose button puts the rest in a sheet.
     QCOMPARE(f->prompts().boxes.size(), 1);
     QVERIFY(f->prompts().texts().first().startsWith(u"발송을 중지했습니다."_s));
-    QCOMPARE(f->prompts().boxes.first().actionText, u"미발송 수신자를 새 시트로"_s);
+    QCOMPARE(f->prompts().boxes.first().actions, QStringList{u"미발송 수신자를 새 시트로"_s});
     QCOMPARE(book.activeSheet()->lastRowIndex(), c.NotAttempted); // under a heading row
     QCOMPARE(book.CellAt(1, 1)->text(), report->Recipients.at(c.Sent).Number);
 }

@@ -21,7 +21,7 @@ void ScriptedPrompts::clear()
 
 Prompts::Answer ScriptedPrompts::message(const QString& text, Prompts::Icon icon, Prompts::Buttons buttons)
 {
-    boxes.append({text, icon, buttons, QString()});
+    boxes.append({text, icon, buttons, QStringList()});
     // The answer is this box's before anything the callback shows takes one.
     Prompts::Answer answer = Prompts::Answer::Cancel;
     if (!answers.isEmpty())
@@ -37,10 +37,13 @@ Prompts::Answer ScriptedPrompts::message(const QString& text, Prompts::Icon icon
     return answer;
 }
 
-Prompts::Answer ScriptedPrompts::report(const Prompts::Report& r)
+int ScriptedPrompts::report(const Prompts::Report& r)
 {
-    boxes.append({r.text(), r.icon, Prompts::Buttons::Ok, r.actionText});
-    const Prompts::Answer answer = answers.isEmpty() ? Prompts::Answer::Ok : answers.takeFirst();
+    boxes.append({r.text(), r.icon, Prompts::Buttons::Ok, r.actions});
+    const Prompts::Answer scripted = answers.isEmpty() ? Prompts::Answer::Ok : answers.takeFirst();
+    int answer = -1;
+    if (scripted == Prompts::Answer::Action && !r.actions.isEmpty())
+        answer = actionsToPress.isEmpty() ? 0 : int(r.actions.indexOf(actionsToPress.takeFirst()));
     if (onBox) {
         const Box box = boxes.last();
         onBox(box);

@@ -17,7 +17,7 @@ public:
         QString text;
         Prompts::Icon icon;
         Prompts::Buttons buttons;
-        QString actionText; // a report's extra button, if any
+        QStringList actions; // a report's buttons beside OK
     };
 
     ScriptedPrompts();
@@ -39,9 +39,11 @@ public:
     void clear();
 
     Prompts::Answer message(const QString& text, Prompts::Icon icon, Prompts::Buttons buttons) override;
-    // Recorded as a box of the whole text with an OK button and the action's
-    // text; answered from the script (Ok when it is empty).
-    Prompts::Answer report(const Prompts::Report& r) override;
+    // Recorded as a box of the whole text with an OK button and the actions;
+    // answered from the script: Action presses the action named next in
+    // `actionsToPress` (else the first), anything else OK.
+    int report(const Prompts::Report& r) override;
+    QStringList actionsToPress;
     QString openFileName(const Prompts::FileRequest& request) override;
     QString saveFileName(const Prompts::FileRequest& request) override;
 
