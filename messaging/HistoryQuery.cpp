@@ -2,6 +2,8 @@
 
 #include "data/DataModule.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -60,6 +62,9 @@ void THistoryQuery::AddFilter(TQuery& q)
         q.AddSQL(u" and createat >= :fromday"_s);
     if (!m_filter.To.isNull())
         q.AddSQL(u" and createat < :afterday"_s);
+    if (m_filter.Status && m_delivery)
+        q.AddSQL(u" and id in (select smslog_id from smsdelivery where churchcode = :deliverychurch and status in ('"_s
+                 + Delivery::Statuses(*m_filter.Status).join(u"', '"_s) + u"'))"_s);
 }
 
 void THistoryQuery::BindFilter(TQuery& q)
@@ -75,6 +80,8 @@ void THistoryQuery::BindFilter(TQuery& q)
         q.BindDateTime(u"fromday"_s, m_filter.From.startOfDay());
     if (!m_filter.To.isNull())
         q.BindDateTime(u"afterday"_s, m_filter.To.addDays(1).startOfDay());
+    if (m_filter.Status && m_delivery)
+        q.BindText(u"deliverychurch"_s, m_churchCode);
 }
 
 qint64 THistoryQuery::Count()
@@ -173,7 +180,43 @@ QList<THistoryRow> THistoryQuery::Rows(const QList<THistoryKey>& keys)
         row.CreateAt = q.Value(r, 5).toDateTime();
         rows.append(std::move(row));
     }
+    if (m_delivery)
+        AddStatuses(rows);
     return rows;
+}
+
+void THistoryQuery::AddStatuses(QList<THistoryRow>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    // The page's ids lie between its smallest and its largest: one range of
+    // the delivery table's key, whatever their order.
+    qint64 low = rows.first().Id, high = low;
+    for (const THistoryRow& r : std::as_const(rows)) {
+        low = std::min(low, r.Id);
+        high = std::max(high, r.Id);
+    }
+    TQuery& q = *m_rows;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select smslog_id, status, error_code from smsdelivery"_s);
+    q.AddSQL(u"where smslog_id between :lowid and :highid and churchcode = :churchcode"_s);
+    q.BindInteger(u"lowid"_s, low);
+    q.BindInteger(u"highid"_s, high);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.Open();
+    QHash<qint64, int> at;
+    for (int i = 0; i < rows.size(); ++i)
+        at.insert(rows.at(i).Id, i);
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        const auto i = at.constFind(q.Value(r, 0).toLongLong());
+        if (i == at.cend())
+            continue;
+        rows[*i].Status = q.Value(r, 1).toString();
+        const QVariant code = q.Value(r, 2);
+        if (!code.isNull())
+            rows[*i].ErrorCode = code.toInt();
+    }
 }
 
 QList<THistoryRow> THistoryQuery::RowsAt(qint64 offset, int limit, qint64 total)

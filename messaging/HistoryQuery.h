@@ -6,8 +6,11 @@
 #include <QMetaType>
 #include <QString>
 
+#include "messaging/Delivery.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TConnection;
 class TQuery;
@@ -19,8 +22,9 @@ struct THistoryFilter
     QString Text; // contained in the name, the number or the message; % and _ mean themselves
     QDate From;   // first day shown; null: no limit
     QDate To;     // last day shown; null: no limit
+    std::optional<Delivery::Kind> Status; // what became of the message; none: any
 
-    bool IsEmpty() const { return Text.isEmpty() && From.isNull() && To.isNull(); }
+    bool IsEmpty() const { return Text.isEmpty() && From.isNull() && To.isNull() && !Status; }
     bool operator==(const THistoryFilter& other) const = default;
 };
 
@@ -34,6 +38,8 @@ struct THistoryRow
     QString SenderPhone;
     QString Message;
     QDateTime CreateAt; // null when the row has none
+    QString Status;     // the delivery report's status; empty when there is none
+    std::optional<int> ErrorCode;
 };
 
 // A row's place in the list's order: newest first, and within one second the
@@ -67,6 +73,9 @@ public:
     static qint64 Snapshot(TConnection& link);
     // Whether the history table has the index (churchcode, createat).
     static bool HasTimeIndex(TConnection& link);
+    // The database keeps delivery reports: rows carry their status, and the
+    // filter's status applies.
+    void SetDeliveryReports(bool on) { m_delivery = on; }
 
     // How many rows the list has (read through the index, without the rows).
     qint64 Count();
@@ -101,6 +110,7 @@ private:
     enum class Order { Newest, Oldest };
     QList<THistoryKey> Keys(const QString& condition, const THistoryKey* key, Order order, int limit, qint64 offset);
     QList<THistoryRow> Rows(const QList<THistoryKey>& keys);
+    void AddStatuses(QList<THistoryRow>& rows);
     // The keys of the rows after `key`, skipping `skip` of them.
     QList<THistoryKey> KeysAfter(const THistoryKey& key, int limit, qint64 skip);
     void AddFilter(TQuery& q);
@@ -112,6 +122,7 @@ private:
     THistoryFilter m_filter;
     qint64 m_snapshot;
     bool m_timeIndex;
+    bool m_delivery = false;
     std::unique_ptr<TQuery> m_keys;
     std::unique_ptr<TQuery> m_rows;
     qint64 m_spacing = AnchorSpacing;

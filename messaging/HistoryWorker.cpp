@@ -1,12 +1,16 @@
 #include "messaging/HistoryWorker.h"
 
+#include "messaging/Delivery.h"
+
 #include "data/DataModule.h"
 #include "platform/AppError.h"
 #include "sheet/Value.h"
 #include "sheet/formats/RowStreamWriter.h"
 
+#include <QSet>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -27,7 +31,19 @@ struct Context
     qint64 total = -1;
     bool learning = false; // anchors are still to be learnt
     std::optional<bool> timeIndex; // asked once per link
+    std::optional<bool> delivery;  // likewise
 };
+
+// Points the link at the database given, reconnecting when it changed.
+void UseLink(Context& c, const QStringList& params)
+{
+    if (c.link.Params != params) {
+        c.link.Close();
+        c.link.Params = params;
+        c.timeIndex.reset();
+        c.delivery.reset();
+    }
+}
 
 struct PageRequest
 {
@@ -208,16 +224,18 @@ int THistoryWorker::Open(const THistoryFilter& filter)
     t.Post([&t, generation, filter, params = m_params, church = m_churchCode](Context& c) {
         if (t.Stale(generation))
             return;
-        if (c.link.Params != params) {
-            c.link.Close();
-            c.link.Params = params;
-            c.timeIndex.reset();
-        }
+        UseLink(c, params);
         try {
             if (!c.timeIndex)
                 c.timeIndex = THistoryQuery::HasTimeIndex(c.link);
+            if (!c.delivery)
+                c.delivery = TDeliveryLedger::Available(c.link);
             c.query = std::make_unique<THistoryQuery>(c.link, church, filter, THistoryQuery::Snapshot(c.link),
                                                       *c.timeIndex);
+            c.query->SetDeliveryReports(*c.delivery);
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, available = *c.delivery] {
+                emit owner->deliveryReports(available);
+            }, Qt::QueuedConnection);
             c.generation = generation;
             c.total = -1;
             QList<THistoryRow> rows = c.query->RowsAt(0, PageSize, std::numeric_limits<qint64>::max());
@@ -248,11 +266,7 @@ void THistoryWorker::Chart(bool months, QDate from, QDate to)
 {
     Thread& t = thread();
     t.Post([&t, months, from, to, params = m_params, church = m_churchCode](Context& c) {
-        if (c.link.Params != params) {
-            c.link.Close();
-            c.link.Params = params;
-            c.timeIndex.reset();
-        }
+        UseLink(c, params);
         try {
             // The whole sending, whatever the search: the chart is where a search starts.
             if (!c.timeIndex)
@@ -283,20 +297,28 @@ void THistoryWorker::Export(const QString& path)
         std::unique_ptr<sheet::formats::RowStreamWriter> writer = sheet::formats::RowStreamWriter::forPath(path);
         if (!writer)
             return done(false, u"이 형식으로는 내보낼 수 없습니다: %1"_s.arg(path));
-        writer->setColumnWidths({12, 14, 60, 12, 14, 19});
+        writer->setColumnWidths({12, 14, 60, 12, 14, 19, 10});
+        // The delivery report's column only where the database keeps them.
+        const bool delivery = c.delivery.value_or(false);
         if (!writer->open(path))
             return done(false, writer->errorString());
         const qint64 total = c.total;
         qint64 written = 0;
         const auto text = [](const QString& s) { return sheet::Value::text(s); };
-        bool ok = writer->writeRow({text(u"name"_s), text(u"hand_phone"_s), text(u"message"_s), text(u"sender"_s),
-                                    text(u"sender_phone"_s), text(u"createat"_s)});
+        QList<sheet::Value> heading{text(u"name"_s), text(u"hand_phone"_s), text(u"message"_s), text(u"sender"_s),
+                                    text(u"sender_phone"_s), text(u"createat"_s)};
+        if (delivery)
+            heading << text(u"status"_s);
+        bool ok = writer->writeRow(heading);
         try {
             const bool complete = ok && c.query->ForEach([&](const THistoryRow& r) {
                 if (t.m_cancelExport)
                     return false;
-                ok = writer->writeRow({text(r.Name), text(r.HandPhone), text(r.Message), text(r.Sender),
-                                       text(r.SenderPhone), dateTimeValue(r.CreateAt)});
+                QList<sheet::Value> cells{text(r.Name), text(r.HandPhone), text(r.Message), text(r.Sender),
+                                          text(r.SenderPhone), dateTimeValue(r.CreateAt)};
+                if (delivery)
+                    cells << text(Delivery::Text(r.Status));
+                ok = writer->writeRow(cells);
                 if (ok && ++written % 1000 == 0)
                     QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, written, total] {
                         emit owner->exportProgress(written, total);
@@ -326,4 +348,69 @@ void THistoryWorker::CancelExport()
 {
     if (m_thread)
         m_thread->m_cancelExport = true;
+}
+
+void THistoryWorker::BatchSummary(qint64 lowId, qint64 highId)
+{
+    Thread& t = thread();
+    t.Post([&t, lowId, highId, church = m_churchCode, params = m_params](Context& c) {
+        UseLink(c, params);
+        if (!c.delivery.value_or(false))
+            return;
+        try {
+            TQuery q(&c.link, u"BatchSummary"_s);
+            q.AddSQL(u"select status, count(*) as n from smsdelivery"_s);
+            q.AddSQL(u"where smslog_id between :lowid and :highid and churchcode = :churchcode group by status"_s);
+            q.BindInteger(u"lowid"_s, lowId);
+            q.BindInteger(u"highid"_s, highId);
+            q.BindText(u"churchcode"_s, church);
+            q.Open();
+            qint64 counts[3] = {0, 0, 0};
+            for (int r = 0; r < q.RecordCount(); ++r)
+                counts[int(Delivery::KindOf(q.Value(r, 0).toString()))] += q.Value(r, 1).toLongLong();
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, counts = std::to_array(counts)] {
+                emit owner->batchSummary(counts[int(Delivery::Kind::Delivered)], counts[int(Delivery::Kind::Failed)],
+                                         counts[int(Delivery::Kind::Pending)]);
+            }, Qt::QueuedConnection);
+        } catch (const AppError&) {
+            // The list says what is wrong with the database.
+        }
+    });
+}
+
+void THistoryWorker::NeverDelivering()
+{
+    Thread& t = thread();
+    t.Post([&t, church = m_churchCode, params = m_params](Context& c) {
+        UseLink(c, params);
+        QList<Undeliverable> numbers;
+        try {
+            if (!c.delivery)
+                c.delivery = TDeliveryLedger::Available(c.link);
+            if (*c.delivery) {
+                // The latest message to each number, of those that failed for the number itself.
+                TQuery q(&c.link, u"NeverDelivering"_s);
+                q.AddSQL(u"select s.name, s.hand_phone, d.error_code from smsdelivery d"_s);
+                q.AddSQL(u" join smslog s on s.id = d.smslog_id"_s);
+                q.AddSQL(u"where d.churchcode = :churchcode and d.error_code in (30003, 30005, 30006)"_s);
+                q.AddSQL(u"order by d.smslog_id desc"_s);
+                q.BindText(u"churchcode"_s, church);
+                q.Open();
+                QSet<QString> seen;
+                for (int r = 0; r < q.RecordCount(); ++r) {
+                    const QString number = q.Value(r, 1).toString();
+                    if (!seen.contains(number)) {
+                        seen.insert(number);
+                        numbers.append({q.Value(r, 0).toString(), number, q.Value(r, 2).toInt()});
+                    }
+                }
+            }
+        } catch (const AppError& e) {
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, error = e.message()] { emit owner->readFailed(error); },
+                                      Qt::QueuedConnection);
+            return;
+        }
+        QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, numbers] { emit owner->neverDelivering(numbers); },
+                                  Qt::QueuedConnection);
+    });
 }

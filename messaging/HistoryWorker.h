@@ -36,6 +36,21 @@ public:
     void Export(const QString& path);
     void CancelExport();
 
+    // What became of the messages of a batch: its history rows from `lowId`
+    // to `highId`, by kind of status.
+    void BatchSummary(qint64 lowId, qint64 highId);
+    // The numbers whose messages did not arrive because the number cannot
+    // take a text (landline, unreachable, unknown): the latest of each.
+    void NeverDelivering();
+
+    // A number that never delivers, with the name it was sent to and why.
+    struct Undeliverable
+    {
+        QString Name;
+        QString Number;
+        int ErrorCode = 0;
+    };
+
 signals:
     void firstPage(int generation, const QList<THistoryRow>& rows);
     void counted(int generation, qint64 total);
@@ -44,6 +59,12 @@ signals:
     void exportProgress(qint64 done, qint64 total);
     // ok false and an empty error: cancelled.
     void exportDone(bool ok, const QString& error);
+    // Whether the database keeps delivery reports; said with each new list.
+    void deliveryReports(bool available);
+    void batchSummary(qint64 delivered, qint64 failed, qint64 pending);
+    void neverDelivering(const QList<THistoryWorker::Undeliverable>& numbers);
+    // A read asked for by a button failed.
+    void readFailed(const QString& error);
     // A statement failed; the list is to be shown empty. Said once per list.
     void failed(int generation, const QString& error);
 

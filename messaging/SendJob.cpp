@@ -169,6 +169,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                     report.Results[i].Sid = taken.Sid;
                     balance = m_ledger.Record({who.Name, who.Number, job.SenderName, job.SenderNumber,
                                                job.MessageText, taken.Sid, taken.Status});
+                    report.Results[i].LogId = m_ledger.LastLogId();
                     settle(i, TRecipientOutcome::Sent, QString());
                 } catch (const AppError& e) {
                     settle(i, TRecipientOutcome::SentNotRecorded, e.message());

@@ -37,6 +37,7 @@ struct TRecipientResult
     TRecipientOutcome Outcome = TRecipientOutcome::NotAttempted;
     QString Detail; // the gateway's answer or the error, where there is one
     QString Sid;    // the gateway's identifier of a message it took
+    qint64 LogId = -1; // the history row of a message sent
 };
 
 // A batch as the user confirmed it; nothing here changes while it is sent.

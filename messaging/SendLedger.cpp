@@ -66,9 +66,12 @@ int TSendLedger::RecordOnce(const TLogRow& row)
     if (m_unconfirmedId >= 0) {
         // The last try's commit may have gone through before its answer was lost.
         const bool done = Recorded(m_unconfirmedId, row);
+        const qint64 earlier = m_unconfirmedId;
         m_unconfirmedId = -1;
-        if (done)
+        if (done) {
+            m_lastLogId = earlier;
             return ReadBalance();
+        }
     }
     TQuery& q = m_update;
     // The unit and the history row commit together, so that a history row
@@ -116,6 +119,7 @@ int TSendLedger::RecordOnce(const TLogRow& row)
             m_unconfirmedId = id;
         throw;
     }
+    m_lastLogId = id;
     return balance;
 }
 

@@ -39,6 +39,8 @@ public:
     // whose answer was lost is looked up before it is tried again, so that a
     // message is never charged twice. Throws AppError when every try failed.
     int Record(const TLogRow& row);
+    // The history row the last Record wrote (or found written), -1 when unknown.
+    qint64 LastLogId() const { return m_lastLogId; }
 
     TConnection& Link() const { return m_link; }
     // Whether the database keeps delivery reports (asked once).
@@ -60,4 +62,5 @@ private:
     TQuery m_update;
     qint64 m_unconfirmedId = -1; // a history row whose commit got no answer
     std::optional<bool> m_delivery;
+    qint64 m_lastLogId = -1;
 };

@@ -166,39 +166,58 @@ bool HasNotSent(const TSendJobReport& report)
     return c.Refused + c.Unknown + c.NotAttempted > 0;
 }
 
-int AddNotSentSheet(sheet::Workbook& workbook, const TSendJobReport& report)
+namespace {
+// A new sheet, made the active one, of names and numbers with the reason for
+// each, under a heading row; returns its index.
+int addListSheet(sheet::Workbook& workbook, const QString& baseName, const QList<QStringList>& rows)
 {
-    QString name = u"미발송"_s;
+    QString name = baseName;
     for (int n = 2; workbook.sheetByName(name); ++n)
-        name = u"미발송 %1"_s.arg(n);
+        name = u"%1 %2"_s.arg(baseName).arg(n);
     sheet::Sheet* sheet = workbook.addSheet(name);
     if (!sheet)
         sheet = workbook.addSheet();
     // Values go in as text, exactly as they were: nothing typed is re-read.
     int row = 0;
-    const auto put = [&](const QString& a, const QString& b, const QString& c) {
-        sheet->setValue(row, 0, sheet::Value::text(a));
-        sheet->setValue(row, 1, sheet::Value::text(b));
-        sheet->setValue(row, 2, sheet::Value::text(c));
+    const auto put = [&](const QStringList& cells) {
+        for (int c = 0; c < cells.size(); ++c)
+            sheet->setValue(row, c, sheet::Value::text(cells.at(c)));
         ++row;
     };
     // A heading of 8 characters or fewer in column B is no recipient.
-    put(u"이름"_s, u"전화번호"_s, u"사유"_s);
-    // Wide enough that a number and the gateway's reason read whole.
+    put({u"이름"_s, u"전화번호"_s, u"사유"_s});
+    // Wide enough that a number and the reason read whole.
     sheet->setColumnWidth(0, 14);
     sheet->setColumnWidth(1, 16);
     sheet->setColumnWidth(2, 70);
+    for (const QStringList& cells : rows)
+        put(cells);
+    const int index = workbook.indexOf(sheet);
+    workbook.setActiveSheetIndex(index);
+    return index;
+}
+} // namespace
+
+int AddNotSentSheet(sheet::Workbook& workbook, const TSendJobReport& report)
+{
+    QList<QStringList> rows;
     for (int i = 0; i < report.Results.size(); ++i) {
         const TRecipientResult& r = report.Results.at(i);
         if (r.Outcome == TRecipientOutcome::Sent || r.Outcome == TRecipientOutcome::SentNotRecorded)
             continue;
         const QString why = reason(r);
         const TSendRecipient& who = report.Recipients.at(i);
-        put(who.Name, who.Number, outcomeName(r.Outcome) + (why.isEmpty() ? QString() : u": "_s + why));
+        rows.append({who.Name, who.Number, outcomeName(r.Outcome) + (why.isEmpty() ? QString() : u": "_s + why)});
     }
-    const int index = workbook.indexOf(sheet);
-    workbook.setActiveSheetIndex(index);
-    return index;
+    return addListSheet(workbook, u"미발송"_s, rows);
+}
+
+int AddUndeliverableSheet(sheet::Workbook& workbook, const QList<THistoryWorker::Undeliverable>& numbers)
+{
+    QList<QStringList> rows;
+    for (const THistoryWorker::Undeliverable& n : numbers)
+        rows.append({n.Name, n.Number, u"[%1] "_s.arg(n.ErrorCode) + ExplainGatewayError(n.ErrorCode)});
+    return addListSheet(workbook, u"전달 안 되는 번호"_s, rows);
 }
 
 } // namespace SendReport

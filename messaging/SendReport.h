@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messaging/HistoryWorker.h"
 #include "messaging/SendJob.h"
 
 #include <QString>
@@ -35,6 +36,8 @@ Text ReportText(const TSendJobReport& report);
 // sent (refused, unknown, not attempted) with name, number and the reason,
 // under a heading row; returns its index.
 int AddNotSentSheet(sheet::Workbook& workbook, const TSendJobReport& report);
+// The same, of the numbers that never deliver, with the gateway's reason.
+int AddUndeliverableSheet(sheet::Workbook& workbook, const QList<THistoryWorker::Undeliverable>& numbers);
 // True when some recipient could be sent again from such a sheet.
 bool HasNotSent(const TSendJobReport& report);
 

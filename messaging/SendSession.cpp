@@ -20,6 +20,7 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
     connect(&m_worker, &TSendWorker::finished, this, &TSendSession::Finished);
     connect(&m_worker, &TSendWorker::recent, this, &TSendSession::Recent);
     connect(&m_worker, &TSendWorker::settled, this, &TSendSession::Settled);
+    connect(&m_worker, &TSendWorker::statusesRefreshed, this, &TSendSession::statusesRefreshed);
     // Without the history to look in, the job's own first statement will say what is wrong.
     connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}); });
 }

@@ -64,6 +64,9 @@ public:
     // Asks the gateway about the report's unknown outcomes; its answer is
     // told like a send's end. False while another send runs.
     bool LookUp(const TSendPlan& plan, const TSendJobReport& report);
+    // Asks the gateway, in the background, what became of the organisation's
+    // messages that are not final yet.
+    void RefreshStatuses(const QString& churchCode) { m_worker.RefreshStatuses(churchCode, m_environment); }
 
 signals:
     // From Launch until the job has ended, or was not started after all.
@@ -72,6 +75,7 @@ signals:
     void progress(const TSendProgress& progress);
     // Before the boxes, so that the window is back to normal under them.
     void ended(const TSendJobReport& report, bool quiet);
+    void statusesRefreshed(int asked, int final);
 
 private:
     void Recent(const QStringList& numbers);

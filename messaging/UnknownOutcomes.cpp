@@ -69,6 +69,7 @@ void TUnknownSettler::Run(const TSendJob& job, TSendJobReport& report)
             report.Balance = m_ledger.Record({who.Name, who.Number, job.SenderName, job.SenderNumber, job.MessageText,
                                               found->Sid, found->Status});
             m_settled.insert(found->Sid);
+            result.LogId = m_ledger.LastLogId();
             result.Outcome = TRecipientOutcome::Sent;
             result.Detail.clear();
         } catch (const AppError& e) {

@@ -1,5 +1,7 @@
 #include "ui/HistoryModel.h"
 
+#include "messaging/Delivery.h"
+#include "messaging/GatewayErrors.h"
 #include "messaging/HistoryWorker.h"
 
 #include <limits>
@@ -8,7 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // The columns of the grid, by field name, in the order shown.
-const QStringList kColumns = {u"name"_s, u"hand_phone"_s, u"message"_s, u"sender"_s, u"sender_phone"_s, u"createat"_s};
+const QStringList kColumns = {u"name"_s,         u"hand_phone"_s, u"message"_s, u"sender"_s,
+                              u"sender_phone"_s, u"createat"_s,   u"status"_s};
 constexpr int kPage = THistoryWorker::PageSize;
 } // namespace
 
@@ -30,6 +33,17 @@ void THistoryModel::Open(const THistoryFilter& filter)
     m_generation = m_worker.Open(filter);
     endResetModel();
     emit totalChanged(m_total);
+}
+
+void THistoryModel::Refetch()
+{
+    if (m_pages.isEmpty())
+        return;
+    // The rows stay where they are; the pages on screen are read again.
+    m_pages.clear();
+    m_asked.clear();
+    if (m_rows > 0)
+        emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
 }
 
 void THistoryModel::FirstPage(int generation, const QList<THistoryRow>& rows)
@@ -154,6 +168,12 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         return r->SenderPhone;
     case 5:
         return r->CreateAt.isValid() ? r->CreateAt.toString(u"yyyy-MM-dd HH:mm:ss"_s) : QString();
+    case 6:
+        if (role == Qt::ToolTipRole && r->ErrorCode) {
+            const QString why = ExplainGatewayError(*r->ErrorCode);
+            return QString(u"%1 (%2)"_s.arg(r->Status).arg(*r->ErrorCode) + (why.isEmpty() ? QString() : u"\n"_s + why));
+        }
+        return role == Qt::ToolTipRole ? r->Status : Delivery::Text(r->Status);
     }
     return {};
 }

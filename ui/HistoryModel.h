@@ -19,6 +19,8 @@ public:
 
     // Shows a new list: its first page as soon as it is read, then its length.
     void Open(const THistoryFilter& filter);
+    // Reads the pages on screen again (their delivery statuses changed).
+    void Refetch();
     // The whole list's length, -1 while it is being counted.
     qint64 Total() const { return m_total; }
     // Pages kept, at most MaxPages.

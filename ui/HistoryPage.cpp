@@ -1,11 +1,13 @@
 #include "ui/HistoryPage.h"
 
+#include "messaging/Delivery.h"
 #include "platform/Prompts.h"
 #include "ui/HistoryChart.h"
 #include "ui/HistoryModel.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
@@ -48,6 +50,21 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     ClearButton->setObjectName(u"HistoryClear"_s);
     ExportButton = new QPushButton(u"내보내기"_s, this);
     ExportButton->setObjectName(u"HistoryExport"_s);
+    Status = new QComboBox(this);
+    Status->setObjectName(u"HistoryStatus"_s);
+    Status->addItem(u"전달 상태 전체"_s);
+    Status->addItem(Delivery::Text(u"delivered"_s), int(Delivery::Kind::Delivered));
+    Status->addItem(Delivery::Text(u"failed"_s), int(Delivery::Kind::Failed));
+    Status->addItem(Delivery::Text(u"queued"_s), int(Delivery::Kind::Pending));
+    Status->setAccessibleName(u"전달 상태로 찾기"_s);
+    BatchSummary = new QLabel(this);
+    BatchSummary->setObjectName(u"HistoryBatchSummary"_s);
+    NeverDeliveringButton = new QPushButton(u"전달 안 되는 번호를 새 시트로"_s, this);
+    NeverDeliveringButton->setObjectName(u"HistoryNeverDelivering"_s);
+    NeverDeliveringButton->setToolTip(u"유선 전화, 연결할 수 없는 번호, 없는 번호로 전달에 실패한 번호를 새 시트에 적습니다"_s);
+    for (QWidget* w : {static_cast<QWidget*>(Status), static_cast<QWidget*>(BatchSummary),
+                       static_cast<QWidget*>(NeverDeliveringButton)})
+        w->hide();
     Total = new QLabel(this);
     Total->setObjectName(u"HistoryTotal"_s);
     Total->setMinimumWidth(130);
@@ -57,11 +74,17 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     row->addWidget(From);
     row->addWidget(new QLabel(u"~"_s, this));
     row->addWidget(To);
+    row->addWidget(Status);
     row->addWidget(ClearButton);
     row->addStretch(1);
     row->addWidget(Total);
     row->addWidget(ExportButton);
     column->addLayout(row);
+    auto* reports = new QHBoxLayout;
+    reports->addWidget(BatchSummary);
+    reports->addStretch(1);
+    reports->addWidget(NeverDeliveringButton);
+    column->addLayout(reports);
     Chart = new THistoryChart(this);
     Chart->setObjectName(u"HistoryChart"_s);
     column->addWidget(Chart);
@@ -88,7 +111,7 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     grid->setModel(m_model);
     // The time with its seconds must show whole, whatever the font.
     const int timeWidth = grid->fontMetrics().horizontalAdvance(u"2026-12-31 23:59:59"_s) + 16;
-    const QList<int> widths = {100, 120, 423, 100, 120, std::max(130, timeWidth)};
+    const QList<int> widths = {100, 120, 423, 100, 120, std::max(130, timeWidth), 80};
     for (int i = 0; i < widths.size(); ++i)
         grid->setColumnWidth(i, widths.at(i));
 
@@ -114,14 +137,37 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
                 Apply();
         });
     connect(ClearButton, &QPushButton::clicked, this, [this] {
-        const QSignalBlocker a(Search), b(Period);
+        const QSignalBlocker a(Search), b(Period), c(Status);
         Search->clear();
         Period->setChecked(false);
+        Status->setCurrentIndex(0);
         From->setEnabled(false);
         To->setEnabled(false);
         Apply();
     });
     connect(ExportButton, &QPushButton::clicked, this, &THistoryPage::ExportList);
+    connect(Status, &QComboBox::currentIndexChanged, this, &THistoryPage::Apply);
+    connect(NeverDeliveringButton, &QPushButton::clicked, &m_worker, &THistoryWorker::NeverDelivering);
+    connect(&m_worker, &THistoryWorker::neverDelivering, this, &THistoryPage::undeliverable);
+    connect(&m_worker, &THistoryWorker::readFailed, this, [](const QString& error) { Prompts::errorBox(error); });
+    connect(&m_worker, &THistoryWorker::batchSummary, this, [this](qint64 delivered, qint64 failed, qint64 pending) {
+        BatchSummary->setText(u"지난 발송: "_s + SummaryText(delivered, failed, pending));
+        BatchSummary->setVisible(m_delivery);
+    });
+    connect(&m_worker, &THistoryWorker::deliveryReports, this, [this](bool available) {
+        m_delivery = available;
+        m_grid->setColumnHidden(6, !available);
+        Status->setVisible(available);
+        NeverDeliveringButton->setVisible(available);
+        if (!available)
+            BatchSummary->hide();
+        // Once: where reports would be, the user learns what they need.
+        if (!available && !m_toldMissing) {
+            m_toldMissing = true;
+            Prompts::information(u"전달 결과(전달됨, 전달 실패)를 보려면 데이터베이스에 smsdelivery 표가 있어야 "
+                                 u"합니다. 관리자에게 data/migrations/001_smsdelivery.sql을 실행해 달라고 해 주세요."_s);
+        }
+    });
 
     connect(Chart, &THistoryChart::spanRequested, this,
             [this](THistoryChart::Span span) { LoadChart(span == THistoryChart::Span::Months); });
@@ -181,6 +227,8 @@ THistoryFilter THistoryPage::Filter() const
         filter.From = std::min(From->date(), To->date());
         filter.To = std::max(From->date(), To->date());
     }
+    if (m_delivery && Status->currentIndex() > 0)
+        filter.Status = Delivery::Kind(Status->currentData().toInt());
     return filter;
 }
 
@@ -190,6 +238,22 @@ void THistoryPage::Reload()
     m_shown = Filter();
     m_model->Open(m_shown);
     LoadChart(Chart->span() == THistoryChart::Span::Months);
+    if (m_lastBatch)
+        m_worker.BatchSummary(m_lastBatch->first, m_lastBatch->second);
+}
+
+void THistoryPage::SetLastBatch(qint64 lowId, qint64 highId) { m_lastBatch = std::pair(lowId, highId); }
+
+void THistoryPage::StatusesChanged()
+{
+    m_model->Refetch();
+    if (m_lastBatch)
+        m_worker.BatchSummary(m_lastBatch->first, m_lastBatch->second);
+}
+
+QString THistoryPage::SummaryText(qint64 delivered, qint64 failed, qint64 pending)
+{
+    return u"전달됨 %1 · 실패 %2 · 대기 %3"_s.arg(thousands(delivered), thousands(failed), thousands(pending));
 }
 
 void THistoryPage::Apply()

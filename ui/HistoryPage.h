@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -43,12 +44,30 @@ public:
     QPushButton* ExportButton = nullptr;
     QLabel* Total = nullptr;
     THistoryChart* Chart = nullptr;
+    // With delivery reports: the status to search, the last batch's summary,
+    // and the numbers that never deliver.
+    QComboBox* Status = nullptr;
+    QLabel* BatchSummary = nullptr;
+    QPushButton* NeverDeliveringButton = nullptr;
+    bool DeliveryReports() const { return m_delivery; }
+
+    // The history rows of the last batch sent, for its summary line.
+    void SetLastBatch(qint64 lowId, qint64 highId);
+    // The statuses changed: the rows on screen and the summary are read again.
+    void StatusesChanged();
+
+    // "전달됨 480 · 실패 12 · 대기 8"
+    static QString SummaryText(qint64 delivered, qint64 failed, qint64 pending);
 
     // "전체 1,234건", or that the count is being made.
     static QString TotalText(qint64 total);
 
     // Writes the list as the search shows it; asks for the file.
     void ExportList();
+
+signals:
+    // The numbers that never deliver, to be put in a new sheet.
+    void undeliverable(const QList<THistoryWorker::Undeliverable>& numbers);
 
 private:
     void Apply();
@@ -60,4 +79,7 @@ private:
     QTimer m_typing;
     QProgressDialog* m_progress = nullptr;
     THistoryFilter m_shown;
+    bool m_delivery = false;
+    bool m_toldMissing = false;
+    std::optional<std::pair<qint64, qint64>> m_lastBatch;
 };

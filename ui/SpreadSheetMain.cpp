@@ -132,6 +132,10 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     connect(m_session.get(), &TSendSession::progress, SendStrip, &TSendStrip::Update);
     connect(m_session.get(), &TSendSession::ended, this, &TSpreadSheetForm::SendEnded);
     connect(SendStrip, &TSendStrip::stopRequested, m_session.get(), &TSendSession::Cancel);
+    connect(m_session.get(), &TSendSession::statusesRefreshed, this, [this](int asked) {
+        if (asked > 0 && m_history && ui->PageControl1->currentIndex() == 2)
+            m_history->StatusesChanged();
+    });
     m_session->CanTell = [] { return QApplication::activeModalWidget() == nullptr; };
     m_session->CopyNotSent = [this](const TSendJobReport& report) {
         SendReport::AddNotSentSheet(m_workbook, report);
@@ -553,6 +557,14 @@ void TSpreadSheetForm::SetupGrids()
     ui->Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui->Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Numbers that never deliver go to a new sheet, to be cleaned there.
+    connect(m_history, &THistoryPage::undeliverable, this, [this](const QList<THistoryWorker::Undeliverable>& numbers) {
+        if (numbers.isEmpty())
+            return Prompts::information(u"전달되지 않는 번호가 없습니다."_s);
+        SendReport::AddUndeliverableSheet(m_workbook, numbers);
+        SpreadSheet1->workbookReplaced();
+        SelectPage(1);
+    });
     connect(ui->Grid1, &QAbstractItemView::clicked, this, [this] { GridDBTableView1CellClick(); });
 }
 
@@ -562,12 +574,26 @@ void TSpreadSheetForm::Launch(const std::optional<TSendPlan>& plan)
         return;
     if (!m_smsg)
         throw AppError(u"SMS 게이트웨이가 준비되지 않았습니다."_s);
+    UpdateSendEnvironment();
+    m_session->Launch(*plan);
+}
+
+void TSpreadSheetForm::UpdateSendEnvironment()
+{
     TSendWorker::Environment environment = m_session->Environment();
     environment.ConnectionParams = DM->Connection1->Params;
     environment.Gateway = TGatewaySettings::of(*m_smsg);
     environment.ConcurrentSends = Deployment().ConcurrentSends;
     m_session->SetEnvironment(environment);
-    m_session->Launch(*plan);
+}
+
+void TSpreadSheetForm::RefreshStatuses()
+{
+    // Only once signed in, with a gateway to ask.
+    if (!m_smsg || AccountContext().ChurchCode.isEmpty())
+        return;
+    UpdateSendEnvironment();
+    m_session->RefreshStatuses(AccountContext().ChurchCode);
 }
 
 void TSpreadSheetForm::SendStarted(int total) { SendStrip->Start(total); }
@@ -575,6 +601,18 @@ void TSpreadSheetForm::SendStarted(int total) { SendStrip->Start(total); }
 void TSpreadSheetForm::SendEnded(const TSendJobReport& report, bool quiet)
 {
     SendStrip->Finish(report);
+    // The batch's history rows, for the History tab's summary of what became of them.
+    qint64 low = -1, high = -1;
+    for (const TRecipientResult& r : report.Results) {
+        if (r.LogId < 0)
+            continue;
+        low = low < 0 ? r.LogId : std::min(low, r.LogId);
+        high = std::max(high, r.LogId);
+    }
+    if (low >= 0 && m_history)
+        m_history->SetLastBatch(low, high);
+    if (!quiet && low >= 0)
+        RefreshStatuses();
     if (!quiet)
         return;
     const AfterSend then = std::exchange(m_afterSend, AfterSend::Stay);
@@ -768,6 +806,7 @@ void TSpreadSheetForm::PageControl1Change()
     if (index == 2) {
         m_history->SetSource(DM->Connection1->Params, AccountContext().ChurchCode);
         m_history->Reload();
+        RefreshStatuses();
     }
     if (index == 3)
         Shell::open(Deployment().WebBaseAddress + u"/maps"_s);

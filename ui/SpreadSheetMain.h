@@ -117,6 +117,9 @@ private:
     void SetupWorkspace();
     void SetupGrids();
     void SetupChecks();
+    // Where the send worker connects and sends, as this window's link and gateway are.
+    void UpdateSendEnvironment();
+    void RefreshStatuses();
     void ShowLength(QLabel* label, const TMemo* memo, bool batch);
     // Recipients in the sheet, for the batch counter; -1 until counted.
     int m_sheetRecipients = -1;

@@ -331,7 +331,8 @@ void TestMainWindow::fileOpenedDuringABatchChangesNothingSent()
     QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
     QStringList to;
     for (const QJsonValue& r : m_emulator->requests())
-        to << QUrlQuery(r.toObject().value(u"body"_s).toString()).queryItemValue(u"To"_s, QUrl::FullyDecoded);
+        if (r.toObject().value(u"method"_s).toString() == u"POST"_s) // not the delivery reports asked after
+            to << QUrlQuery(r.toObject().value(u"body"_s).toString()).queryItemValue(u"To"_s, QUrl::FullyDecoded);
     to.sort();
     QStringList expected;
     for (int i = 0; i < 8; ++i)

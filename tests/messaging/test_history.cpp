@@ -213,27 +213,27 @@ void TestHistory::search_data()
     QTest::addColumn<std::function<bool(const Expected&)>>("keep");
     using Keep = std::function<bool(const Expected&)>;
     QTest::newRow("empty: the whole list") << THistoryFilter{} << Keep();
-    QTest::newRow("name") << THistoryFilter{u"이름123"_s, {}, {}}
+    QTest::newRow("name") << THistoryFilter{u"이름123"_s, {}, {}, {}}
                           << Keep([](const Expected& e) { return e.name.contains(u"이름123"_s); });
-    QTest::newRow("number") << THistoryFilter{u"5550123"_s, {}, {}}
+    QTest::newRow("number") << THistoryFilter{u"5550123"_s, {}, {}, {}}
                             << Keep([](const Expected& e) { return e.number.contains(u"5550123"_s); });
-    QTest::newRow("message") << THistoryFilter{u"안내 77"_s, {}, {}}
+    QTest::newRow("message") << THistoryFilter{u"안내 77"_s, {}, {}, {}}
                              << Keep([](const Expected& e) { return e.message.contains(u"안내 77"_s); });
-    QTest::newRow("% is a percent sign") << THistoryFilter{u"100%_"_s, {}, {}}
+    QTest::newRow("% is a percent sign") << THistoryFilter{u"100%_"_s, {}, {}, {}}
                                          << Keep([](const Expected& e) { return e.message.contains(u"100%_"_s); });
-    QTest::newRow("_ is an underscore") << THistoryFilter{u"%_특"_s, {}, {}}
+    QTest::newRow("_ is an underscore") << THistoryFilter{u"%_특"_s, {}, {}, {}}
                                         << Keep([](const Expected& e) { return e.message.contains(u"%_특"_s); });
-    QTest::newRow("a wildcard alone matches nothing else") << THistoryFilter{u"_"_s, {}, {}}
+    QTest::newRow("a wildcard alone matches nothing else") << THistoryFilter{u"_"_s, {}, {}, {}}
                                                            << Keep([](const Expected& e) { return e.message.contains(u'_'); });
     const QDate day = kStart.date().addDays(1);
-    QTest::newRow("one day") << THistoryFilter{{}, day, day}
+    QTest::newRow("one day") << THistoryFilter{{}, day, day, {}}
                              << Keep([day](const Expected& e) { return e.at.isValid() && e.at.date() == day; });
-    QTest::newRow("from a day on") << THistoryFilter{{}, day, {}}
+    QTest::newRow("from a day on") << THistoryFilter{{}, day, {}, {}}
                                    << Keep([day](const Expected& e) { return e.at.isValid() && e.at.date() >= day; });
-    QTest::newRow("up to a day") << THistoryFilter{{}, {}, day}
+    QTest::newRow("up to a day") << THistoryFilter{{}, {}, day, {}}
                                  << Keep([day](const Expected& e) { return e.at.isValid() && e.at.date() <= day; });
     QTest::newRow("text and dates together")
-        << THistoryFilter{u"안내 5"_s, day, day}
+        << THistoryFilter{u"안내 5"_s, day, day, {}}
         << Keep([day](const Expected& e) { return e.message.contains(u"안내 5"_s) && e.at.isValid() && e.at.date() == day; });
 }
 
@@ -293,7 +293,7 @@ void TestHistory::chartCountsPerDayAndMonth()
         inDays += n;
     QCOMPARE(inMonths, inDays);
     // Another organisation's rows are not counted, nor shown.
-    QVERIFY(!query(THistoryFilter{u"남"_s, {}, {}}).Count());
+    QVERIFY(!query(THistoryFilter{u"남"_s, {}, {}, {}}).Count());
 }
 
 void TestHistory::withoutTheTimeIndexTheListIsTheSame()
