@@ -91,13 +91,23 @@ int seekBody(void* userdata, curl_off_t offset, int origin)
     Post& p = *static_cast<Post*>(userdata);
     if (origin == SEEK_SET && offset == 0 && p.bodyRead == 0)
         return CURL_SEEKFUNC_OK;
+    p.resendRefused = true;
     return CURL_SEEKFUNC_FAIL;
 }
 } // namespace
 
+QString detailOf(const Post& post, const char* errorBuffer)
+{
+    if (post.resendRefused)
+        return QStringLiteral("요청을 보낸 뒤 응답을 받기 전에 연결이 끊어졌습니다. "
+                              "두 번 발송되지 않도록 다시 보내지 않았습니다.");
+    return QString::fromUtf8(errorBuffer);
+}
+
 CURLcode configure(CURL* h, Post& p, curl_slist* headers, QByteArray* response, char* errorBuffer)
 {
     p.bodyRead = 0;
+    p.resendRefused = false;
     CURLcode rc = CURLE_OK;
     const auto set = [&rc](CURLcode c) {
         if (rc == CURLE_OK)

@@ -38,6 +38,7 @@ struct Post
     std::chrono::milliseconds totalTimeout{};
     qsizetype bodyRead = 0; // how much of the body libcurl has taken
     bool isGet = false;     // a GET of a resource, not a POST of the body
+    bool resendRefused = false; // the connection broke after the body went, and it was not sent again
 
     // The account's POST of `body` to base address + path.
     static Post of(const TGatewaySettings& settings, const QString& path, QByteArray body);
@@ -51,6 +52,10 @@ struct Post
 // would otherwise send a request again, unasked, when a kept connection dies
 // after the request went out, and a message could go out twice.
 CURLcode configure(CURL* handle, Post& post, curl_slist* headers, QByteArray* response, char* errorBuffer);
+
+// What to tell of a transfer that ended without a status, beside libcurl's
+// words: its own detail, or why the request was not sent again.
+QString detailOf(const Post& post, const char* errorBuffer);
 
 // The step a transfer that ended without a status failed at.
 GatewayStage stageOf(CURLcode rc, CURL* handle, qsizetype bodySize);

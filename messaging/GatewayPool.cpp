@@ -150,7 +150,7 @@ std::vector<TGatewayPool::Answer> TGatewayPool::Collect()
             a.Status = 0;
             a.Error = GatewayTransportError(gateway_http::stageOf(rc, h, slot->post.body.size()), rc,
                                             QString::fromUtf8(curl_easy_strerror(rc)),
-                                            QString::fromUtf8(slot->errorBuffer));
+                                            gateway_http::detailOf(slot->post, slot->errorBuffer));
         }
         Release(*slot);
         answers.push_back(std::move(a));

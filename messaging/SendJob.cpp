@@ -62,6 +62,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
 {
     const int n = int(job.Recipients.size());
     TSendJobReport report;
+    report.Started = QDateTime::currentDateTimeUtc();
     report.Recipients = job.Recipients;
     report.Results.resize(n);
     TSendCounts counts;
@@ -168,7 +169,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                     const TGatewayMessage taken = TGatewayMessage::FromJson(a.Body);
                     report.Results[i].Sid = taken.Sid;
                     balance = m_ledger.Record({who.Name, who.Number, job.SenderName, job.SenderNumber,
-                                               job.MessageText, taken.Sid, taken.Status});
+                                               job.MessageText, taken.Sid, taken.Status, taken.ErrorCode});
                     report.Results[i].LogId = m_ledger.LastLogId();
                     settle(i, TRecipientOutcome::Sent, QString());
                 } catch (const AppError& e) {

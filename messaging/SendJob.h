@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -90,6 +91,7 @@ struct TSendJobReport
     std::optional<int> Balance;
     QList<TSendRecipient> Recipients;
     QList<TRecipientResult> Results; // one per recipient, in the same order
+    QDateTime Started; // UTC, before the first request
 
     TSendCounts Counts() const;
 };

@@ -100,13 +100,17 @@ int TSendLedger::RecordOnce(const TLogRow& row)
         // The message's identifier goes with its history row, in the same
         // transaction, so that its delivery report can be asked for.
         q.ClearSQL();
-        q.AddSQL(u"insert into smsdelivery (smslog_id, churchcode, sid, hand_phone, status, updated_at)"_s);
-        q.AddSQL(u" values (:smslogid, :churchcode, :sid, :hand_phone, :status, :updatedat)"_s);
+        q.AddSQL(u"insert into smsdelivery (smslog_id, churchcode, sid, hand_phone, status, error_code, updated_at)"_s);
+        q.AddSQL(u" values (:smslogid, :churchcode, :sid, :hand_phone, :status, :errorcode, :updatedat)"_s);
         q.BindInteger(u"smslogid"_s, id);
         q.BindText(u"churchcode"_s, m_churchCode);
         q.BindText(u"sid"_s, row.Sid);
         q.BindText(u"hand_phone"_s, row.Number);
         q.BindText(u"status"_s, row.Status.isEmpty() ? u"queued"_s : row.Status);
+        if (row.ErrorCode)
+            q.BindInteger(u"errorcode"_s, *row.ErrorCode);
+        else
+            q.BindNull(u"errorcode"_s);
         q.BindDateTime(u"updatedat"_s, QDateTime::currentDateTime());
         q.ExecSQL();
     }

@@ -20,6 +20,7 @@ struct TLogRow
     QString Message; // as typed, without the reply line
     QString Sid;     // the gateway's identifier of the message, for its delivery report
     QString Status;  // what the gateway said of it when it took it
+    std::optional<int> ErrorCode; // and its error, when it ended at once
 };
 
 // The organisation's balance and history on one database link: the

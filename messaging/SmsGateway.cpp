@@ -233,7 +233,7 @@ bool TBaseSMSGateway::PostForm(const QString& path)
         if (rc == CURLE_OK)
             rc = CURLE_WEIRD_SERVER_REPLY;
         throw GatewayTransportError(gateway_http::stageOf(rc, h, post.body.size()), rc,
-                                    QString::fromUtf8(curl_easy_strerror(rc)), QString::fromUtf8(t.errorBuffer));
+                                    QString::fromUtf8(curl_easy_strerror(rc)), gateway_http::detailOf(post, t.errorBuffer));
     }
     m_lastError = ResultText(status, t.response);
     return status == 200 || status == 201;

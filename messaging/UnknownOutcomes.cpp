@@ -20,11 +20,16 @@ QString TUnknownSettler::ListQuery(const QString& number, const QDate& todayUtc)
 
 void TUnknownSettler::Run(const TSendJob& job, TSendJobReport& report)
 {
-    // Messages of this batch already charged: never charged again.
-    QSet<QString> taken = m_settled;
+    // Messages that belong to another recipient of this batch: never taken
+    // for this one (a number twice in the list went out at most as often as
+    // the gateway holds it).
+    QSet<QString> taken;
     for (const TRecipientResult& r : std::as_const(report.Results))
         if (!r.Sid.isEmpty())
             taken.insert(r.Sid);
+    // The same text sent to the number by an earlier batch is not this one;
+    // the margin allows for the gateway's clock.
+    const QDateTime notBefore = report.Started.isValid() ? report.Started.addSecs(-10 * 60) : QDateTime();
     const bool delivery = m_ledger.KeepsDelivery();
     TDeliveryLedger deliveries(m_ledger.Link(), job.ChurchCode);
 
@@ -47,7 +52,8 @@ void TUnknownSettler::Run(const TSendJob& job, TSendJobReport& report)
         }
         std::optional<TGatewayMessage> found;
         for (const TGatewayMessage& m : TGatewayMessage::ListFromJson(a.Body)) {
-            if (m.Body == job.Body && !taken.contains(m.Sid)) {
+            const bool early = notBefore.isValid() && m.Created.isValid() && m.Created < notBefore;
+            if (m.Body == job.Body && !early && !taken.contains(m.Sid)) {
                 found = m;
                 break;
             }
@@ -59,15 +65,15 @@ void TUnknownSettler::Run(const TSendJob& job, TSendJobReport& report)
         }
         taken.insert(found->Sid);
         result.Sid = found->Sid;
-        if (delivery && deliveries.Known(found->Sid)) {
-            // Charged and logged by an earlier look-up in another session.
+        if (m_settled.contains(found->Sid) || (delivery && deliveries.Known(found->Sid))) {
+            // Charged and logged by an earlier look-up.
             result.Outcome = TRecipientOutcome::Sent;
             result.Detail.clear();
             continue;
         }
         try {
             report.Balance = m_ledger.Record({who.Name, who.Number, job.SenderName, job.SenderNumber, job.MessageText,
-                                              found->Sid, found->Status});
+                                              found->Sid, found->Status, found->ErrorCode});
             m_settled.insert(found->Sid);
             result.LogId = m_ledger.LastLogId();
             result.Outcome = TRecipientOutcome::Sent;

@@ -218,7 +218,7 @@ int main(int argc, char** argv)
         t.start();
         for (int r = 0; r < recipients; ++r)
             ledger.Record({job.Recipients[r].Name, job.Recipients[r].Number, job.SenderName, job.SenderNumber,
-                           job.MessageText, u"SMbench%1"_s.arg(r), u"queued"_s});
+                           job.MessageText, u"SMbench%1"_s.arg(r), u"queued"_s, std::nullopt});
         dbFloorS = double(t.nsecsElapsed()) / 1e9;
     }
     std::printf("bench_send_job: %d recipients, sheet of %d rows shown, MariaDB on loopback, emulator over TLS\n",

@@ -1,0 +1,383 @@
+// Delivery reports against the emulator over TLS and a real database: the
+// message's identifier kept with its history row, statuses asked until they
+// are final and never after, a database without the delivery table, unknown
+// outcomes settled by a look-up (charged once, or reported as not sent), and
+// what the history shows of it all.
+#include "SendingFixture.h"
+
+#include "app/common.h"
+#include "messaging/Delivery.h"
+#include "messaging/GatewayPool.h"
+#include "messaging/HistoryQuery.h"
+#include "messaging/HistoryWorker.h"
+#include "messaging/SendReport.h"
+#include "messaging/SendWorker.h"
+#include "sheet/Sheet.h"
+#include "sheet/Workbook.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using Outcome = TRecipientOutcome;
+
+Q_DECLARE_METATYPE(TRecipientOutcome)
+
+namespace {
+const QString kOk1 = u"2145550101"_s;
+const QString kOk2 = u"2145550102"_s;
+// The emulator ends these as a carrier would: landline (30006), unreachable
+// (30003), unknown handset (30005), and a failure of another kind (30007).
+const QString kLandline = u"5005550010"_s;
+const QString kUnreachable = u"5005550011"_s;
+const QString kUnknownHandset = u"5005550012"_s;
+const QString kFiltered = u"5005550013"_s;
+
+struct DeliveryRow
+{
+    QString sid;
+    QString number;
+    QString status;
+    QVariant errorCode;
+};
+
+// The paths of the status requests the emulator was asked, in order.
+QStringList statusRequests(const GatewayEmulator& emulator)
+{
+    QStringList paths;
+    for (const QJsonValue& v : emulator.requests()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(u"method"_s).toString() == u"GET"_s && o.value(u"path"_s).toString().contains(u"/Messages/"_s))
+            paths << o.value(u"path"_s).toString();
+    }
+    return paths;
+}
+
+// The file an operator runs to add the delivery table to an existing database.
+QString migration() { return qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/migrations/001_smsdelivery.sql"_s; }
+} // namespace
+
+class TestDelivery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void statusesMoveToFinalAndAreNotAskedAgain();
+    void historyShowsStatusesAndTheNumbersThatNeverDeliver();
+    void withoutTheDeliveryTableEverythingWorksAsBefore();
+    void unknownOutcomeSettled_data();
+    void unknownOutcomeSettled();
+
+private:
+    std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options)
+    {
+        auto gateway = std::make_unique<GatewayEmulator>(options);
+        gateway->start();
+        f->gateway().setTwilioBaseAddress(gateway->baseAddress());
+        return gateway;
+    }
+    QList<DeliveryRow> deliveryRows();
+    THistoryQuery history(const THistoryFilter& filter = {});
+
+    std::unique_ptr<SendingFixture> f;
+};
+
+void TestDelivery::initTestCase()
+{
+    GatewayEmulator::Options options;
+    options.statusStepMs = 1500; // queued, then sent, then final after 3 s
+    f = std::make_unique<SendingFixture>(u"delivery"_s, options);
+}
+
+void TestDelivery::init() { f->reset(); }
+
+void TestDelivery::cleanup()
+{
+    f->release();
+    // A test that took the table away leaves it as an operator would put it back.
+    TestDatabase::loadSqlFile(f->db().admin(), migration());
+}
+
+QList<DeliveryRow> TestDelivery::deliveryRows()
+{
+    QList<DeliveryRow> rows;
+    QSqlQuery q(f->db().admin());
+    if (!q.exec(u"select d.sid, d.hand_phone, d.status, d.error_code from smsdelivery d "
+                u"join smslog s on s.id = d.smslog_id order by d.smslog_id"_s))
+        qFatal("%s", qPrintable(q.lastError().text()));
+    while (q.next())
+        rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3)});
+    return rows;
+}
+
+THistoryQuery TestDelivery::history(const THistoryFilter& filter)
+{
+    TConnection& link = *f->dm().Connection1;
+    return THistoryQuery(link, AccountContext().ChurchCode, filter, THistoryQuery::Snapshot(link),
+                         THistoryQuery::HasTimeIndex(link));
+}
+
+void TestDelivery::statusesMoveToFinalAndAreNotAskedAgain()
+{
+    const QStringList numbers = {kOk1, kLandline, kUnreachable, kFiltered, kOk2};
+    // One at a time: the history rows follow the answers.
+    const TSendJobReport sent = f->runHere(SendingFixture::job(numbers), 1);
+    QCOMPARE(sent.Counts().Sent, 5);
+
+    // Every accepted message has its identifier beside its history row, as
+    // the gateway answered it.
+    QList<DeliveryRow> rows = deliveryRows();
+    QCOMPARE(rows.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(rows.at(i).number, numbers.at(i));
+        QCOMPARE(rows.at(i).sid, sent.Results.at(i).Sid);
+        QCOMPARE(rows.at(i).status, u"queued"_s);
+    }
+    const QJsonArray kept = f->emulator().messages();
+    QCOMPARE(kept.size(), 5);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(kept.at(i).toObject().value(u"sid"_s).toString(), rows.at(i).sid);
+
+    // The last one was sent three days ago: too old to be asked about.
+    f->db().exec(u"update smslog set createat = now() - interval 73 hour where hand_phone = ?"_s, {kOk2});
+    f->emulator().clearRequests();
+
+    // Asked at once: still on the way.
+    {
+        TDeliveryLedger ledger(*f->dm().Connection1, AccountContext().ChurchCode);
+        TGatewayPool pool(TGatewaySettings::of(f->gateway()), 2);
+        TStatusRefresh refresh(ledger, pool);
+        const std::atomic<bool> stop = false;
+        const TStatusRefresh::Result r = refresh.Run(stop);
+        QCOMPARE(r.Asked, 4);
+        QCOMPARE(r.Final, 0);
+        QVERIFY(!r.Stopped);
+    }
+
+    // On the send worker, once the carrier has had its say.
+    QTest::qWait(3 * 1500 + 200);
+    TSendWorker worker;
+    QSignalSpy refreshed(&worker, &TSendWorker::statusesRefreshed);
+    worker.RefreshStatuses(AccountContext().ChurchCode, f->environment(2));
+    QVERIFY(refreshed.wait(20000));
+    QCOMPARE(refreshed.takeFirst(), (QVariantList{4, 4}));
+
+    rows = deliveryRows();
+    const QList<QPair<QString, QVariant>> expected = {
+        {u"delivered"_s, QVariant()},      {u"undelivered"_s, 30006}, {u"undelivered"_s, 30003},
+        {u"failed"_s, 30007},              {u"queued"_s, QVariant()},
+    };
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(rows.at(i).status, expected.at(i).first);
+        QCOMPARE(rows.at(i).errorCode.isNull(), expected.at(i).second.isNull());
+        if (!expected.at(i).second.isNull())
+            QCOMPARE(rows.at(i).errorCode.toInt(), expected.at(i).second.toInt());
+    }
+
+    // Final statuses are not asked again; the old one never was.
+    worker.RefreshStatuses(AccountContext().ChurchCode, f->environment(2));
+    QVERIFY(refreshed.wait(20000));
+    QCOMPARE(refreshed.takeFirst(), (QVariantList{0, 0}));
+    const QStringList asked = statusRequests(f->emulator());
+    QCOMPARE(asked.size(), 8);
+    for (const QString& path : asked)
+        QVERIFY2(!path.contains(rows.at(4).sid), qPrintable(path));
+}
+
+void TestDelivery::historyShowsStatusesAndTheNumbersThatNeverDeliver()
+{
+    GatewayEmulator::Options options;
+    options.statusStepMs = 0; // final in the answer to the send already
+    const auto gateway = gatewayWith(options);
+    const QStringList numbers = {kOk1, kLandline, kUnreachable, kUnknownHandset, kFiltered, kOk2};
+    const TSendJobReport sent = f->runHere(SendingFixture::job(numbers));
+    QCOMPARE(sent.Counts().Sent, 6);
+
+    // The list's rows carry their status; the search narrows by it.
+    THistoryQuery all = history();
+    all.SetDeliveryReports(true);
+    const QList<THistoryRow> rows = all.RowsAt(0, 10, all.Count());
+    QCOMPARE(rows.size(), 6);
+    QHash<QString, QString> shown;
+    for (const THistoryRow& r : rows)
+        shown[r.HandPhone] = Delivery::Text(r.Status) + (r.ErrorCode ? u" %1"_s.arg(*r.ErrorCode) : QString());
+    QCOMPARE(shown.value(kOk1), u"전달됨"_s);
+    QCOMPARE(shown.value(kLandline), u"전달 실패 30006"_s);
+    QCOMPARE(shown.value(kFiltered), u"전달 실패 30007"_s);
+
+    const struct
+    {
+        Delivery::Kind kind;
+        QSet<QString> numbers;
+    } byStatus[] = {
+        {Delivery::Kind::Delivered, {kOk1, kOk2}},
+        {Delivery::Kind::Failed, {kLandline, kUnreachable, kUnknownHandset, kFiltered}},
+        {Delivery::Kind::Pending, {}},
+    };
+    for (const auto& c : byStatus) {
+        THistoryFilter filter;
+        filter.Status = c.kind;
+        THistoryQuery q = history(filter);
+        q.SetDeliveryReports(true);
+        QCOMPARE(q.Count(), qint64(c.numbers.size()));
+        QSet<QString> got;
+        QVERIFY(q.ForEach([&](const THistoryRow& r) { got << r.HandPhone; return true; }));
+        QCOMPARE(got, c.numbers);
+    }
+
+    // The last batch in one line, and the numbers to clean from the list.
+    THistoryWorker worker;
+    worker.SetConnectionParams(f->db().connectionParams());
+    worker.SetChurchCode(AccountContext().ChurchCode);
+    QSignalSpy reports(&worker, &THistoryWorker::deliveryReports);
+    QSignalSpy summary(&worker, &THistoryWorker::batchSummary);
+    QSignalSpy never(&worker, &THistoryWorker::neverDelivering);
+    worker.Open({});
+    QVERIFY(reports.wait(10000));
+    QCOMPARE(reports.takeFirst().first().toBool(), true);
+    worker.BatchSummary(sent.Results.first().LogId, sent.Results.last().LogId);
+    QVERIFY(summary.wait(10000));
+    QCOMPARE(summary.takeFirst(), (QVariantList{qint64(2), qint64(4), qint64(0)}));
+
+    worker.NeverDelivering();
+    QVERIFY(never.wait(10000));
+    const auto list = never.takeFirst().first().value<QList<THistoryWorker::Undeliverable>>();
+    QCOMPARE(list.size(), 3); // not the one the carrier filtered: the number itself is good
+    sheet::Workbook book;
+    const int added = SendReport::AddUndeliverableSheet(book, list);
+    QCOMPARE(book.activeSheetIndex(), added);
+    QCOMPARE(book.activeSheet()->name(), u"전달 안 되는 번호"_s);
+    QMap<QString, QString> reasons;
+    for (int row = 1; row <= 3; ++row) {
+        const int i = int(numbers.indexOf(book.CellAt(row, 1)->text()));
+        QVERIFY(i > 0);
+        QCOMPARE(book.CellAt(row, 0)->text(), sent.Recipients.at(i).Name);
+        reasons[book.CellAt(row, 1)->text()] = book.CellAt(row, 2)->text();
+    }
+    QCOMPARE(reasons.keys(), (QStringList{kLandline, kUnreachable, kUnknownHandset}));
+    QVERIFY(reasons.value(kLandline).startsWith(u"[30006] "_s));
+    QVERIFY(reasons.value(kUnreachable).startsWith(u"[30003] "_s));
+}
+
+void TestDelivery::withoutTheDeliveryTableEverythingWorksAsBefore()
+{
+    f->db().exec(u"DROP TABLE smsdelivery"_s);
+    const TSendJobReport sent = f->runHere(SendingFixture::job({kOk1, kOk2}));
+    QCOMPARE(sent.Counts().Sent, 2);
+    QCOMPARE(f->balance(), 8);
+    QCOMPARE(f->loggedNumbers(), (QStringList{kOk1, kOk2}));
+
+    // No status is asked for; the window hears why, once per refresh.
+    f->emulator().clearRequests();
+    TSendWorker worker;
+    QSignalSpy unavailable(&worker, &TSendWorker::deliveryUnavailable);
+    worker.RefreshStatuses(AccountContext().ChurchCode, f->environment());
+    QVERIFY(unavailable.wait(10000));
+    QVERIFY(statusRequests(f->emulator()).isEmpty());
+
+    // The history lists the rows, without statuses, and says the table is missing.
+    THistoryWorker history;
+    history.SetConnectionParams(f->db().connectionParams());
+    history.SetChurchCode(AccountContext().ChurchCode);
+    QSignalSpy reports(&history, &THistoryWorker::deliveryReports);
+    QSignalSpy first(&history, &THistoryWorker::firstPage);
+    QSignalSpy failed(&history, &THistoryWorker::failed);
+    THistoryFilter onlyDelivered;
+    onlyDelivered.Status = Delivery::Kind::Delivered;
+    history.Open(onlyDelivered);
+    QVERIFY(first.wait(10000));
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(reports.takeFirst().first().toBool(), false);
+    const auto rows = first.takeFirst().at(1).value<QList<THistoryRow>>();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(rows.first().Status.isEmpty());
+
+    // The operator's migration brings the reports in for the next messages.
+    TestDatabase::loadSqlFile(f->db().admin(), migration());
+    QVERIFY(TDeliveryLedger::Available(*f->dm().Connection1));
+    const TSendJobReport next = f->runHere(SendingFixture::job({kOk1}));
+    QCOMPARE(next.Counts().Sent, 1);
+    QCOMPARE(deliveryRows().size(), 1);
+}
+
+void TestDelivery::unknownOutcomeSettled_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<Outcome>("settled");
+    // The gateway took the second message and the answer was lost on the way back.
+    QTest::newRow("accepted, answer lost") << true << Outcome::Sent;
+    // The connection broke before the gateway took it.
+    QTest::newRow("never received") << false << Outcome::NotAttempted;
+}
+
+void TestDelivery::unknownOutcomeSettled()
+{
+    QFETCH(bool, accepted);
+    QFETCH(Outcome, settled);
+    GatewayEmulator::Options options;
+    (accepted ? options.dropAfterAccept : options.dropAfter) = 1;
+    const auto gateway = gatewayWith(options);
+
+    // The report of the batch offers the look-up; pressing it settles.
+    f->prompts().answers = {Prompts::Answer::Action};
+    f->prompts().actionsToPress = {u"결과 확인"_s};
+    const TSendPlan plan{SendingFixture::job({kOk1, kOk2}), TSendPlan::Kind::Batch, u"done"_s};
+    int balanceAtReport = -1;
+    f->prompts().onBox = [&](const ScriptedPrompts::Box&) {
+        if (balanceAtReport < 0)
+            balanceAtReport = f->balance();
+    };
+    QList<TSendJobReport> ended; // the batch's, then the look-up's
+    const auto connection = QObject::connect(&f->session(), &TSendSession::ended, &f->session(),
+                                             [&](const TSendJobReport& r) { ended << r; });
+    const auto report = f->run(plan, 1);
+    QVERIFY(report);
+    QCOMPARE(report->Results.at(1).Outcome, Outcome::Unknown);
+    QCOMPARE(balanceAtReport, 9);
+    // The batch stopped at the broken link; the report says the message was not sent again.
+    QVERIFY(f->prompts().boxes.first().actions.contains(u"결과 확인"_s));
+    QVERIFY(f->prompts().texts().first().contains(u"두 번 발송되지 않도록 다시 보내지 않았습니다."_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 20000);
+    QObject::disconnect(connection);
+    const TSendJobReport* after = &ended.last();
+    QCOMPARE(after->Results.at(0).Outcome, Outcome::Sent);
+    QCOMPARE(after->Results.at(1).Outcome, settled);
+    const int charged = settled == Outcome::Sent ? 2 : 1;
+    QCOMPARE(f->balance(), 10 - charged);
+    QCOMPARE(f->logRows(), charged);
+    QCOMPARE(deliveryRows().size(), charged);
+    QTRY_VERIFY(f->prompts().texts().last().startsWith(u"결과를 확인했습니다."_s));
+    if (settled == Outcome::Sent) {
+        // Charged with the message the gateway holds.
+        QCOMPARE(deliveryRows().last().sid, after->Results.at(1).Sid);
+        QCOMPARE(gateway->messages().last().toObject().value(u"sid"_s).toString(), after->Results.at(1).Sid);
+    }
+
+    // Looked up again from the first report, by this session and by another
+    // one (another window, or the program started again): never charged twice.
+    SendingFixture::NullView view;
+    TSendSession other(view);
+    for (TSendSession* session : {&f->session(), &other}) {
+        session->SetEnvironment(f->environment(1));
+        std::optional<TSendJobReport> again;
+        const auto c = QObject::connect(session, &TSendSession::ended, session,
+                                        [&](const TSendJobReport& r) { again = r; });
+        QVERIFY(session->LookUp(plan, *report));
+        QTRY_VERIFY_WITH_TIMEOUT(again.has_value(), 20000);
+        QObject::disconnect(c);
+        QCOMPARE(again->Results.at(1).Outcome, settled);
+        QCOMPARE(f->balance(), 10 - charged);
+        QCOMPARE(f->logRows(), charged);
+    }
+}
+
+QTEST_MAIN(TestDelivery)
+#include "test_delivery.moc"
