@@ -4,6 +4,8 @@
 #include "messaging/GatewayErrors.h"
 #include "messaging/HistoryWorker.h"
 
+#include <QColor>
+
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -149,7 +151,16 @@ int THistoryModel::columnCount(const QModelIndex& parent) const { return parent.
 
 QVariant THistoryModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (!index.isValid())
+        return {};
+    if (role == Qt::ForegroundRole && index.column() == StatusColumn) {
+        // A message that did not arrive stands out in the list.
+        const THistoryRow* r = Row(index.row());
+        if (r && !r->Status.isEmpty() && Delivery::KindOf(r->Status) == Delivery::Kind::Failed)
+            return QColor(0xC0, 0x1C, 0x1C);
+        return {};
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     const THistoryRow* r = Row(index.row());
     if (!r)
@@ -159,7 +170,7 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         return r->Name;
     case 1:
         return r->HandPhone;
-    case 2:
+    case MessageColumn:
         // The message is cut to the column; the tooltip holds all of it.
         return r->Message;
     case 3:
@@ -168,12 +179,15 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         return r->SenderPhone;
     case 5:
         return r->CreateAt.isValid() ? r->CreateAt.toString(u"yyyy-MM-dd HH:mm:ss"_s) : QString();
-    case 6:
+    case StatusColumn:
         if (role == Qt::ToolTipRole && r->ErrorCode) {
             const QString why = ExplainGatewayError(*r->ErrorCode);
-            return QString(u"%1 (%2)"_s.arg(r->Status).arg(*r->ErrorCode) + (why.isEmpty() ? QString() : u"\n"_s + why));
+            return QString(u"%1 (오류 %2)"_s.arg(Delivery::Text(r->Status)).arg(*r->ErrorCode)
+                           + (why.isEmpty() ? QString() : u"\n"_s + why));
         }
-        return role == Qt::ToolTipRole ? r->Status : Delivery::Text(r->Status);
+        if (role == Qt::ToolTipRole && !r->Status.isEmpty())
+            return u"%1 (%2)"_s.arg(Delivery::Text(r->Status), r->Status);
+        return Delivery::Text(r->Status);
     }
     return {};
 }

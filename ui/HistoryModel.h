@@ -26,6 +26,8 @@ public:
     // Pages kept, at most MaxPages.
     int PagesKept() const { return int(m_pages.size()); }
     static constexpr int MaxPages = 48;
+    static constexpr int MessageColumn = 2;
+    static constexpr int StatusColumn = 6;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -114,6 +114,9 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     const QList<int> widths = {100, 120, 423, 100, 120, std::max(130, timeWidth), 80};
     for (int i = 0; i < widths.size(); ++i)
         grid->setColumnWidth(i, widths.at(i));
+    // The message takes the room the others leave, so that the time and the
+    // delivery status show without scrolling sideways.
+    grid->horizontalHeader()->setSectionResizeMode(THistoryModel::MessageColumn, QHeaderView::Stretch);
 
     connect(m_model, &THistoryModel::totalChanged, this, [this](qint64 total) { Total->setText(TotalText(total)); });
     connect(m_model, &THistoryModel::failed, this, [](const QString& error) { Prompts::errorBox(error); });

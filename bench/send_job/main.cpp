@@ -9,9 +9,8 @@
 //
 // A setting is CONCURRENT:LATENCY_MS.
 // The last lines, one per setting, keep one form so that runs can be compared.
-#include "GatewayEmulator.h"
+#include "BenchSupport.h"
 #include "PrivateMariaDb.h"
-#include "TestDatabase.h"
 
 #include "app/common.h"
 #include "data/DataModule.h"
@@ -64,46 +63,6 @@ struct Window : TSendView
     TSendStrip* strip = nullptr;
     void ShowBalance(const QString& text) override { balance->setText(text); }
     void SetComposition(const QString&) override {}
-};
-
-// How late a 10 ms timer fires on this thread, at worst, while it runs.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0 && now - m_last - 10'000'000 > m_worst) {
-                m_worst = now - m_last - 10'000'000;
-                m_worstAt = m_last;
-            }
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        return double(std::max<qint64>(0, m_worst)) / 1e6;
-    }
-    // When the worst stall began, in seconds from the start.
-    double worstAt() const { return double(m_worstAt) / 1e9; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_worst = 0;
-    qint64 m_worstAt = 0;
 };
 
 struct Result
@@ -241,18 +200,7 @@ int main(int argc, char** argv)
         options.latencyMs = s.latencyMs;
         GatewayEmulator emulator(options);
         emulator.start();
-        TSendWorker::Environment e;
-        e.ConnectionParams = db.connectionParams();
-        e.Gateway.BaseAddress = emulator.baseAddress();
-        e.Gateway.CaFile = emulator.caFile();
-        e.Gateway.Agent = TBaseSMSGateway::DefaultAgent();
-        e.Gateway.App.setKey(options.sid);
-        e.Gateway.App.setSecret(options.token);
-        e.Gateway.App.setName(u"+15005550006"_s);
-        e.Gateway.ConnectTimeout = TBaseSMSGateway::DefaultConnectTimeout;
-        e.Gateway.TotalTimeout = TBaseSMSGateway::DefaultTotalTimeout;
-        e.ConcurrentSends = s.concurrent;
-        session.SetEnvironment(e);
+        session.SetEnvironment(benchEnvironment(db, emulator, s.concurrent));
         const Result r = runBatch(session, plan, meter);
         if (r.counts.Sent != recipients)
             std::fprintf(stderr, "bench_send_job: only %d of %d sent\n", r.counts.Sent, recipients);

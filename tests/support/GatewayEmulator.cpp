@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+
+#include <string_view>
 #include <QJsonDocument>
 
 #include <curl/curl.h>
@@ -134,16 +136,19 @@ size_t appendTo(char* data, size_t size, size_t count, void* out)
 
 } // namespace
 
-QByteArray GatewayEmulator::control(const char* method, const char* path) const
+QByteArray GatewayEmulator::control(const char* method, const QByteArray& path) const
 {
     CURL* h = curl_easy_init();
     if (!h)
         throw std::runtime_error("curl_easy_init failed");
     QByteArray body;
-    const QByteArray url = (baseAddress() + QLatin1StringView(path)).toUtf8();
+    const QByteArray url = baseAddress().toUtf8() + path;
     const QByteArray ca = QFile::encodeName(caFile());
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+    // The server wants a length for a PUT, even of nothing.
+    if (std::string_view(method) == "PUT")
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     if (!ca.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
@@ -195,4 +200,9 @@ QJsonArray GatewayEmulator::messages() const
 void GatewayEmulator::clearMessages() const
 {
     control("DELETE", "/_emulator/messages");
+}
+
+void GatewayEmulator::setLatency(int ms) const
+{
+    control("PUT", "/_emulator/latency?ms=" + QByteArray::number(ms));
 }

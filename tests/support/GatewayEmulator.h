@@ -60,13 +60,15 @@ public:
     // The messages the emulator keeps, oldest first, with their current status.
     QJsonArray messages() const;
     void clearMessages() const;
+    // Answers the requests that come next after `ms` milliseconds.
+    void setLatency(int ms) const;
 
     static QString emulatorPath();
     static QString certificateFile(Certificate certificate);
     static QString keyFile(Certificate certificate);
 
 private:
-    QByteArray control(const char* method, const char* path = "/_emulator/requests") const;
+    QByteArray control(const char* method, const QByteArray& path = "/_emulator/requests") const;
 
     Options m_options;
     std::unique_ptr<QProcess> m_process;

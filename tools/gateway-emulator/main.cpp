@@ -83,6 +83,9 @@
 //   GET    /_emulator/messages  JSON array, oldest first, of their resources
 //          with the current status.
 //   DELETE /_emulator/messages  forgets them all.
+// The latency:
+//   PUT    /_emulator/latency?ms=N  answers the API requests that come next
+//          after N ms (as --latency-ms), e.g. once messages were sent quickly.
 
 #include "messaging/Segments.h"
 
@@ -507,6 +510,15 @@ public:
             m_record.clear();
             res.status = 204;
         });
+        server.Put("/_emulator/latency", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string text = req.get_param_value("ms");
+            if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+                res.status = 400;
+                return;
+            }
+            m_latencyMs = std::stoi(text);
+            res.status = 204;
+        });
         // Any other path of the API: the service's "not found" answer. The
         // answers above have a body already and are recorded by their handler.
         // Recording happens before the answer is written, so a client that
@@ -545,8 +557,8 @@ private:
 
     void delay() const
     {
-        if (m_options.latencyMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.latencyMs));
+        if (const int ms = m_latencyMs.load(); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 
     // The connection is shut down under the server library, whose answer
@@ -816,6 +828,7 @@ private:
     }
 
     Options m_options;
+    std::atomic<int> m_latencyMs{m_options.latencyMs};
     std::string m_expectedAuth;
     std::atomic<int> m_messageRequests = 0;
     std::deque<std::chrono::steady_clock::time_point> m_admitted;
