@@ -1,4 +1,5 @@
 #include "accounts/UnitChangePass.h"
+#include "platform/Fonts.h"
 
 #include "ui_UnitChangePass.h"
 
@@ -33,9 +34,7 @@ FaceStyle captionFace(const QString& text)
 // The captions beside the boxes are pictures of their words, all one size.
 void drawCaptions(const QList<std::pair<QLabel*, QString>>& captions)
 {
-    QFont font(u"Noto Sans CJK KR"_s);
-    font.setPointSize(10);
-    font.setBold(true);
+    QFont font = Fonts::Form(u"맑은 고딕"_s, -13, true);
     const QFontMetrics metrics(font);
     int width = 0;
     for (const auto& [label, text] : captions)

@@ -4,11 +4,17 @@
 #include "accounts/UnitCreateAccount.h"
 #include "accounts/UnitMainLogin.h"
 #include "data/DataModule.h"
+#include "platform/Fonts.h"
 #include "platform/Guard.h"
 #include "ui/BasicMain.h"
 #include "ui/SpreadSheetMain.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
+#include <QTranslator>
+
+using namespace Qt::StringLiterals;
 
 TMerolinApplication::TMerolinApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -17,6 +23,15 @@ TMerolinApplication::TMerolinApplication(int& argc, char** argv) : QApplication(
     // The program ends when the main window closes, not when its last window
     // happens to close (the sign-in dialog closes before the main window shows).
     setQuitOnLastWindowClosed(false);
+    // One family for Hangul, Latin and digits in every window and box.
+    QFont base = font();
+    base.setFamilies(Fonts::Families());
+    setFont(base);
+    // Qt's own dialogs and buttons (files, printing, Yes/No) speak Korean.
+    auto* qtTexts = new QTranslator(this);
+    if (qtTexts->load(QLocale(QLocale::Korean, QLocale::SouthKorea), u"qt"_s, u"_"_s,
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtTexts);
 }
 
 bool TMerolinApplication::notify(QObject* receiver, QEvent* event)

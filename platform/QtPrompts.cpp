@@ -1,5 +1,7 @@
 #include "platform/QtPrompts.h"
 
+#include "platform/Documents.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 using Prompts::Answer;
@@ -47,6 +50,25 @@ QStyle::StandardPixmap pixmapOf(Icon icon)
     return QStyle::SP_MessageBoxInformation;
 }
 
+// A box over the active window that takes none of its looks: a window's
+// style sheet or colours (white words on blue, say) would otherwise reach the
+// box's words on the ordinary grey. It is a window of its own, kept above
+// the active one and centred on it, modal for the whole program.
+void placeOver(QWidget& box)
+{
+    box.setWindowModality(Qt::ApplicationModal);
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner)
+        return;
+    box.winId();
+    if (owner->windowHandle() && box.windowHandle())
+        box.windowHandle()->setTransientParent(owner->windowHandle());
+    if (box.layout())
+        box.layout()->activate();
+    const QSize size = box.sizeHint().expandedTo(box.minimumSizeHint());
+    box.move(owner->frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
 QString boxTitle(Icon icon)
 {
     switch (icon) {
@@ -65,7 +87,7 @@ QString boxTitle(Icon icon)
 
 Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
 {
-    QMessageBox box(QApplication::activeWindow());
+    QMessageBox box;
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
     box.setIcon(boxIcon(icon));
@@ -92,6 +114,7 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
         box.setEscapeButton(box.addButton(u"취소"_s, QMessageBox::RejectRole));
         break;
     }
+    placeOver(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     switch (buttons) {
@@ -110,7 +133,7 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
 int QtPrompts::report(const Prompts::Report& r)
 {
     // A message box grows with its text; a long list scrolls in a box of its own.
-    QDialog dialog(QApplication::activeWindow());
+    QDialog dialog;
     dialog.setWindowTitle(boxTitle(r.icon));
     auto* layout = new QVBoxLayout(&dialog);
     auto* top = new QHBoxLayout;
@@ -146,19 +169,28 @@ int QtPrompts::report(const Prompts::Report& r)
         answer = int(actions.indexOf(static_cast<QPushButton*>(clicked)));
         dialog.accept();
     });
+    placeOver(dialog);
     dialog.exec();
     return answer;
 }
 
+namespace {
+// Where a file dialog opens: the file chosen last time, else the documents folder.
+QString startPath(const Prompts::FileRequest& request)
+{
+    return request.initialPath.isEmpty() ? Documents::folder() : request.initialPath;
+}
+} // namespace
+
 QString QtPrompts::openFileName(const Prompts::FileRequest& request)
 {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), request.caption, request.initialPath,
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), request.caption, startPath(request),
                                         request.filter);
 }
 
 QString QtPrompts::saveFileName(const Prompts::FileRequest& request)
 {
-    QFileDialog dialog(QApplication::activeWindow(), request.caption, request.initialPath, request.filter);
+    QFileDialog dialog(QApplication::activeWindow(), request.caption, startPath(request), request.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(request.defaultSuffix);

@@ -1,4 +1,5 @@
 #include "ui/AboutForm.h"
+#include "platform/Fonts.h"
 
 #include "platform/AppError.h"
 #include "platform/TextCodec.h"
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -17,9 +19,7 @@ TformAbout::TformAbout(const QString& text, QWidget* parent)
 {
     setObjectName(u"formAbout"_s);
     setWindowTitle(u"About QV-LMS service"_s);
-    QFont font(u"Tahoma"_s);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(Fonts::Form(u"Tahoma"_s, -11));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     redDescription = new QTextEdit(this);
@@ -32,6 +32,10 @@ TformAbout::TformAbout(const QString& text, QWidget* parent)
     redDescription->setPlainText(text);
     layout->addWidget(redDescription);
     resize(252 + 16, 392 + 16);
+    // Esc closes (hides) it, like any small window.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 QString TformAbout::ReadAboutText(const QString& folder)
@@ -64,9 +68,13 @@ void TformAbout::PlaceBeside(QWidget* mainWindow)
         mainPos.setX(overflow >= mainPos.x() ? 0 : mainPos.x() - overflow);
         mainWindow->move(mainPos);
     }
-    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
+    // Placed before it is first shown, when its own frame is not known yet:
+    // the main window's frame stands for it.
+    const QWidget& framed = isVisible() ? static_cast<const QWidget&>(*this) : *mainWindow;
+    const QMargins frame(framed.geometry().left() - framed.frameGeometry().left(),
+                         framed.geometry().top() - framed.frameGeometry().top(),
+                         framed.frameGeometry().right() - framed.geometry().right(),
+                         framed.frameGeometry().bottom() - framed.geometry().bottom());
     move(box.topLeft());
     resize(box.width() - frame.left() - frame.right(), box.height() - frame.top() - frame.bottom());
 }

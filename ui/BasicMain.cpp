@@ -1,4 +1,5 @@
 #include "ui/BasicMain.h"
+#include "platform/Fonts.h"
 
 #include "platform/Guard.h"
 #include "platform/Shell.h"
@@ -19,9 +20,7 @@ using ActionIcons::Kind;
 
 TBasicMainForm::TBasicMainForm(QWidget* parent, bool runCreationStep) : QMainWindow(parent)
 {
-    QFont font(u"MS Sans Serif"_s);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(Fonts::Form(u"MS Sans Serif"_s, -11));
     menuBar()->setObjectName(u"mmMain"_s);
     statusBar()->setObjectName(u"sbMain"_s);
     ToolBar1 = addToolBar(u"ToolBar1"_s);
@@ -232,10 +231,10 @@ void TBasicMainForm::actAboutExecute()
 {
     if (!m_about) {
         const QString text = TformAbout::ReadAboutText(QCoreApplication::applicationDirPath());
-        m_about = new TformAbout(text, this);
+        // Owned by the program, not by this window: a window of its own
+        // beside it, placed before it first shows.
+        m_about = std::make_unique<TformAbout>(text);
         m_about->setAttribute(Qt::WA_DeleteOnClose, false);
-        // Placed once shown, when the window frame is known.
-        m_about->show();
         m_about->PlaceBeside(this);
     }
     m_about->show();

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <memory>
+
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -66,7 +68,7 @@ public:
     void actAboutExecute();
     void actVendorOnTheWebExecute();
 
-    TformAbout* AboutBox() const { return m_about; }
+    TformAbout* AboutBox() const { return m_about.get(); }
 
 protected:
     QAction* addAction(const QString& name, const QString& category, const QString& caption,
@@ -74,5 +76,5 @@ protected:
     void FormCreate();
 
 private:
-    TformAbout* m_about = nullptr;
+    std::unique_ptr<TformAbout> m_about;
 };

@@ -1,4 +1,5 @@
 #include "ui/HistoryPage.h"
+#include "platform/Fonts.h"
 
 #include "messaging/Delivery.h"
 #include "platform/Prompts.h"
@@ -100,8 +101,7 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     setFont(regular);
     grid->setFont(regular);
     grid->horizontalHeader()->setFont(regular);
-    QFont small = regular;
-    small.setPointSizeF(regular.pointSizeF() * 0.85);
+    const QFont small = Fonts::Sized(regular, std::max(9, regular.pixelSize() > 0 ? regular.pixelSize() - 2 : 11));
     grid->verticalHeader()->setFont(small);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);

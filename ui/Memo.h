@@ -8,7 +8,9 @@ class TMemo : public QPlainTextEdit
 {
     Q_OBJECT
 public:
-    using QPlainTextEdit::QPlainTextEdit;
+    // Tab moves on to the next control, as in every memo of the program;
+    // a tab character is not part of any message.
+    explicit TMemo(QWidget* parent = nullptr) : QPlainTextEdit(parent) { setTabChangesFocus(true); }
 
     QString Text() const;
     void SetText(const QString& text);

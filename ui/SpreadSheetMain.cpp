@@ -22,6 +22,7 @@
 #include "ui/RecipientCheckPanel.h"
 #include "ui/QueryGridModel.h"
 #include "ui/SendStrip.h"
+#include "platform/Fonts.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SheetModel.h"
@@ -33,6 +34,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QHeaderView>
 #include <QMenu>
@@ -115,7 +117,22 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     setCentralWidget(central);
     resize(1042, 655 + 25);
     sbMain()->hide();
+    // Page 0 stays hidden for the whole run: a disabled tab is one that no
+    // key, wheel or click reaches; only the code selects it. Its page itself
+    // stays enabled for that.
     ui->PageControl1->setTabVisible(0, false);
+    ui->PageControl1->setTabEnabled(0, false);
+    ui->TabSheet1->setEnabled(true);
+    // Ctrl+Tab and Ctrl+Shift+Tab move between the shown pages from any
+    // control, the grids and boxes included, which would take the keys for
+    // themselves otherwise.
+    for (const auto& [keys, step] : {std::pair(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1),
+                                     std::pair(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1),
+                                     std::pair(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { StepPage(step); });
+    }
     ApplyLook();
     SetupWorkspace();
 
@@ -186,9 +203,8 @@ void TSpreadSheetForm::ApplyLook()
         w->setPalette(blue);
     }
 
-    QFont bold = font();
-    bold.setBold(true);
-    bold.setPixelSize(13);
+    // The top bar: the window's font, in bold.
+    const QFont bold = Fonts::Form(u"MS Sans Serif"_s, -11, true);
     c.Label3->setFont(bold);
     c.Label5->setFont(bold);
     c.Button1->setFont(bold);
@@ -199,18 +215,14 @@ void TSpreadSheetForm::ApplyLook()
     c.Label7->setStyleSheet(u"color: blue;"_s);
     c.Label7->setCursor(Qt::PointingHandCursor);
 
-    QFont tabFont(u"MS Sans Serif"_s);
-    tabFont.setPixelSize(13);
-    tabFont.setBold(true);
+    const QFont tabFont = Fonts::Form(u"MS Sans Serif"_s, -13, true);
     c.PageControl1->setFont(tabFont);
-    c.PageControl1->tabBar()->setStyleSheet(u"QTabBar::tab { min-width: 300px; padding: 5px; }"_s);
     c.PageControl1->setDocumentMode(true);
 
     // Side panels: Korean text font; sender captions bold.
-    QFont panelFont(u"맑은 고딕"_s);
-    panelFont.setPixelSize(13);
-    QFont caption = panelFont;
-    caption.setBold(true);
+    // Set with their weight, so that the tab control's bold does not reach them.
+    const QFont panelFont = Fonts::Form(u"맑은 고딕"_s, -13);
+    const QFont caption = Fonts::Form(u"맑은 고딕"_s, -13, true);
     for (QWidget* w : {static_cast<QWidget*>(c.Memo1), static_cast<QWidget*>(c.txtMsg),
                        static_cast<QWidget*>(c.Memo2), static_cast<QWidget*>(c.Memo3),
                        static_cast<QWidget*>(c.Edit0), static_cast<QWidget*>(c.Edit1),
@@ -224,8 +236,7 @@ void TSpreadSheetForm::ApplyLook()
                       c.Panel4SenderCaption, c.Panel4NumberCaption, c.Panel5RecipientCaption,
                       c.Panel5SenderCaption, c.Panel5NumberCaption})
         l->setFont(caption);
-    QFont heading = caption;
-    heading.setPixelSize(15);
+    const QFont heading = Fonts::Sized(caption, 15);
     for (QLabel* l : {c.Panel1Heading, c.Panel3Heading, c.Panel4Heading, c.Panel5Heading})
         l->setFont(heading);
     for (QLabel* band : {c.Panel1Band, c.Panel3Band}) {
@@ -246,6 +257,8 @@ void TSpreadSheetForm::ApplyLook()
     c.lbDescrip->setPalette(desc);
     c.lbDescrip->setFont(tabFont);
     c.lbDescrip->setContentsMargins(6, 4, 6, 4);
+    // The cell text bar between its lines, as a tool bar of the page.
+    c.ToolBar2->setStyleSheet(u"QFrame#ToolBar2 { border-top: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"_s);
     c.Panel2->setFont(tabFont);
     c.edtCellEdit->setFont(tabFont);
 
@@ -283,9 +296,7 @@ void TSpreadSheetForm::SetupWorkspace()
     hostLayout->setContentsMargins(0, 0, 0, 0);
     SpreadSheet1 = new sheet::SpreadSheetWidget(m_workbook, ui->SpreadSheetHost);
     SpreadSheet1->setObjectName(u"SpreadSheet1"_s);
-    QFont sheetFont(u"MS Sans Serif"_s);
-    sheetFont.setPixelSize(13);
-    SpreadSheet1->setFont(sheetFont);
+    SpreadSheet1->setFont(Fonts::Form(u"MS Sans Serif"_s, -13));
     hostLayout->addWidget(SpreadSheet1);
     ComponentPrinterLink1 = SpreadSheet1->reportLink();
     ComponentPrinterLink1->setObjectName(u"ComponentPrinterLink1"_s);
@@ -693,6 +704,20 @@ void TSpreadSheetForm::GridDBTableView1CellClick()
         ui->Edit6->setText(number.toString());
 }
 
+void TSpreadSheetForm::StepPage(int step)
+{
+    QTabWidget& pages = *ui->PageControl1;
+    const int count = pages.count();
+    int index = pages.currentIndex();
+    for (int tries = 0; tries < count; ++tries) {
+        index = (index + step + count) % count;
+        if (pages.isTabVisible(index) && pages.isTabEnabled(index)) {
+            pages.setCurrentIndex(index);
+            return;
+        }
+    }
+}
+
 void TSpreadSheetForm::SelectPage(int index)
 {
     m_changingPage = true;
@@ -783,6 +808,19 @@ void TSpreadSheetForm::closeEvent(QCloseEvent* event)
     }
     event->accept();
     emit terminateRequested();
+}
+
+void TSpreadSheetForm::resizeEvent(QResizeEvent* event)
+{
+    TBasicMainForm::resizeEvent(event);
+    // Tabs 300 pixels wide, narrower when the window is too narrow for the
+    // three of them: never the bar's scroll arrows.
+    const int shown = 3;
+    const int width = std::clamp((ui->PageControl1->width() - 4) / shown - 10, 80, 300);
+    if (width != m_tabWidth) {
+        m_tabWidth = width;
+        ui->PageControl1->tabBar()->setStyleSheet(u"QTabBar::tab { min-width: %1px; max-width: %1px; padding: 5px; }"_s.arg(width));
+    }
 }
 
 void TSpreadSheetForm::actExitExecute()

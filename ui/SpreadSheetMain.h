@@ -97,6 +97,8 @@ public:
 
     // Selects a page from code; this runs no page-change step.
     void SelectPage(int index);
+    // The next (1) or previous (-1) shown page, as the user moves by keyboard.
+    void StepPage(int step);
 
     // The password dialog, made on first use by this factory.
     void setPasswordDialogFactory(std::function<QDialog*()> factory);
@@ -111,8 +113,10 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int m_tabWidth = 0; // of the page tabs, as the window's width allows
     void ApplyLook();
     void SetupWorkspace();
     void SetupGrids();

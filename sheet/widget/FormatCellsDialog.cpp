@@ -9,6 +9,7 @@
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -150,6 +151,10 @@ FormatCellsDialog::FormatCellsDialog(const CellFormat &f, QWidget *parent) : QDi
     m_pages->addTab(fill, u"채우기"_s);
 
     m_pages->setCurrentIndex(0);
+    // Every tab shows whole, without the bar's scroll arrows.
+    m_pages->tabBar()->setUsesScrollButtons(false);
+    m_pages->tabBar()->setExpanding(false);
+    m_pages->setMinimumWidth(m_pages->tabBar()->sizeHint().width() + 24);
     QDialogButtonBox *buttons = okCancelButtons(this);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_pages);

@@ -1,4 +1,5 @@
 #include "sheet/widget/SheetModel.h"
+#include "platform/Fonts.h"
 
 #include "sheet/Cell.h"
 #include "sheet/Sheet.h"
@@ -14,9 +15,7 @@ namespace sheet {
 SheetModel::SheetModel(Workbook &book, QObject *parent)
     : QAbstractTableModel(parent), m_book(book)
 {
-    // The sheet's font; fontconfig stands in a Korean-capable face where it is missing.
-    m_font = QFont(u"MS Sans Serif"_s);
-    m_font.setPixelSize(13);
+    m_font = Fonts::Form(u"MS Sans Serif"_s, -13);
 }
 
 Sheet *SheetModel::sheet() const { return m_book.activeSheet(); }

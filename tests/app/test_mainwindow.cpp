@@ -4,12 +4,14 @@
 #include "ScriptedPrompts.h"
 #include "TestDatabase.h"
 
+#include "accounts/UnitCreateAccount.h"
 #include "accounts/UnitMainLogin.h"
 #include "app/Application.h"
 #include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "platform/IniFile.h"
+#include "platform/QtPrompts.h"
 #include "platform/Shell.h"
 #include "ui/Memo.h"
 #include "messaging/MessageLength.h"
@@ -23,7 +25,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QFontInfo>
 #include <QLabel>
+#include <QMessageBox>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -61,6 +66,13 @@ private slots:
     void messageCountersFollowTheText();
     void recipientCheckListsAndGoesToTheCell();
     void memberGridFillsTheNumberBox();
+    void hiddenPageIsNeverShownByTheUser_data();
+    void hiddenPageIsNeverShownByTheUser();
+    void tabLeavesEveryMemo_data();
+    void tabLeavesEveryMemo();
+    void controlsHaveTheirFontAndWeight_data();
+    void controlsHaveTheirFontAndWeight();
+    void boxesFromTheRegistrationWindowUseOrdinaryColours();
 
 private:
     Ui::TSpreadSheetFormContent& c() { return m_app->MainForm()->Controls(); }
@@ -429,6 +441,151 @@ void TestMainWindow::recipientCheckListsAndGoesToTheCell()
     QVERIFY(!form->RecipientCheck->isVisible());
     form->SpreadSheet1->cellsChanged();
     QVERIFY(!form->RecipientCheck->Pending());
+}
+
+namespace {
+// The keys that move between pages, and the wheel over the tab bar.
+enum class Move { CtrlTab, CtrlShiftTab, WheelUp, WheelDown };
+} // namespace
+Q_DECLARE_METATYPE(Move)
+
+void TestMainWindow::hiddenPageIsNeverShownByTheUser_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("focus"); // object name; empty: the tab bar
+    QTest::addColumn<Move>("move");
+    QTest::addColumn<int>("to");
+    QTest::newRow("Ctrl+Tab wraps from the last page") << 3 << QString() << Move::CtrlTab << 1;
+    QTest::newRow("Ctrl+Shift+Tab from the recipient box") << 1 << u"call1"_s << Move::CtrlShiftTab << 3;
+    QTest::newRow("Ctrl+Shift+Tab from the cell text bar") << 1 << u"edtCellEdit"_s << Move::CtrlShiftTab << 3;
+    QTest::newRow("Ctrl+Shift+Tab from the message box") << 1 << u"Memo1"_s << Move::CtrlShiftTab << 3;
+    QTest::newRow("Ctrl+Tab from the sheet") << 1 << u"SpreadSheet1"_s << Move::CtrlTab << 2;
+    QTest::newRow("Ctrl+Tab leaves the history grid") << 2 << u"Grid1"_s << Move::CtrlTab << 3;
+    QTest::newRow("Ctrl+Shift+Tab leaves the history grid") << 2 << u"Grid1"_s << Move::CtrlShiftTab << 1;
+    QTest::newRow("wheel towards the first tab") << 1 << QString() << Move::WheelUp << 1;
+    QTest::newRow("wheel towards the last tab") << 3 << QString() << Move::WheelDown << 3;
+}
+
+void TestMainWindow::hiddenPageIsNeverShownByTheUser()
+{
+    QFETCH(int, from);
+    QFETCH(QString, focus);
+    QFETCH(Move, move);
+    QFETCH(int, to);
+    QTabWidget* pages = c().PageControl1;
+    m_app->MainForm()->SelectPage(from);
+    QWidget* target = focus.isEmpty() ? static_cast<QWidget*>(pages->tabBar())
+                                      : m_app->MainForm()->findChild<QWidget*>(focus);
+    QVERIFY(target);
+    m_app->MainForm()->activateWindow();
+    target->setFocus();
+    switch (move) {
+    case Move::CtrlTab:
+        QTest::keyClick(target, Qt::Key_Tab, Qt::ControlModifier);
+        break;
+    case Move::CtrlShiftTab:
+        QTest::keyClick(target, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    case Move::WheelUp:
+    case Move::WheelDown:
+        for (int i = 0; i < 4; ++i) {
+            const QPoint at = pages->tabBar()->rect().center();
+            QWheelEvent wheel(at, pages->tabBar()->mapToGlobal(at), {}, QPoint(0, move == Move::WheelUp ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(pages->tabBar(), &wheel);
+        }
+        break;
+    }
+    QCOMPARE(pages->currentIndex(), to);
+    // The program itself still shows it.
+    m_app->MainForm()->SelectPage(0);
+    QCOMPARE(pages->currentIndex(), 0);
+    QVERIFY(c().PicButton4->isEnabled());
+    m_app->MainForm()->SelectPage(1);
+}
+
+void TestMainWindow::tabLeavesEveryMemo_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("memo");
+    QTest::newRow("sheet message") << 1 << u"Memo1"_s;
+    QTest::newRow("single message") << 1 << u"txtMsg"_s;
+    QTest::newRow("members message") << 0 << u"Memo2"_s;
+    QTest::newRow("member message") << 0 << u"Memo3"_s;
+}
+
+void TestMainWindow::tabLeavesEveryMemo()
+{
+    QFETCH(int, page);
+    QFETCH(QString, memo);
+    m_app->MainForm()->SelectPage(page);
+    auto* box = m_app->MainForm()->findChild<TMemo*>(memo);
+    QVERIFY(box);
+    m_app->MainForm()->activateWindow();
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClicks(box, u"ab"_s);
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCOMPARE(box->Text(), u"ab"_s);
+    QVERIFY(!box->hasFocus());
+    m_app->MainForm()->SelectPage(1);
+}
+
+void TestMainWindow::controlsHaveTheirFontAndWeight_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<bool>("bold");
+    // The top bar: the window's font, bold.
+    QTest::newRow("count caption") << u"Label3"_s << 11 << true;
+    QTest::newRow("password button") << u"Button1"_s << 11 << true;
+    // Side panels: boxes regular, sender captions bold.
+    QTest::newRow("sheet message") << u"Memo1"_s << 13 << false;
+    QTest::newRow("sender name") << u"Edit2"_s << 13 << false;
+    QTest::newRow("recipient box") << u"call1"_s << 13 << false;
+    QTest::newRow("sender caption") << u"Label4"_s << 13 << true;
+    // The cell text bar takes the tab control's bold.
+    QTest::newRow("cell text bar") << u"edtCellEdit"_s << 13 << true;
+    QTest::newRow("tabs") << u"PageControl1"_s << 13 << true;
+}
+
+void TestMainWindow::controlsHaveTheirFontAndWeight()
+{
+    QFETCH(QString, control);
+    QFETCH(int, pixels);
+    QFETCH(bool, bold);
+    auto* w = m_app->MainForm()->findChild<QWidget*>(control);
+    QVERIFY(w);
+    const QFontInfo shown(w->font());
+    QCOMPARE(shown.pixelSize(), pixels);
+    QCOMPARE(shown.bold(), bold);
+    // Hangul, Latin letters and digits come from one installed family.
+    QVERIFY2(shown.family().startsWith(u"Noto Sans CJK"_s), qPrintable(shown.family()));
+}
+
+void TestMainWindow::boxesFromTheRegistrationWindowUseOrdinaryColours()
+{
+    QDialog* registration = m_app->RegistrationWindow();
+    registration->show();
+    registration->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(registration));
+    QtPrompts real;
+    Prompts::setBackend(&real);
+    QColor words;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text() == u"확인해 주세요."_s)
+                words = label->palette().color(label->foregroundRole());
+        box->accept();
+    });
+    Prompts::warning(u"확인해 주세요."_s);
+    Prompts::setBackend(m_prompts.get());
+    registration->hide();
+    QVERIFY(words.isValid());
+    QCOMPARE(words, QApplication::palette().color(QPalette::WindowText));
 }
 
 QTEST_MAIN(TestMainWindow)
