@@ -23,6 +23,8 @@
 #include "ui/QueryGridModel.h"
 #include "ui/SendStrip.h"
 #include "platform/Fonts.h"
+#include "app/Startup.h"
+#include "ui/MainLook.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SheetModel.h"
@@ -52,20 +54,20 @@ TSpreadSheetForm* SpreadSheetForm = nullptr;
 
 namespace {
 
-// The four sender slots: the key number and the name and number fields.
-struct SenderSlot
+// The name and number fields of the sender slots ID1 to ID4, in that order.
+struct SenderFields
 {
-    const char16_t* key;
     QLineEdit* Ui::TSpreadSheetFormContent::*name;
     QLineEdit* Ui::TSpreadSheetFormContent::*number;
 };
 
-constexpr SenderSlot kSenderSlots[] = {
-    {u"ID1", &Ui::TSpreadSheetFormContent::Edit0, &Ui::TSpreadSheetFormContent::Edit1},
-    {u"ID2", &Ui::TSpreadSheetFormContent::Edit5, &Ui::TSpreadSheetFormContent::Edit7},
-    {u"ID3", &Ui::TSpreadSheetFormContent::Edit2, &Ui::TSpreadSheetFormContent::Edit3},
-    {u"ID4", &Ui::TSpreadSheetFormContent::callName, &Ui::TSpreadSheetFormContent::req1},
+constexpr SenderFields kSenderFields[] = {
+    {&Ui::TSpreadSheetFormContent::Edit0, &Ui::TSpreadSheetFormContent::Edit1},
+    {&Ui::TSpreadSheetFormContent::Edit5, &Ui::TSpreadSheetFormContent::Edit7},
+    {&Ui::TSpreadSheetFormContent::Edit2, &Ui::TSpreadSheetFormContent::Edit3},
+    {&Ui::TSpreadSheetFormContent::callName, &Ui::TSpreadSheetFormContent::req1},
 };
+static_assert(std::size(kSenderFields) == Startup::SenderSlots.size());
 
 // Clicks on a label, for the label that opens the credit page.
 class ClickFilter : public QObject
@@ -183,104 +185,7 @@ TSpreadSheetForm::~TSpreadSheetForm()
         SpreadSheetForm = nullptr;
 }
 
-void TSpreadSheetForm::ApplyLook()
-{
-    auto& c = *ui;
-    QPalette white = c.Panel6->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    for (QWidget* w : {static_cast<QWidget*>(c.Panel6), static_cast<QWidget*>(c.Panel1),
-                       static_cast<QWidget*>(c.Panel3)}) {
-        w->setAutoFillBackground(true);
-        w->setPalette(white);
-    }
-    c.Panel1->setFrameShape(QFrame::Box);
-    c.Panel3->setFrameShape(QFrame::Box);
-    QPalette blue = white;
-    blue.setColor(QPalette::Window, QColor(0x3C, 0xA3, 0xFF));
-    blue.setColor(QPalette::WindowText, Qt::white);
-    for (QWidget* w : {static_cast<QWidget*>(c.Panel4), static_cast<QWidget*>(c.Panel5)}) {
-        w->setAutoFillBackground(true);
-        w->setPalette(blue);
-    }
-
-    // The top bar: the window's font, in bold.
-    const QFont bold = Fonts::Form(u"MS Sans Serif"_s, -11, true);
-    c.Label3->setFont(bold);
-    c.Label5->setFont(bold);
-    c.Button1->setFont(bold);
-    c.Label7->setFont(bold);
-    QFont link = bold;
-    link.setUnderline(true);
-    c.Label7->setFont(link);
-    c.Label7->setStyleSheet(u"color: blue;"_s);
-    c.Label7->setCursor(Qt::PointingHandCursor);
-
-    const QFont tabFont = Fonts::Form(u"MS Sans Serif"_s, -13, true);
-    c.PageControl1->setFont(tabFont);
-    c.PageControl1->setDocumentMode(true);
-
-    // Side panels: Korean text font; sender captions bold.
-    // Set with their weight, so that the tab control's bold does not reach them.
-    const QFont panelFont = Fonts::Form(u"맑은 고딕"_s, -13);
-    const QFont caption = Fonts::Form(u"맑은 고딕"_s, -13, true);
-    for (QWidget* w : {static_cast<QWidget*>(c.Memo1), static_cast<QWidget*>(c.txtMsg),
-                       static_cast<QWidget*>(c.Memo2), static_cast<QWidget*>(c.Memo3),
-                       static_cast<QWidget*>(c.Edit0), static_cast<QWidget*>(c.Edit1),
-                       static_cast<QWidget*>(c.Edit2), static_cast<QWidget*>(c.Edit3),
-                       static_cast<QWidget*>(c.Edit5), static_cast<QWidget*>(c.Edit6),
-                       static_cast<QWidget*>(c.Edit7), static_cast<QWidget*>(c.call1),
-                       static_cast<QWidget*>(c.callName), static_cast<QWidget*>(c.req1),
-                       static_cast<QWidget*>(c.ComboBox1)})
-        w->setFont(panelFont);
-    for (QLabel* l : {c.Label1, c.Label2, c.Label4, c.Label6, c.Panel3GroupCaption, c.Panel4RecipientCaption,
-                      c.Panel4SenderCaption, c.Panel4NumberCaption, c.Panel5RecipientCaption,
-                      c.Panel5SenderCaption, c.Panel5NumberCaption})
-        l->setFont(caption);
-    const QFont heading = Fonts::Sized(caption, 15);
-    for (QLabel* l : {c.Panel1Heading, c.Panel3Heading, c.Panel4Heading, c.Panel5Heading})
-        l->setFont(heading);
-    for (QLabel* band : {c.Panel1Band, c.Panel3Band}) {
-        band->setAutoFillBackground(true);
-        QPalette purple = band->palette();
-        purple.setColor(QPalette::Window, QColor(0x6A, 0x3F, 0xA0));
-        band->setPalette(purple);
-    }
-    c.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    c.txtMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    c.Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    c.Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
-    c.lbDescrip->setAutoFillBackground(true);
-    QPalette desc = c.lbDescrip->palette();
-    desc.setColor(QPalette::Window, QColor(0x31, 0x6A, 0xC5));
-    desc.setColor(QPalette::WindowText, Qt::white);
-    c.lbDescrip->setPalette(desc);
-    c.lbDescrip->setFont(tabFont);
-    c.lbDescrip->setContentsMargins(6, 4, 6, 4);
-    // The cell text bar between its lines, as a tool bar of the page.
-    c.ToolBar2->setStyleSheet(u"QFrame#ToolBar2 { border-top: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"_s);
-    c.Panel2->setFont(tabFont);
-    c.edtCellEdit->setFont(tabFont);
-
-    FaceStyle close = Artwork::solidFace(u"닫기"_s, QColor(0x6A, 0x3F, 0xA0));
-    close.glyph = u"⇦"_s;
-    c.PicButton2->setFace(close);
-    c.PicButton7->setFace(Artwork::plainFace(u"발송대상 엑셀 불러오기"_s, 10));
-    c.PicButton8->setFace(Artwork::plainFace(u"발송대상 엑셀저장"_s, 10));
-    c.PicButton6->setFace(Artwork::plainFace(u"SMS전체발송"_s, 10));
-    c.PicButton3->setFace(Artwork::plainFace(u"그룹선택"_s, 10));
-    c.PicButton4->setFace(Artwork::plainFace(u"SMS전체발송"_s, 10));
-    c.PicButton1->setFace(Artwork::solidFace(u"메시지 전송"_s, QColor(0xFF, 0xA2, 0x00)));
-    c.PicButton5->setFace(Artwork::solidFace(u"메시지 전송"_s, QColor(0xFF, 0xA2, 0x00)));
-    for (TPicButton* b : {c.PicButton7, c.PicButton8, c.PicButton6, c.PicButton3, c.PicButton4}) {
-        FaceStyle s = b->face();
-        s.foreground = QColor(0x3A, 0x2A, 0x6A);
-        s.bold = true;
-        b->setFace(s);
-    }
-    c.WebBrowser1->setAutoFillBackground(true);
-    c.WebBrowser1->setPalette(white);
-}
+void TSpreadSheetForm::ApplyLook() { ApplyMainLook(*ui); }
 
 TSendOperations& TSpreadSheetForm::Sends()
 {
@@ -735,40 +640,21 @@ bool TSpreadSheetForm::FormShow()
     SelectPage(1);
     SetupGrids();
 
-    const DeploymentSettings& d = Deployment();
-    TConnection& link = *DM->Connection1;
-    link.Params.clear();
-    link.Params << u"DriverID=MySQL"_s << u"Server="_s + d.DatabaseServer
-                << u"Port="_s + QString::number(d.DatabasePort) << u"Database="_s + d.DatabaseName
-                << u"User_Name="_s + d.DatabaseUser << u"Password="_s + d.DatabasePassword
-                << u"CharacterSet=utf8"_s;
-    QString openFailure;
-    try {
-        link.Open();
-    } catch (const AppError& e) {
-        openFailure = e.message(); // reported once the window is ready
-    }
-
-    // The gateway client exists before sign-in: the registration window may need it.
-    m_smsg = std::make_unique<TTwilioSMS>();
-    m_smsg->setTwilioBaseAddress(d.TwilioBaseAddress);
-    m_smsg->setCaFile(d.CaFile);
+    const QString openFailure = Startup::OpenLink(*DM->Connection1, Deployment()); // told once the window is ready
+    m_smsg = Startup::MakeGateway(Deployment());
 
     if (FrmMainLoginDlg->exec() != QDialog::Accepted)
         return false;
 
     guarded([this] {
         const TAccountContext& account = AccountContext();
-        if (account.TwilioSid.isEmpty())
+        if (!Startup::UseAccount(*m_smsg, account))
             Prompts::warning(u"문자 발송을 위한 번호 생성에 가입해주세요."_s);
-        m_smsg->App.setKey(account.TwilioSid);
-        m_smsg->App.setSecret(account.TwilioToken);
-        m_smsg->App.setName(account.TwilioNumber);
         Sends().RefreshBalance();
-        for (const SenderSlot& slot : kSenderSlots) {
-            const QString key = QString::fromUtf16(slot.key);
-            ((*ui).*slot.name)->setText(ReadSetting(u"Name"_s, key, QString()));
-            ((*ui).*slot.number)->setText(ReadSetting(u"Number"_s, key, QString()));
+        const auto senders = Startup::ReadSenders();
+        for (size_t i = 0; i < senders.size(); ++i) {
+            ((*ui).*kSenderFields[i].name)->setText(senders[i].Name);
+            ((*ui).*kSenderFields[i].number)->setText(senders[i].Number);
         }
         ui->Edit3->setText(account.ReplyNumber);
         ui->req1->setText(account.ReplyNumber);
@@ -784,11 +670,10 @@ bool TSpreadSheetForm::FormShow()
 bool TSpreadSheetForm::FormClose()
 {
     const bool saved = guarded([this] {
-        for (const SenderSlot& slot : kSenderSlots) {
-            const QString key = QString::fromUtf16(slot.key);
-            WriteSetting(u"Name"_s, key, ((*ui).*slot.name)->text());
-            WriteSetting(u"Number"_s, key, ((*ui).*slot.number)->text());
-        }
+        std::array<Startup::Sender, 4> senders;
+        for (size_t i = 0; i < senders.size(); ++i)
+            senders[i] = {((*ui).*kSenderFields[i].name)->text(), ((*ui).*kSenderFields[i].number)->text()};
+        Startup::WriteSenders(senders);
     });
     if (!saved)
         return false;

@@ -7,6 +7,7 @@
 #include "accounts/UnitMainLogin.h"
 #include "app/Application.h"
 #include "app/DeploymentSettings.h"
+#include "app/Startup.h"
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/SmsGateway.h"
@@ -55,6 +56,7 @@ private slots:
     void failedSaveKeepsTheWindowOpen();
     void unwritableSettingsStopStepTen();
     void databaseDownAtStartThenUp();
+    void startUpStepsWithoutTheWindow();
 
 private:
     // Answers the sign-in dialog once it is shown, then lets FormShow go on.
@@ -292,6 +294,40 @@ void TestStartup::databaseDownAtStartThenUp()
     QCOMPARE(iconName(m_prompts->boxes.at(1).icon), "error");
     QCOMPARE(m_app->MainForm()->Controls().Label5->text(), u"7 건"_s);
     QCOMPARE(AccountContext().ChurchCode, u"late_0001"_s);
+}
+
+// The steps the window runs, on their own: no widget needed to check them.
+void TestStartup::startUpStepsWithoutTheWindow()
+{
+    const DeploymentSettings d = m_db->deployment();
+    const QStringList params = Startup::ConnectionParams(d);
+    QVERIFY(params.contains(u"Server="_s + d.DatabaseServer));
+    QVERIFY(params.contains(u"Port="_s + QString::number(d.DatabasePort)));
+    QVERIFY(params.contains(u"Database="_s + d.DatabaseName));
+
+    TConnection link;
+    QCOMPARE(Startup::OpenLink(link, d), QString());
+    QVERIFY(link.Connected());
+    DeploymentSettings nowhere = d;
+    nowhere.DatabasePort = freePort();
+    TConnection down;
+    QVERIFY(!Startup::OpenLink(down, nowhere).isEmpty());
+    QVERIFY(!down.Connected());
+
+    const auto gateway = Startup::MakeGateway(d);
+    QVERIFY(!Startup::UseAccount(*gateway, TAccountContext{}));
+    QVERIFY(Startup::UseAccount(*gateway, {u"c"_s, u"+12145550100"_s, u"ACx"_s, u"token"_s, u"+15005550006"_s}));
+    QCOMPARE(gateway->App.Name(), u"+15005550006"_s);
+
+    // The sender slots survive a round trip through the settings file, each in its slot.
+    const std::array<Startup::Sender, 4> senders = {{{u"일"_s, u"1"_s}, {u"이"_s, u"2"_s}, {u"삼"_s, u"3"_s}, {u"사"_s, u"4"_s}}};
+    Startup::WriteSenders(senders);
+    const auto read = Startup::ReadSenders();
+    for (size_t i = 0; i < read.size(); ++i) {
+        QCOMPARE(read[i].Name, senders[i].Name);
+        QCOMPARE(read[i].Number, senders[i].Number);
+    }
+    QCOMPARE(ReadSetting(u"Name"_s, u"ID3"_s, QString()), u"삼"_s);
 }
 
 QTEST_MAIN(TestStartup)
