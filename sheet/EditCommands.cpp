@@ -50,6 +50,48 @@ void ContentCommand::undo(Workbook &book)
         restoreCells(*s, m_range, m_before);
 }
 
+TypingCommand::TypingCommand(int sheetId, int row, int column, std::vector<CellSnapshot> before,
+                             std::vector<CellSnapshot> after)
+    : ContentCommand(u"Typing"_s, sheetId, CellRange::cell(row, column), std::move(before), std::move(after))
+{
+}
+
+void TypingCommand::setWidened(double before, double after)
+{
+    m_widened = true;
+    m_widthBefore = before;
+    m_widthAfter = after;
+}
+
+void TypingCommand::redo(Workbook &book)
+{
+    ContentCommand::redo(book);
+    if (Sheet *s = book.sheetById(m_sheetId); s && m_widened)
+        s->setColumnWidth(m_range.left, m_widthAfter);
+}
+
+void TypingCommand::undo(Workbook &book)
+{
+    ContentCommand::undo(book);
+    if (Sheet *s = book.sheetById(m_sheetId); s && m_widened)
+        s->setColumnWidth(m_range.left, m_widthBefore);
+}
+
+bool TypingCommand::mergeWith(const UndoCommand &other)
+{
+    const auto *next = dynamic_cast<const TypingCommand *>(&other);
+    if (!next || next->m_sheetId != m_sheetId || next->m_range != m_range)
+        return false;
+    m_after = next->m_after;
+    if (next->m_widened) {
+        if (!m_widened)
+            m_widthBefore = next->m_widthBefore;
+        m_widened = true;
+        m_widthAfter = next->m_widthAfter;
+    }
+    return true;
+}
+
 StructureCommand::StructureCommand(int sheetId, const CellRange &range, Shift shift, bool insert)
     : m_sheetId(sheetId), m_range(range), m_shift(shift), m_insert(insert)
 {

@@ -36,12 +36,33 @@ public:
     void redo(Workbook &book) override;
     void undo(Workbook &book) override;
 
-private:
+protected:
     QString m_text;
     int m_sheetId;
     CellRange m_range;
     std::vector<CellSnapshot> m_before;
     std::vector<CellSnapshot> m_after;
+};
+
+// Typing into one cell. Typing again into the same cell folds into this step
+// (when the undo stack merges), and a column the typing widened narrows again
+// on undo.
+class TypingCommand : public ContentCommand
+{
+public:
+    TypingCommand(int sheetId, int row, int column, std::vector<CellSnapshot> before,
+                  std::vector<CellSnapshot> after);
+    // The column's width before (-1: the default) and after the typing.
+    void setWidened(double before, double after);
+    void redo(Workbook &book) override;
+    void undo(Workbook &book) override;
+    int mergeId() const override { return 1; }
+    bool mergeWith(const UndoCommand &other) override;
+
+private:
+    bool m_widened = false;
+    double m_widthBefore = -1;
+    double m_widthAfter = -1;
 };
 
 // A formula whose references an insertion or deletion rewrote: where it stood

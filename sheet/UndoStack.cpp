@@ -15,6 +15,12 @@ void UndoStack::pushDone(std::unique_ptr<UndoCommand> command)
 
 void UndoStack::record(std::unique_ptr<UndoCommand> command)
 {
+    if (m_merging && m_open && m_index > 0 && m_index == m_commands.size()) {
+        UndoCommand &last = *m_commands[m_index - 1];
+        if (last.mergeId() != -1 && last.mergeId() == command->mergeId() && last.mergeWith(*command))
+            return;
+    }
+    m_open = true;
     m_commands.resize(m_index);
     m_commands.push_back(std::move(command));
     if (m_limit && m_commands.size() > m_limit)
@@ -26,6 +32,7 @@ void UndoStack::undo()
 {
     if (!canUndo())
         return;
+    m_open = false;
     --m_index;
     m_commands[m_index]->undo(m_book);
 }
@@ -34,6 +41,7 @@ void UndoStack::redo()
 {
     if (!canRedo())
         return;
+    m_open = false;
     m_commands[m_index]->redo(m_book);
     ++m_index;
 }
@@ -52,6 +60,7 @@ void UndoStack::clear()
 {
     m_commands.clear();
     m_index = 0;
+    m_open = false;
 }
 
 } // namespace sheet

@@ -17,6 +17,10 @@ public:
     virtual QString text() const = 0;
     virtual void redo(Workbook &book) = 0;
     virtual void undo(Workbook &book) = 0;
+    // Commands of the same id (not -1) may fold a following one into themselves,
+    // so that typing into one cell is a single step.
+    virtual int mergeId() const { return -1; }
+    virtual bool mergeWith(const UndoCommand &) { return false; }
 };
 
 // The workbook's undo history (Qt's own stack lives in Qt Gui, which the core
@@ -39,6 +43,14 @@ public:
     void clear();
     void setLimit(int limit) { m_limit = limit > 0 ? size_t(limit) : 0; }
 
+    // Off by default: every edit is its own step. On (the window that shows the
+    // book turns it on), an edit folds into the step before it when both are of
+    // the same kind and place (mergeId, mergeWith) and no closeStep() came between.
+    void setMerging(bool on) { m_merging = on; m_open = false; }
+    bool merging() const { return m_merging; }
+    // The next edit starts a step of its own: the user left the cell or the text bar.
+    void closeStep() { m_open = false; }
+
 private:
     void record(std::unique_ptr<UndoCommand> command);
 
@@ -46,6 +58,8 @@ private:
     std::vector<std::unique_ptr<UndoCommand>> m_commands;
     size_t m_index = 0;
     size_t m_limit = 100;
+    bool m_merging = false;
+    bool m_open = false; // the last step may still take the next edit
 };
 
 } // namespace sheet

@@ -28,6 +28,7 @@ void Workbook::reset()
     m_volatile.clear();
     m_pending.clear();
     m_undo.clear();
+    m_typedWidths.clear();
     m_active = 0;
     m_sheets.push_back(std::unique_ptr<Sheet>(new Sheet(this, m_nextSheetId++, u"Sheet1"_s)));
 }
@@ -456,7 +457,25 @@ void Workbook::setCellText(int row, int column, const QString &text)
     const CellRange range = CellRange::cell(row, column);
     auto before = captureCells(*s, range);
     s->setFromTypedText(row, column, text);
-    m_undo.pushDone(std::make_unique<ContentCommand>(u"Typing"_s, s->id(), range, std::move(before), captureCells(*s, range)));
+    auto command = std::make_unique<TypingCommand>(s->id(), row, column, std::move(before), captureCells(*s, range));
+    // Only a column at its default width, or one only typing has widened: a
+    // width the file or the user chose stays.
+    const Cell *cell = s->findCell(row, column);
+    const auto stored = s->columnWidths().find(column);
+    const bool atDefault = stored == s->columnWidths().end();
+    const quint64 key = (quint64(quint32(s->id())) << 32) | quint32(column);
+    const bool typedWidth = !atDefault && m_typedWidths.value(key, -1) == stored->second;
+    if (m_widthMeasure && cell && (cell->kind() == ValueKind::Number || cell->kind() == ValueKind::DateTime)
+        && (atDefault || typedWidth)) {
+        const double now = s->columnWidth(column);
+        const double needed = m_widthMeasure(*cell);
+        if (needed > now) {
+            s->setColumnWidth(column, needed);
+            command->setWidened(atDefault ? -1 : now, needed);
+            m_typedWidths.insert(key, needed);
+        }
+    }
+    m_undo.pushDone(std::move(command));
 }
 
 void Workbook::setCellTexts(int top, int left, const QList<QStringList> &rows)

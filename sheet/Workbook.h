@@ -79,8 +79,14 @@ public:
 
     // --- undoable edits of the active sheet
     UndoStack &undoStack() { return m_undo; }
-    // Typing into a cell (creates it).
+    // Typing into a cell (creates it). A number or date typed into a column
+    // still at its default width widens the column to show it whole, in the same
+    // undo step, when a width measure is set.
     void setCellText(int row, int column, const QString &text);
+    // The width in characters that shows a cell's text whole, or 0 when unknown.
+    // Measuring needs fonts, which the core has not: the view supplies it.
+    using WidthMeasure = std::function<double(const Cell &cell)>;
+    void setWidthMeasure(WidthMeasure measure) { m_widthMeasure = std::move(measure); }
     // Typing a block of texts, rows of columns, from (top, left): what pasting
     // tab-separated text does. Empty texts clear their cells.
     void setCellTexts(int top, int left, const QList<QStringList> &rows);
@@ -127,6 +133,8 @@ private:
     bool m_batchWantsAll = false;
     std::vector<CellKey> m_pending;
     UndoStack m_undo;
+    WidthMeasure m_widthMeasure;
+    QHash<quint64, double> m_typedWidths; // (sheet id, column): the width typing gave it
     QString m_error;
 };
 

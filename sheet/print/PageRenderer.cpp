@@ -2,11 +2,15 @@
 
 #include "sheet/Cell.h"
 #include "sheet/Sheet.h"
+#include "sheet/widget/CellText.h"
 #include "sheet/widget/SheetModel.h"
 
 #include <QDateTime>
 #include <QPaintDevice>
 #include <QPainter>
+
+#include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +47,49 @@ QString pageNumberText(int n, PrintOptions::PageNumbers style)
     return QString::number(n);
 }
 
+namespace {
+double pointsOf(const QFont &font)
+{
+    return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+}
+} // namespace
+
+PointMetrics::PointMetrics(const QFont &font)
+    : m_metrics([&] {
+          QFont f = font;
+          f.setPixelSize(Size);
+          f.setHintingPreference(QFont::PreferNoHinting);
+          return f;
+      }()),
+      m_scale(pointsOf(font) / Size)
+{
+}
+
+double PointMetrics::width(const QString &text) const { return m_metrics.horizontalAdvance(text) * m_scale; }
+
+double PageRenderer::textScale(const QFont &base)
+{
+    // Columns are counted in digits of 5.25 points (7 pixels at 96 an inch).
+    // Where the sheet's font has wider digits, the cells' text is made smaller
+    // by the same share, so that what fits a column on screen fits it on paper.
+    const double digit = PointMetrics(base).width(u"0"_s);
+    return digit > 5.25 ? 5.25 / digit : 1.0;
+}
+
+QFont PageRenderer::printFont(const CellFormat &format, const QFont &base, double scale)
+{
+    QFont f = cellFont(format, base);
+    f.setPointSizeF(std::max(1.0, pointsOf(f) * scale));
+    return f;
+}
+
+double PageRenderer::charactersFor(const Cell &cell, const QFont &base)
+{
+    const QFont font = printFont(cell.format(), base, textScale(base));
+    const double text = PointMetrics(font).width(cellText(cell).text);
+    return ((text + 2 * TextPadding) / 0.75 - 5) / 7;
+}
+
 double PageRenderer::columnPoints(double characters)
 {
     // Seven pixels a character plus the cell's padding, at 96 pixels an inch.
@@ -50,7 +97,7 @@ double PageRenderer::columnPoints(double characters)
 }
 
 PageRenderer::PageRenderer(const Sheet &sheet, const CellRange &range, const PrintOptions &options, const QFont &font)
-    : m_sheet(sheet), m_options(options), m_font(font)
+    : m_sheet(sheet), m_options(options), m_font(font), m_textScale(textScale(font))
 {
     if (range.isValid())
         m_range = {range.top, range.left, std::min(range.bottom, MaxRows - 1), std::min(range.right, MaxColumns - 1)};
@@ -238,37 +285,85 @@ void PageRenderer::renderPage(QPainter &painter, int page) const
             return;
         painter.fillRect(cellRect(r, cell.column()), color);
     });
+    // Where each cell's text goes: as on screen, text runs on into empty
+    // neighbours on the page and numbers print whole or as "#".
+    struct Placed {
+        int row;
+        const Cell *cell;
+        CellText text;
+        QFont font;
+        CellTextPlacement place;
+    };
+    std::vector<Placed> placed;
+    // Grid lines text runs across, by row: the index into xs of each.
+    std::vector<std::vector<size_t>> crossed(ys.size());
+    {
+        const auto [firstRow, endRow] = m_sheet.rowSpan(cells.top, cells.bottom);
+        RowColumns columns;
+        columns.left = [&](int c) { return xs[size_t(c - cells.left)]; };
+        columns.right = [&](int c) { return xs[size_t(c - cells.left + 1)]; };
+        columns.first = cells.left;
+        columns.last = cells.right;
+        QFont lastFont;
+        std::optional<PointMetrics> metrics;
+        for (size_t i = firstRow; i < endRow; ++i) {
+            const Row &row = m_sheet.rows()[i];
+            columns.shown = [&row](int c) { return showsText(row.findCell(c)); };
+            for (const Cell &cell : row.cells()) {
+                if (cell.column() < cells.left || cell.column() > cells.right || !showsText(&cell))
+                    continue;
+                Placed p{row.index(), &cell, cellText(cell), printFont(cell.format(), m_font, m_textScale), {}};
+                if (p.text.text.isEmpty())
+                    continue;
+                if (!metrics || p.font != lastFont) {
+                    metrics.emplace(p.font);
+                    lastFont = p.font;
+                }
+                p.place = placeCellText(p.text, cell.column(), columns, TextPadding,
+                                        [&](const QString &t) { return metrics->width(t); });
+                for (int c = p.place.firstColumn; c < p.place.lastColumn; ++c)
+                    if (p.place.crossesRightOf(c))
+                        crossed[size_t(row.index() - cells.top)].push_back(size_t(c - cells.left + 1));
+                placed.push_back(std::move(p));
+            }
+        }
+    }
     if (m_options.gridlines) {
         painter.setPen(QPen(gridColor, 0));
-        for (double x : xs)
-            painter.drawLine(QLineF(x, headingH, x, gridHeight));
+        for (size_t i = 0; i + 1 < ys.size(); ++i) {
+            const std::vector<size_t> &skip = crossed[i];
+            for (size_t j = 0; j < xs.size(); ++j)
+                if (std::find(skip.begin(), skip.end(), j) == skip.end())
+                    painter.drawLine(QLineF(xs[j], ys[i], xs[j], ys[i + 1]));
+        }
         for (double yy : ys)
             painter.drawLine(QLineF(headingW, yy, gridWidth, yy));
     }
     QFont lastFont;
     bool fontSet = false;
+    for (const Placed &p : placed) {
+        const QRectF rect = cellRect(p.row, p.cell->column());
+        if (rect.width() <= 0 || rect.height() <= 0 || p.place.text.isEmpty())
+            continue;
+        if (!fontSet || p.font != lastFont) {
+            painter.setFont(deviceFont(p.font, painter));
+            lastFont = p.font;
+            fontSet = true;
+        }
+        const CellFormat &f = p.cell->format();
+        painter.setPen(f.fontColor() == AutomaticColor ? QColor(Qt::black) : QColor::fromRgba(f.fontColor()));
+        const Qt::Alignment vertical = cellAlignment(*p.cell) & Qt::AlignVertical_Mask;
+        const int flags = int(p.text.horizontal | vertical) | Qt::TextDontClip
+                          | (p.text.wrap && !p.text.number ? Qt::TextWordWrap : Qt::TextSingleLine);
+        painter.save();
+        painter.setClipRect(QRectF(p.place.clipLeft, rect.top(), p.place.clipRight - p.place.clipLeft, rect.height()));
+        painter.drawText(QRectF(p.place.x, rect.top() + 1, p.place.width, rect.height() - 2), flags, p.place.text);
+        painter.restore();
+    }
     m_sheet.forEachCell(cells, [&](int r, const Cell &cell) {
         const QRectF rect = cellRect(r, cell.column());
-        if (rect.width() <= 0 || rect.height() <= 0)
-            return;
-        const QString text = cell.displayText().left(SheetModel::MaxShownLength);
         const CellFormat &f = cell.format();
-        if (!text.isEmpty()) {
-            const QFont font = cellFont(f, m_font);
-            if (!fontSet || font != lastFont) {
-                painter.setFont(deviceFont(font, painter));
-                lastFont = font;
-                fontSet = true;
-            }
-            painter.setPen(f.fontColor() == AutomaticColor ? QColor(Qt::black) : QColor::fromRgba(f.fontColor()));
-            int flags = int(cellAlignment(cell));
-            flags |= f.wrapText() ? Qt::TextWordWrap : Qt::TextSingleLine;
-            painter.save();
-            painter.setClipRect(rect);
-            painter.drawText(rect.adjusted(2, 1, -2, -1), flags, text);
-            painter.restore();
-        }
-        if (!f.isDefault()) {
+        if (!f.isDefault() && rect.width() > 0 && rect.height() > 0) {
             for (int s = 0; s < 4; ++s) {
                 const Border b = f.border(BorderSide(s));
                 if (b.style == BorderStyle::None)

@@ -3,6 +3,7 @@
 #include "sheet/CellRange.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -16,7 +17,23 @@ class QPainter;
 
 namespace sheet {
 
+class Cell;
+class CellFormat;
 class Sheet;
+
+// Text widths in points at the font's size, measured without the screen's
+// hinting, as they come out on paper.
+class PointMetrics
+{
+public:
+    explicit PointMetrics(const QFont &font);
+    double width(const QString &text) const;
+
+private:
+    static constexpr int Size = 100;
+    QFontMetricsF m_metrics;
+    double m_scale;
+};
 
 // The page settings and options of a sheet's printout. Lengths in inches.
 struct PrintOptions {
@@ -74,6 +91,14 @@ public:
     void paintPage(QPainter &painter, int page, const QRectF &target) const;
 
     static double columnPoints(double characters);
+    // How much smaller than on screen the cells' text prints (1: not at all),
+    // and the font a cell's text prints in.
+    static double textScale(const QFont &base);
+    static QFont printFont(const CellFormat &format, const QFont &base, double scale);
+    // The column width in characters that prints the cell's text whole.
+    static double charactersFor(const Cell &cell, const QFont &base);
+    // Points kept free at each side of a cell's text.
+    static constexpr double TextPadding = 2;
 
 private:
     QString expand(const QString &text, int page) const;
@@ -83,6 +108,7 @@ private:
     CellRange m_range;
     PrintOptions m_options;
     QFont m_font;
+    double m_textScale = 1.0;
     QSizeF m_paper;
     QRectF m_body; // where the cells (with title and headings) go
     double m_scale = 1.0;

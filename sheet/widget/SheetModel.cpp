@@ -130,7 +130,10 @@ bool SheetModel::setData(const QModelIndex &index, const QVariant &value, int ro
     const QString before = !cell ? QString() : cell->hasFormula() ? cell->formulaText() : cell->text();
     if (text == before && (cell || text.isEmpty()))
         return true; // leaving the editor unchanged is no edit to undo
+    // An edit in the cell's editor is a step of its own, whatever came before.
+    m_book.undoStack().closeStep();
     m_book.setCellText(index.row(), index.column(), text);
+    m_book.undoStack().closeStep();
     // Formulas elsewhere may follow the change: repaint everything visible.
     cellsChanged();
     return true;

@@ -2,6 +2,7 @@
 
 #include "sheet/Cell.h"
 #include "sheet/Sheet.h"
+#include "sheet/widget/CellText.h"
 #include "sheet/widget/SheetModel.h"
 
 #include <QHeaderView>
@@ -10,6 +11,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QApplication>
+#include <QStyle>
+
+#include <cmath>
 
 #include <utility>
 
@@ -24,8 +29,8 @@ void ActiveCellSelectionModel::setCurrentIndex(const QModelIndex &index, QItemSe
     QItemSelectionModel::setCurrentIndex(index, command);
 }
 
-CellDelegate::CellDelegate(SheetModel &model, QObject *parent)
-    : QStyledItemDelegate(parent), m_model(model)
+CellDelegate::CellDelegate(SheetModel &model, SheetView &view)
+    : QStyledItemDelegate(&view), m_model(model), m_view(view)
 {
 }
 
@@ -57,13 +62,102 @@ static QPen borderPen(const Border &b)
     return pen;
 }
 
+RowColumns SheetView::rowColumns(int row) const
+{
+    RowColumns columns;
+    const QHeaderView *h = horizontalHeader();
+    columns.left = [h](int c) { return double(h->sectionViewportPosition(c)); };
+    columns.right = [h](int c) { return double(h->sectionViewportPosition(c) + h->sectionSize(c)); };
+    const Sheet *s = m_model.sheet();
+    const Row *stored = s ? s->findRow(row) : nullptr;
+    columns.shown = [stored](int c) { return stored && showsText(stored->findCell(c)); };
+    columns.first = 0;
+    columns.last = m_model.columnCount() - 1;
+    return columns;
+}
+
+int SheetView::textPadding() const
+{
+    return style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+}
+
+double SheetView::charactersFor(const Cell &cell) const
+{
+    const QFontMetricsF metrics(cellFont(cell.format(), m_model.defaultFont()));
+    const double pixels = std::ceil(metrics.horizontalAdvance(cellText(cell).text)) + 2 * textPadding();
+    const int digit = QFontMetrics(m_model.defaultFont()).horizontalAdvance(u'0');
+    return digit > 0 ? (pixels - 5) / digit : 0;
+}
+
 void CellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    QStyledItemDelegate::paint(painter, option, index);
-    const Cell *cell = m_model.cellAt(index.row(), index.column());
+    // The background and selection as the style draws them; the text is ours,
+    // because it may run over the neighbours and must never be elided.
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const QRect r = option.rect;
+    const int row = index.row(), column = index.column();
+    const Sheet *s = m_model.sheet();
+    const Row *stored = s ? s->findRow(row) : nullptr;
+    const Cell *cell = stored ? stored->findCell(column) : nullptr;
+    // Text that reaches this cell: its own, or a neighbour's running on into it.
+    // Each cell paints its share, so a repaint of part of a row is right too.
+    const RowColumns columns = m_view.rowColumns(row);
+    const int padding = m_view.textPadding();
+    bool gridRight = true;
+    auto place = [&](const Cell &owner, int ownerColumn) {
+        const CellText text = cellText(owner);
+        const QFont font = cellFont(owner.format(), m_model.defaultFont());
+        const QFontMetricsF metrics(font);
+        const CellTextPlacement p = placeCellText(text, ownerColumn, columns, padding, [&](const QString &t) {
+            return metrics.horizontalAdvance(t);
+        });
+        if (!p.covers(column))
+            return;
+        if (p.crossesRightOf(column))
+            gridRight = false;
+        painter->save();
+        painter->setClipRect(QRectF(std::max(p.clipLeft, double(r.left())), r.top(),
+                                    std::min(p.clipRight, double(r.right() + 1)) - std::max(p.clipLeft, double(r.left())),
+                                    r.height()),
+                             Qt::IntersectClip);
+        painter->setFont(font);
+        QColor color = owner.format().fontColor() == AutomaticColor ? option.palette.color(QPalette::Text)
+                                                                     : QColor::fromRgba(owner.format().fontColor());
+        if (option.state & QStyle::State_Selected)
+            color = option.palette.color(QPalette::HighlightedText);
+        painter->setPen(color);
+        const Qt::Alignment vertical = cellAlignment(owner) & Qt::AlignVertical_Mask;
+        const int flags = int(text.horizontal | vertical) | Qt::TextDontClip
+                          | (text.wrap && !text.number ? Qt::TextWordWrap : Qt::TextSingleLine);
+        painter->drawText(QRectF(p.x, r.top() + 1, p.width, r.height() - 2), flags, p.text);
+        painter->restore();
+    };
+    if (showsText(cell)) {
+        place(*cell, column);
+    } else {
+        for (int step : {-1, 1}) {
+            const int owner = nearestShown(stored, column, step);
+            if (owner >= 0)
+                place(*stored->findCell(owner), owner);
+        }
+    }
+
+    // The grid, drawn here so that it can stop where text runs across.
+    painter->save();
+    painter->setPen(QColor::fromRgba(QRgb(style->styleHint(QStyle::SH_Table_GridLineColor, &option, widget))));
+    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    if (gridRight)
+        painter->drawLine(r.right(), r.top(), r.right(), r.bottom());
+    painter->restore();
+
     if (!cell || cell->format().isDefault())
         return;
-    const QRect r = option.rect;
     const CellFormat &f = cell->format();
     painter->save();
     const struct { BorderSide side; QLine line; } sides[] = {
@@ -122,7 +216,7 @@ bool CellDelegate::eventFilter(QObject *object, QEvent *event)
 }
 
 SheetView::SheetView(SheetModel &model, QWidget *parent)
-    : QTableView(parent), m_model(model), m_delegate(new CellDelegate(model, this))
+    : QTableView(parent), m_model(model), m_delegate(new CellDelegate(model, *this))
 {
     // Sizes go to the headers while they are still empty: set afterwards, a new
     // default size resizes each of the grid's million rows one by one, with a
@@ -149,7 +243,8 @@ SheetView::SheetView(SheetModel &model, QWidget *parent)
     setWordWrap(false);
     setFrameShape(QFrame::NoFrame);
     setFont(model.defaultFont());
-    setGridStyle(Qt::SolidLine);
+    // The delegate draws the grid: it leaves out the lines that text runs across.
+    setShowGrid(false);
     horizontalHeader()->setHighlightSections(true);
     verticalHeader()->setHighlightSections(true);
     // Only what is stored differs from the default size; nothing per row.
@@ -166,6 +261,8 @@ SheetView::SheetView(SheetModel &model, QWidget *parent)
             m_resizedRows.insert(row);
     });
     connect(&model, &QAbstractItemModel::modelReset, this, &SheetView::applySheetSizes);
+    // An edit in the grid may have widened its column.
+    connect(&model, &QAbstractItemModel::dataChanged, this, &SheetView::applySheetSizes);
     applySheetSizes();
     setCurrentIndex(model.index(0, 0));
 }

@@ -12,7 +12,10 @@
 
 namespace sheet {
 
+class Cell;
 class SheetModel;
+class SheetView;
+struct RowColumns;
 
 // Tells, before the current index moves, where it goes: the view's own model
 // only says so afterwards. Every move (keys, mouse, code) passes through here.
@@ -34,7 +37,7 @@ class CellDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    CellDelegate(SheetModel &model, QObject *parent);
+    CellDelegate(SheetModel &model, SheetView &view);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
@@ -52,6 +55,7 @@ protected:
 
 private:
     SheetModel &m_model;
+    SheetView &m_view;
 };
 
 class SheetView : public QTableView
@@ -72,6 +76,12 @@ public:
     void applySheetSizes();
     int columnPixels(double characters) const;
     int rowPixels(double points) const;
+    // The columns of a row in viewport pixels, for laying out the cells' text.
+    RowColumns rowColumns(int row) const;
+    // Pixels kept free at each side of a cell's text.
+    int textPadding() const;
+    // The column width in characters that shows the cell's text whole here.
+    double charactersFor(const Cell &cell) const;
 
 signals:
     void activeCellChanging(int row, int column);

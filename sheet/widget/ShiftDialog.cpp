@@ -60,9 +60,11 @@ void ShiftDialog::setShift(Shift shift)
     }
 }
 
-std::optional<Shift> ShiftDialog::ask(Mode mode, QWidget *parent)
+std::optional<Shift> ShiftDialog::ask(Mode mode, QWidget *parent, std::optional<Shift> preselect)
 {
     ShiftDialog dialog(mode, parent);
+    if (preselect)
+        dialog.setShift(*preselect);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.shift();

@@ -21,8 +21,9 @@ public:
 
     Shift shift() const;
     void setShift(Shift shift);
-    // The choice, or nothing when the user cancels.
-    static std::optional<Shift> ask(Mode mode, QWidget *parent);
+    // The choice, or nothing when the user cancels. `preselect` is the choice
+    // offered first; without it, cells down (insert) or up (delete).
+    static std::optional<Shift> ask(Mode mode, QWidget *parent, std::optional<Shift> preselect = std::nullopt);
 
 private:
     Mode m_mode;

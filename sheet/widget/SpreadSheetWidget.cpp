@@ -2,6 +2,7 @@
 
 #include "platform/Prompts.h"
 #include "sheet/Workbook.h"
+#include "sheet/print/PageRenderer.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/FormatCellsDialog.h"
 #include "sheet/widget/SheetClipboard.h"
@@ -10,6 +11,9 @@
 #include "sheet/widget/ShiftDialog.h"
 
 #include <QApplication>
+#include <QPointer>
+
+#include <cmath>
 #include <QClipboard>
 #include <QMimeData>
 #include <QTabBar>
@@ -56,6 +60,24 @@ SpreadSheetWidget::SpreadSheetWidget(Workbook &book, QWidget *parent)
         m_view->setActiveCell(0, 0);
     });
     syncTabs();
+
+    // Typing into one cell through a text bar, a keystroke at a time, is one
+    // step of undo: a step ends when the active cell, the selection or the
+    // keyboard focus moves.
+    m_book.undoStack().setMerging(true);
+    auto close = [this] { m_book.undoStack().closeStep(); };
+    connect(m_view, &SheetView::activeCellChanging, this, close);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, close);
+    connect(qApp, &QApplication::focusChanged, this, close);
+    // A number typed into a column of the default width widens it to show the
+    // number whole, on screen and on paper. The book may outlive this widget.
+    m_book.setWidthMeasure([view = QPointer<SheetView>(m_view)](const Cell &cell) {
+        if (!view)
+            return 0.0;
+        const double characters = std::max(view->charactersFor(cell),
+                                           PageRenderer::charactersFor(cell, view->sheetModel().defaultFont()));
+        return std::ceil(characters * 4) / 4; // in quarters, as a person would set it
+    });
 }
 
 SpreadSheetWidget::~SpreadSheetWidget() = default;
@@ -173,14 +195,14 @@ void SpreadSheetWidget::shiftCells(ShiftDialog::Mode mode)
     const std::optional<CellRange> area = singleArea();
     if (!area)
         return;
-    // Whole rows or columns need no question: there is only one way to move them.
-    std::optional<Shift> shift;
+    // Always asked, so a whole row or column selected by mistake is not deleted
+    // at one keystroke; the natural choice for it comes preselected.
+    std::optional<Shift> preselect;
     if (area->isEntireRows())
-        shift = Shift::EntireRows;
+        preselect = Shift::EntireRows;
     else if (area->isEntireColumns())
-        shift = Shift::EntireColumns;
-    else
-        shift = ShiftDialog::ask(mode, this);
+        preselect = Shift::EntireColumns;
+    const std::optional<Shift> shift = ShiftDialog::ask(mode, this, preselect);
     if (!shift)
         return;
     const bool done = mode == ShiftDialog::Mode::Delete ? m_book.deleteCells(*area, *shift)

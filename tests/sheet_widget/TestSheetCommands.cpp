@@ -4,6 +4,7 @@
 #include "sheet/Workbook.h"
 #include "sheet/widget/FormatCellsDialog.h"
 #include "sheet/widget/SheetClipboard.h"
+#include "sheet/widget/SheetModel.h"
 #include "sheet/widget/ShiftDialog.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -195,6 +197,107 @@ private slots:
             QVERIFY(prompts->boxes[0].text.contains(u"여러 영역"_s));
         }
         QCOMPARE(typed(*book, 1, 1), u"x"_s);
+    }
+
+    // Whole rows or columns ask too, with the matching choice offered first.
+    void wholeRowsAndColumnsAskWithTheirChoicePreselected_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<CellRange>("area");
+        QTest::addColumn<QString>("preselected");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("atB2"); // what B2 holds afterwards
+        QTest::newRow("delete rows") << false << CellRange::rows(1, 1) << u"entireRow"_s << true << u"below"_s;
+        QTest::newRow("delete columns") << false << CellRange::columns(1, 1) << u"entireColumn"_s << true << u"right"_s;
+        QTest::newRow("insert rows") << true << CellRange::rows(1, 1) << u"entireRow"_s << true << QString();
+        QTest::newRow("insert columns") << true << CellRange::columns(1, 1) << u"entireColumn"_s << true << QString();
+        QTest::newRow("delete rows, cancelled") << false << CellRange::rows(1, 1) << u"entireRow"_s << false << u"x"_s;
+        QTest::newRow("insert columns, cancelled") << true << CellRange::columns(1, 1) << u"entireColumn"_s << false << u"x"_s;
+    }
+    void wholeRowsAndColumnsAskWithTheirChoicePreselected()
+    {
+        QFETCH(bool, insert);
+        QFETCH(CellRange, area);
+        QFETCH(QString, preselected);
+        QFETCH(bool, ok);
+        QFETCH(QString, atB2);
+        book->setCellTexts(0, 0, {{u"a"_s, u"b"_s, u"c"_s}, {u"d"_s, u"x"_s, u"right"_s}, {u"g"_s, u"below"_s, u"i"_s}});
+        const int steps = book->undoStack().count();
+        widget->select(area);
+        QCOMPARE(widget->selectionAreas(), QList<CellRange>{area});
+        bool seen = false;
+        QString checked;
+        onNextDialog<ShiftDialog>([&](ShiftDialog &d) {
+            for (QRadioButton *b : d.findChildren<QRadioButton *>())
+                if (b->isChecked())
+                    checked = b->objectName();
+        }, ok, &seen);
+        insert ? widget->insertCells() : widget->deleteCells();
+        QVERIFY(seen);
+        QCOMPARE(checked, preselected);
+        QVERIFY(prompts->boxes.isEmpty());
+        QCOMPARE(typed(*book, 1, 1), atB2);
+        QCOMPARE(book->undoStack().count(), steps + (ok ? 1 : 0));
+        if (ok && insert) // the old B2 moved one row down or one column right
+            QCOMPARE(typed(*book, area.isEntireRows() ? 2 : 1, area.isEntireRows() ? 1 : 2), u"x"_s);
+    }
+
+    // The cell text bar above the sheet, wired as the window wires it: every
+    // change typed there goes into the top-left cell of the selection.
+    void typingInTheTextBarIsOneStepPerCell()
+    {
+        QLineEdit bar;
+        connect(&bar, &QLineEdit::textChanged, widget, [&] {
+            if (!bar.hasFocus())
+                return;
+            const CellPos target = widget->selectionBounds().topLeft();
+            book->setCellText(target.row, target.column, bar.text());
+            widget->cellsChanged();
+        });
+        bar.show();
+        book->setCellText(0, 0, u"old"_s);
+        const int steps = book->undoStack().count();
+        widget->setActiveCell(0, 0);
+        bar.activateWindow();
+        bar.setFocus();
+        QTRY_VERIFY(bar.hasFocus());
+        QTest::keyClick(&bar, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(&bar, u"2145550101"_s);
+        QCOMPARE(typed(*book, 0, 0), u"2145550101"_s);
+        QCOMPARE(book->undoStack().count(), steps + 1);
+        // The widened column is part of the same step.
+        QVERIFY(book->activeSheet()->columnWidths().contains(0));
+
+        // Another cell is another step; so is coming back to the first one.
+        widget->setActiveCell(0, 1);
+        QTest::keyClick(&bar, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(&bar, u"name"_s);
+        QCOMPARE(typed(*book, 0, 1), u"name"_s);
+        widget->setActiveCell(0, 0);
+        QTest::keyClick(&bar, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(&bar, u"7"_s);
+        QCOMPARE(typed(*book, 0, 0), u"7"_s);
+        QCOMPARE(book->undoStack().count(), steps + 3);
+
+        widget->undo();
+        QCOMPARE(typed(*book, 0, 0), u"2145550101"_s);
+        widget->undo();
+        QVERIFY(typed(*book, 0, 1).isEmpty());
+        widget->undo();
+        QCOMPARE(typed(*book, 0, 0), u"old"_s);
+        QVERIFY(!book->activeSheet()->columnWidths().contains(0));
+        widget->redo();
+        QCOMPARE(typed(*book, 0, 0), u"2145550101"_s);
+        QVERIFY(book->activeSheet()->columnWidths().contains(0));
+
+        // Two edits of one cell in the grid's own editor stay two steps.
+        const int before = book->undoStack().index();
+        QAbstractItemModel *model = widget->model();
+        model->setData(model->index(5, 0), u"a"_s);
+        model->setData(model->index(5, 0), u"b"_s);
+        QCOMPARE(book->undoStack().index(), before + 2);
+        widget->undo();
+        QCOMPARE(typed(*book, 5, 0), u"a"_s);
     }
 
     void formatCellsAppliesOnlyWhatChanged()

@@ -4,6 +4,8 @@
 #include "sheet/print/PageViewer.h"
 #include "sheet/print/PrintingController.h"
 #include "sheet/print/ReportLink.h"
+#include "sheet/widget/SheetModel.h"
+#include "sheet/widget/SpreadSheetWidget.h"
 
 #include <QApplication>
 #include <QImage>
@@ -156,6 +158,42 @@ private slots:
         QCOMPARE(huge.pageRange(huge.pageCount() - 1).bottom, MaxRows - 1);
         QPainter p(&image);
         huge.paintPage(p, huge.pageCount() - 1, image.rect());
+    }
+
+    // A list of names and numbers as the sheet holds it after typing and after
+    // loading: every number on paper is whole or "#", never its right-hand digits.
+    void printedListHoldsWholeNumbers()
+    {
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is missing");
+        Workbook book;
+        {
+            // Typed through the grid: the widget widens column B for the numbers.
+            SpreadSheetWidget widget(book);
+            widget.model()->setData(widget.model()->index(0, 0), u"홍길동"_s);
+            widget.model()->setData(widget.model()->index(0, 1), u"2145550101"_s);
+            widget.model()->setData(widget.model()->index(1, 0), u"김철수"_s);
+            widget.model()->setData(widget.model()->index(1, 1), u"2145550102"_s);
+        }
+        QVERIFY(book.activeSheet()->columnWidths().contains(1));
+        Sheet &s = *book.activeSheet();
+        // Loaded as a file gives them: a number kept as text with room to run
+        // on, and numbers in a default-width column D.
+        s.setFromTypedText(2, 1, u"01055550103"_s);
+        s.setFromTypedText(0, 3, u"2145550104"_s);
+        s.setFromTypedText(1, 3, u"7"_s);
+        ReportLink link(book);
+        const QString file = dir.filePath(u"list.pdf"_s);
+        QVERIFY(link.exportPdf(file));
+        const QStringList pages = pdfPages(file);
+        QCOMPARE(pages.size(), 1);
+        const QString &text = pages[0];
+        for (const QString &whole : {u"2145550101"_s, u"2145550102"_s, u"01055550103"_s, u"홍길동"_s})
+            QVERIFY2(text.contains(QRegularExpression(u"(^|\\s)%1(\\s|$)"_s.arg(whole))), qPrintable(whole + u"\n"_s + text));
+        // D1 is too wide for its column: "#" signs, none of its digits.
+        QVERIFY2(text.contains(u"###"_s), qPrintable(text));
+        QVERIFY2(!text.contains(u"50104"_s), qPrintable(text));
+        QVERIFY(text.contains(QRegularExpression(u"(^|\\s)7(\\s|$)"_s)));
     }
 
     void longPrintoutsPreviewOnePageAtATime()

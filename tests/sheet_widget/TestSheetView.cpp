@@ -1,6 +1,8 @@
 // The sheet view: the model adapter, typing into cells, moving with Enter and
 // Tab, the notification before the active cell moves, and selection areas.
 #include "sheet/Workbook.h"
+#include "sheet/print/PageRenderer.h"
+#include "sheet/widget/CellText.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SheetView.h"
 #include "sheet/widget/SpreadSheetWidget.h"
@@ -10,6 +12,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QTabBar>
 #include <QTest>
 
@@ -22,6 +26,59 @@ QString typed(const Workbook &book, int row, int column)
     const Cell *c = book.CellAt(row, column);
     return !c ? QString() : c->hasFormula() ? c->formulaText() : c->text();
 }
+
+// A paint device that keeps the texts drawn on it, where they start and how
+// wide they are, so a test reads what a cell shows rather than its pixels.
+struct DrawnText {
+    QString text;
+    double left;
+    double right;
+};
+class TextRecorder : public QPaintDevice
+{
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(QList<DrawnText> &out) : QPaintEngine(AllFeatures), m_out(out) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &p, const QTextItem &item) override
+        {
+            const QPointF at = painter()->transform().map(p);
+            m_out.append({item.text(), at.x(), at.x() + item.width()});
+        }
+        Type type() const override { return User; }
+
+    private:
+        QList<DrawnText> &m_out;
+    };
+
+public:
+    explicit TextRecorder(QSize size) : m_size(size), m_engine(texts) {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+    QList<DrawnText> texts;
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 1;
+        }
+    }
+
+private:
+    QSize m_size;
+    mutable Engine m_engine;
+};
 } // namespace
 
 class TestSheetView : public QObject
@@ -237,6 +294,183 @@ private slots:
         QCOMPARE(columns->sectionSize(1), defaultColumn);
         widget->sheetTabs()->setCurrentIndex(0);
         QCOMPARE(rows->sectionSize(2), view->rowPixels(40));
+    }
+
+    // The layout shared by the view and the printout, on columns 50 wide with
+    // every character 10 wide (a "#" too) and 3 kept free at each side.
+    void cellTextPlacement_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("number");
+        QTest::addColumn<int>("align");
+        QTest::addColumn<bool>("wrap");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("shown"); // other cells of the row that hold something
+        QTest::addColumn<int>("zeroWidth");    // a column of no width, or -1
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        const int left = Qt::AlignLeft, right = Qt::AlignRight, centre = Qt::AlignHCenter;
+        const QString ten = u"2145550101"_s; // 100 wide: two more columns
+        QTest::newRow("fits") << u"abc"_s << false << left << false << 2 << QList<int>{3} << -1 << u"abc"_s << 2 << 2;
+        QTest::newRow("left text runs right") << ten << false << left << false << 2 << QList<int>{} << -1 << ten << 2 << 4;
+        QTest::newRow("stops before a filled cell") << ten << false << left << false << 2 << QList<int>{4} << -1 << ten << 2 << 3;
+        QTest::newRow("filled neighbour clips, no ellipsis")
+            << ten << false << left << false << 2 << QList<int>{3} << -1 << ten << 2 << 2;
+        QTest::newRow("right text runs left") << ten << false << right << false << 5 << QList<int>{} << -1 << ten << 3 << 5;
+        QTest::newRow("right text stops at the first column")
+            << ten << false << right << false << 1 << QList<int>{} << -1 << ten << 0 << 1;
+        QTest::newRow("centred runs both ways") << ten << false << centre << false << 3 << QList<int>{} << -1 << ten << 2 << 4;
+        QTest::newRow("centred, one side filled") << ten << false << centre << false << 3 << QList<int>{2} << -1 << ten << 3 << 4;
+        QTest::newRow("number fits") << u"1234"_s << true << right << false << 2 << QList<int>{} << -1 << u"1234"_s << 2 << 2;
+        QTest::newRow("long number shows #") << ten << true << right << false << 2 << QList<int>{} << -1 << u"####"_s << 2 << 2;
+        QTest::newRow("left-aligned long number shows #")
+            << ten << true << left << false << 2 << QList<int>{} << -1 << u"####"_s << 2 << 2;
+        QTest::newRow("wrapped text stays in its cell") << ten << false << left << true << 2 << QList<int>{} << -1 << ten << 2 << 2;
+        QTest::newRow("column of no width shows nothing") << ten << false << left << false << 2 << QList<int>{} << 2 << QString() << 2 << 2;
+        QTest::newRow("runs over a column of no width") << ten << false << left << false << 2 << QList<int>{} << 3 << ten << 2 << 5;
+    }
+    void cellTextPlacement()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, number);
+        QFETCH(int, align);
+        QFETCH(bool, wrap);
+        QFETCH(int, column);
+        QFETCH(QList<int>, shown);
+        QFETCH(int, zeroWidth);
+        QFETCH(QString, expected);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        auto width = [zeroWidth](int c) { return c == zeroWidth ? 0.0 : 50.0; };
+        RowColumns row;
+        row.left = [width](int c) { double x = 0; for (int i = 0; i < c; ++i) x += width(i); return x; };
+        row.right = [row, width](int c) { return row.left(c) + width(c); };
+        row.shown = [shown](int c) { return shown.contains(c); };
+        row.first = 0;
+        row.last = 9;
+        const CellText cell{text, number, Qt::Alignment(align), wrap};
+        auto measure = [](const QString &t) { return 10.0 * t.size(); };
+        const CellTextPlacement p = placeCellText(cell, column, row, 3, measure);
+        QCOMPARE(p.text, expected);
+        if (expected.isEmpty())
+            return;
+        QCOMPARE(p.firstColumn, first);
+        QCOMPARE(p.lastColumn, last);
+        QCOMPARE(p.clipLeft, row.left(first));
+        QCOMPARE(p.clipRight, row.right(last));
+        // The box holds the whole text: the clip, not the box, decides what shows.
+        if (!wrap)
+            QVERIFY(p.width >= measure(p.text));
+        if (number) // a number is whole inside its own cell
+            QVERIFY(p.x >= row.left(column) && p.x + measure(p.text) <= row.right(column));
+        if (!number && !wrap && align == int(Qt::AlignRight))
+            QCOMPARE(p.x + p.width, row.right(column) - 3);
+        if (!number && !wrap && align == int(Qt::AlignLeft))
+            QCOMPARE(p.x, row.left(column) + 3);
+    }
+
+    // What the grid paints: a long number whole or as "#", text whole and
+    // running on into empty cells, never shortened with an ellipsis.
+    void paintedTextOfLongNumbersAndText()
+    {
+        Sheet &s = *book->activeSheet();
+        // As a file loads them: no typing, the columns keep their widths.
+        s.setFromTypedText(0, 0, u"홍길동"_s);
+        s.setFromTypedText(0, 1, u"2145550101"_s);   // a number in a default-width column
+        s.setFromTypedText(1, 1, u"01055550101"_s);  // a number kept as text, C2 empty
+        s.setFromTypedText(2, 1, u"01055550102"_s);  // the same with C3 filled
+        s.setFromTypedText(2, 2, u"x"_s);
+        s.setValue(3, 3, Value::text(u"right-aligned text runs left"_s));
+        CellFormat rightAligned;
+        rightAligned.setHorizontalAlignment(HorizontalAlignment::Right);
+        s.setFormat(3, 3, rightAligned);
+        widget->cellsChanged();
+        auto drawn = [this] {
+            TextRecorder recorder(view->viewport()->size());
+            view->viewport()->render(&recorder);
+            return recorder.texts;
+        };
+        QHeaderView *h = view->horizontalHeader();
+        auto columnLeft = [h](int c) { return double(h->sectionViewportPosition(c)); };
+        QList<DrawnText> texts = drawn();
+        auto find = [&texts](const QString &t) {
+            QList<DrawnText> out;
+            for (const DrawnText &d : texts)
+                if (d.text == t)
+                    out.append(d);
+            return out;
+        };
+        for (const DrawnText &d : texts) {
+            QVERIFY2(!d.text.contains(u'…'), qPrintable(d.text));
+            QVERIFY2(!d.text.contains(u"5550101"_s) || d.text.contains(u"01055550101"_s), qPrintable(d.text)); // no part of B1
+        }
+        QVERIFY(find(u"2145550101"_s).isEmpty());
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](const DrawnText &d) {
+            return d.text.size() >= 2 && d.text == QString(d.text.size(), u'#');
+        }));
+        // B2's text is drawn whole and reaches into C2; B3's is whole too (clipped at C3).
+        QVERIFY(!find(u"01055550101"_s).isEmpty());
+        QVERIFY(find(u"01055550101"_s).first().right > columnLeft(2));
+        QVERIFY(!find(u"01055550102"_s).isEmpty());
+        const QList<DrawnText> runLeft = find(u"right-aligned text runs left"_s);
+        QVERIFY(!runLeft.isEmpty());
+        QVERIFY(runLeft.first().left < columnLeft(3));
+
+        // The empty cell it runs into paints its share: a repaint of C2 alone keeps it.
+        const QRect c2 = view->visualRect(widget->model()->index(1, 2));
+        TextRecorder part(view->viewport()->size());
+        view->viewport()->render(&part, c2.topLeft(), QRegion(c2));
+        QVERIFY(std::any_of(part.texts.begin(), part.texts.end(),
+                            [](const DrawnText &d) { return d.text == u"01055550101"_s; }));
+
+        // Once the column is wide enough, the number shows whole.
+        s.setColumnWidth(1, 14);
+        widget->cellsChanged();
+        texts = drawn();
+        QVERIFY(!find(u"2145550101"_s).isEmpty());
+    }
+
+    // Typing a number into a column nobody sized widens it, in the same step of undo.
+    void typedNumberWidensADefaultColumn_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<double>("storedWidth"); // -1: the default
+        QTest::addColumn<bool>("widens");
+        QTest::newRow("long number") << u"2145550101"_s << -1.0 << true;
+        QTest::newRow("long number with separators") << u"2,145,550,101"_s << -1.0 << true;
+        QTest::newRow("short number") << u"42"_s << -1.0 << false;
+        QTest::newRow("number kept as text") << u"01055550101"_s << -1.0 << false;
+        QTest::newRow("column the file sized") << u"2145550101"_s << 5.0 << false;
+    }
+    void typedNumberWidensADefaultColumn()
+    {
+        QFETCH(QString, input);
+        QFETCH(double, storedWidth);
+        QFETCH(bool, widens);
+        Sheet &s = *book->activeSheet();
+        if (storedWidth > 0) {
+            s.setColumnWidth(1, storedWidth);
+            widget->cellsChanged();
+        }
+        const int before = view->columnWidth(1);
+        widget->setActiveCell(0, 1);
+        type(input);
+        key(Qt::Key_Return);
+        QCOMPARE(typed(*book, 0, 1), input.remove(u','));
+        QCOMPARE(view->columnWidth(1) > before, widens);
+        if (widens) {
+            // Wide enough for the whole number on screen and on paper.
+            const Cell &cell = *book->CellAt(0, 1);
+            QVERIFY(s.columnWidth(1) >= view->charactersFor(cell));
+            QVERIFY(s.columnWidth(1) >= PageRenderer::charactersFor(cell, widget->model()->defaultFont()));
+            const QFontMetrics m(view->font());
+            QVERIFY(view->columnWidth(1) >= m.horizontalAdvance(cell.displayText()) + 2 * view->textPadding());
+        }
+        widget->undo();
+        QVERIFY(typed(*book, 0, 1).isEmpty());
+        QCOMPARE(view->columnWidth(1), before);
+        QCOMPARE(s.columnWidths().contains(1), storedWidth > 0);
     }
 };
 
