@@ -701,7 +701,8 @@ void TSpreadSheetForm::resizeEvent(QResizeEvent* event)
     // Tabs 300 pixels wide, narrower when the window is too narrow for the
     // three of them: never the bar's scroll arrows.
     const int shown = 3;
-    const int width = std::clamp((ui->PageControl1->width() - 4) / shown - 10, 80, 300);
+    // The tab control spans the window; its own width is not laid out yet here.
+    const int width = std::clamp((event->size().width() - 8) / shown - 10, 120, 300);
     if (width != m_tabWidth) {
         m_tabWidth = width;
         ui->PageControl1->tabBar()->setStyleSheet(u"QTabBar::tab { min-width: %1px; max-width: %1px; padding: 5px; }"_s.arg(width));
