@@ -7,7 +7,6 @@
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/MemberSends.h"
-#include "messaging/MessageLength.h"
 #include "messaging/SendReport.h"
 #include "messaging/SheetSends.h"
 #include "messaging/SmsGateway.h"
@@ -15,9 +14,7 @@
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
-#include "ui/Artwork.h"
 #include "ui/Memo.h"
-#include "ui/ActionIcons.h"
 #include "ui/HistoryPage.h"
 #include "ui/RecipientCheckPanel.h"
 #include "ui/QueryGridModel.h"
@@ -25,9 +22,9 @@
 #include "platform/Fonts.h"
 #include "app/Startup.h"
 #include "ui/MainLook.h"
+#include "ui/MessageCounters.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/print/ReportLink.h"
-#include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 
 #include <QApplication>
@@ -38,14 +35,10 @@
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QHeaderView>
-#include <QMenu>
-#include <QMenuBar>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QTabBar>
 #include <QTableView>
-#include <QTimer>
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
@@ -89,22 +82,6 @@ protected:
 private:
     std::function<void()> m_onClick;
 };
-
-// The box layout, at any depth of its parent's layouts, that holds `widget`.
-QBoxLayout* layoutHolding(QWidget* widget)
-{
-    std::function<QBoxLayout*(QLayout*)> search = [&](QLayout* layout) -> QBoxLayout* {
-        if (!layout)
-            return nullptr;
-        if (layout->indexOf(widget) >= 0)
-            return qobject_cast<QBoxLayout*>(layout);
-        for (int i = 0; i < layout->count(); ++i)
-            if (QBoxLayout* found = search(layout->itemAt(i)->layout()))
-                return found;
-        return nullptr;
-    };
-    return widget->parentWidget() ? search(widget->parentWidget()->layout()) : nullptr;
-}
 
 } // namespace
 
@@ -211,77 +188,7 @@ void TSpreadSheetForm::SetupWorkspace()
             [this](int row, int column) { guarded([=, this] { SpreadSheet1ActiveCellChanging(row, column); }); });
     connect(ui->edtCellEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { edtCellEditChange(); }); });
 
-    auto command = [this](QAction* action, auto handler) {
-        connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    };
-    auto sheetCommand = [this](QAction* action, void (sheet::SpreadSheetWidget::*handler)()) {
-        connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (SpreadSheet1->*handler)(); }); });
-    };
-    actOpen = addAction(u"actOpen"_s, u"File"_s, u"&Open"_s, QString());
-    actOpen->setIcon(ActionIcons::icon(ActionIcons::Kind::Open));
-    command(actOpen, &TSpreadSheetForm::actOpenExecute);
-    actSave = addAction(u"actSave"_s, u"File"_s, u"&Save"_s, QString());
-    actSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    actSave->setIcon(ActionIcons::icon(ActionIcons::Kind::Save));
-    command(actSave, &TSpreadSheetForm::actSaveExecute);
-    actCut = addAction(u"actCut"_s, u"Edit"_s, u"Cu&t"_s, u"Cut"_s);
-    actCut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
-    actCut->setIcon(ActionIcons::icon(ActionIcons::Kind::Cut));
-    sheetCommand(actCut, &sheet::SpreadSheetWidget::cut);
-    actCopy = addAction(u"actCopy"_s, u"Edit"_s, u"&Copy"_s, u"Copy"_s);
-    actCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    actCopy->setIcon(ActionIcons::icon(ActionIcons::Kind::Copy));
-    sheetCommand(actCopy, &sheet::SpreadSheetWidget::copy);
-    actPaste = addAction(u"actPaste"_s, u"Edit"_s, u"&Paste"_s, u"Paste"_s);
-    actPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    actPaste->setIcon(ActionIcons::icon(ActionIcons::Kind::Paste));
-    sheetCommand(actPaste, &sheet::SpreadSheetWidget::paste);
-    // The clipboard keys belong to the sheet; the text boxes keep their own.
-    for (QAction* a : {actCut, actCopy, actPaste})
-        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    for (QAction* a : {actCut, actCopy, actPaste}) {
-        removeAction(a);
-        SpreadSheet1->addAction(a);
-    }
-    actFormatCells = addAction(u"actFormatCells"_s, u"Cells"_s, u"Format Cells..."_s, QString());
-    sheetCommand(actFormatCells, &sheet::SpreadSheetWidget::formatCells);
-    actDeleteCells = addAction(u"actDeleteCells"_s, u"Cells"_s, u"Delete..."_s, QString());
-    sheetCommand(actDeleteCells, &sheet::SpreadSheetWidget::deleteCells);
-    actInsertCells = addAction(u"actInsertCells"_s, u"Cells"_s, u"Insert..."_s, QString());
-    sheetCommand(actInsertCells, &sheet::SpreadSheetWidget::insertCells);
-    actSetPrintArea = addAction(u"actSetPrintArea"_s, QString(), u"&Set Print Area"_s, QString());
-    command(actSetPrintArea, &TSpreadSheetForm::actSetPrintAreaExecute);
-    actClearPrintArea = addAction(u"actClearPrintArea"_s, QString(), u"&Clear Print Area"_s, QString());
-    command(actClearPrintArea, &TSpreadSheetForm::actClearPrintAreaExecute);
-
-    // File: Open, Save, a separator and Print Area on top of the frame's items.
-    QAction* firstFrameItem = miFile->actions().value(0);
-    miFile->insertAction(firstFrameItem, actOpen);
-    miFile->insertAction(firstFrameItem, actSave);
-    miFile->insertSeparator(firstFrameItem);
-    auto* printArea = new QMenu(u"Print &Area"_s, miFile);
-    printArea->setObjectName(u"miPrintArea"_s);
-    printArea->addAction(actSetPrintArea);
-    printArea->addAction(actClearPrintArea);
-    miFile->insertMenu(firstFrameItem, printArea);
-    // Edit, second in the menu bar.
-    auto* edit = new QMenu(u"&Edit"_s, menuBar());
-    edit->setObjectName(u"miEdit"_s);
-    edit->addAction(actCut);
-    edit->addAction(actCopy);
-    edit->addAction(actPaste);
-    edit->addSeparator();
-    QMenu* cells = edit->addMenu(u"C&ells"_s);
-    cells->setObjectName(u"miCells"_s);
-    cells->addAction(actFormatCells);
-    cells->addAction(actDeleteCells);
-    cells->addAction(actInsertCells);
-    menuBar()->insertMenu(miOptions->menuAction(), edit);
-    for (QAction* a : {actOpen, actSave, actCut, actCopy, actPaste})
-        ToolBar1->addAction(a);
-
-    connect(ui->PicButton7, &QAbstractButton::clicked, actOpen, &QAction::trigger);
-    connect(ui->PicButton8, &QAbstractButton::clicked, actSave, &QAction::trigger);
+    SetupMenus();
 }
 
 void TSpreadSheetForm::SetupChecks()
@@ -298,73 +205,10 @@ void TSpreadSheetForm::SetupChecks()
     RecipientCheckButton->setToolTip(u"발송 전에 시트의 수신자를 점검합니다"_s);
     ui->ToolBar2->layout()->addWidget(RecipientCheckButton);
     connect(RecipientCheckButton, &QToolButton::toggled, RecipientCheck, &QWidget::setVisible);
-    connect(RecipientCheck, &TRecipientCheckPanel::checked, this, [this](int recipients) {
-        m_sheetRecipients = recipients;
-        ShowLength(Memo1Length, ui->Memo1, true);
-    });
-
-    // A counter under each message box, on the body as it will be sent.
-    const auto counter = [this](TMemo* memo, const char16_t* name) {
-        auto* label = new QLabel(memo->parentWidget());
-        label->setObjectName(QString::fromUtf16(name));
-        label->setWordWrap(true);
-        QFont small = label->font();
-        small.setBold(false);
-        label->setFont(small);
-        if (QBoxLayout* column = layoutHolding(memo))
-            column->insertWidget(column->indexOf(memo) + 1, label);
-        return label;
-    };
-    Memo1Length = counter(ui->Memo1, u"Memo1Length");
-    txtMsgLength = counter(ui->txtMsg, u"txtMsgLength");
-    Memo3Length = counter(ui->Memo3, u"Memo3Length");
-    connect(ui->Memo1, &QPlainTextEdit::textChanged, this, [this] { ShowLength(Memo1Length, ui->Memo1, true); });
-    connect(ui->txtMsg, &QPlainTextEdit::textChanged, this, [this] { ShowLength(txtMsgLength, ui->txtMsg, false); });
-    connect(ui->Memo3, &QPlainTextEdit::textChanged, this, [this] { ShowLength(Memo3Length, ui->Memo3, false); });
-
-    // The batch counter's recipients: from the check when it is shown, else
-    // counted alone, a moment after the sheet's last edit.
-    m_recount = new QTimer(this);
-    m_recount->setSingleShot(true);
-    m_recount->setInterval(300);
-    connect(m_recount, &QTimer::timeout, this, [this] {
-        if (RecipientCheck->isVisible())
-            return;
-        int count = 0;
-        for (const sheet::Row& row : m_workbook.activeSheet()->rows()) {
-            const sheet::Cell* cell = row.findCell(1);
-            count += cell && TSheetSends::IsRecipientNumber(cell->text());
-        }
-        m_sheetRecipients = count;
-        ShowLength(Memo1Length, ui->Memo1, true);
-    });
-    sheet::SheetModel* model = SpreadSheet1->model();
-    const auto recount = [this] { m_recount->start(); };
-    connect(model, &QAbstractItemModel::modelReset, this, recount);
-    connect(model, &QAbstractItemModel::dataChanged, this, recount);
-    connect(model, &QAbstractItemModel::layoutChanged, this, recount);
-    connect(model, &QAbstractItemModel::rowsInserted, this, recount);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, recount);
-    for (QLabel* label : {Memo1Length, txtMsgLength, Memo3Length})
-        label->hide();
-}
-
-void TSpreadSheetForm::ShowLength(QLabel* label, const TMemo* memo, bool batch)
-{
-    const QString text = memo->Text();
-    if (text.isEmpty()) {
-        label->hide();
-        return;
-    }
-    const TMessageLength length = TMessageLength::of(TSendOperations::ComposeBody(text, AccountContext().ReplyNumber));
-    QString line = length.line();
-    if (batch && m_sheetRecipients >= 0)
-        line += u"\n"_s + length.batchLine(m_sheetRecipients);
-    if (length.tooLong())
-        line += u"\n"_s + TMessageLength::tooLongNote();
-    label->setText(line);
-    label->setStyleSheet(length.tooLong() ? u"color: #C62828;"_s : QString());
-    label->show();
+    m_counters = new TMessageCounters(ui->Memo1, ui->txtMsg, ui->Memo3, *SpreadSheet1, *RecipientCheck, this);
+    Memo1Length = m_counters->SheetLength;
+    txtMsgLength = m_counters->SingleLength;
+    Memo3Length = m_counters->MemberLength;
 }
 
 void TSpreadSheetForm::SpreadSheet1ActiveCellChanging(int row, int column)

@@ -119,15 +119,13 @@ private:
     int m_tabWidth = 0; // of the page tabs, as the window's width allows
     void ApplyLook();
     void SetupWorkspace();
+    void SetupMenus(); // in SpreadSheetMenus.cpp
     void SetupGrids();
     void SetupChecks();
     // Where the send worker connects and sends, as this window's link and gateway are.
     void UpdateSendEnvironment();
     void RefreshStatuses();
-    void ShowLength(QLabel* label, const TMemo* memo, bool batch);
-    // Recipients in the sheet, for the batch counter; -1 until counted.
-    int m_sheetRecipients = -1;
-    QTimer* m_recount = nullptr;
+    class TMessageCounters* m_counters = nullptr;
     // Starts the send the user confirmed, if any, on the worker.
     void Launch(const std::optional<TSendPlan>& plan);
     void SendStarted(int total);
