@@ -3,6 +3,8 @@
 #include "data/DataModule.h"
 #include "platform/Text.h"
 
+#include <QCryptographicHash>
+
 using namespace Qt::StringLiterals;
 
 namespace Registration {
@@ -68,7 +70,8 @@ std::optional<Refusal> ValidateInput(TQuery& query, const Entries& e)
         return Refusal{kBadEmail, Field::Id};
     if (id.size() < 4)
         return Refusal{u"아이디는 4자 이상이어야 합니다."_s, Field::Id};
-    if (e.password.size() < 4)
+    // Sign-in compares the trimmed password: the length that counts is its own.
+    if (TrimControls(e.password).size() < 4)
         return Refusal{u"비밀번호는 4자리 이상이어야 합니다."_s, Field::Password};
     if (e.password != e.confirmation)
         return Refusal{u"비밀번호가 일치하지 않습니다."_s, Field::Confirmation};
@@ -83,7 +86,8 @@ AccountRow MakeAccountRow(const Entries& e, const QDateTime& now)
 {
     AccountRow row;
     row.id = UserId(e);
-    row.password = e.password;
+    // What sign-in will compare: the password without surrounding blanks.
+    row.password = TrimControls(e.password);
     row.replyNumber = u"+"_s + TrimControls(e.countryCode) + TrimControls(e.number);
     row.name = e.name;
     row.churchcode = row.id + u"_"_s + TrimControls(e.code);
@@ -118,6 +122,48 @@ InsertResult InsertAccount(TQuery& query, const AccountRow& row)
         return InsertResult::ExecuteFailed;
     }
     return InsertResult::Done;
+}
+
+namespace {
+// A lock of the server, per ID (its name is at most 64 characters).
+QString lockName(const QString& userId)
+{
+    return u"merolin.register."_s
+        + QString::fromLatin1(QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+bool runLock(TQuery& query, const QString& sql, const QString& name)
+{
+    query.Close();
+    query.ClearSQL();
+    query.AddSQL(sql);
+    query.BindText(u"lockname"_s, name);
+    query.Open();
+    return query.Value(0, 0).toInt() == 1;
+}
+} // namespace
+
+InsertResult RegisterAccount(TQuery& query, const AccountRow& row)
+{
+    const QString name = lockName(row.id);
+    try {
+        if (!runLock(query, u"select GET_LOCK(:lockname, 10)"_s, name))
+            return InsertResult::Busy;
+    } catch (const std::exception&) {
+        return InsertResult::PrepareFailed;
+    }
+    InsertResult result = InsertResult::Done;
+    try {
+        result = EmailExists(query, row.id) ? InsertResult::Exists : InsertAccount(query, row);
+    } catch (const std::exception&) {
+        result = InsertResult::ExecuteFailed;
+    }
+    try {
+        runLock(query, u"select RELEASE_LOCK(:lockname)"_s, name);
+    } catch (const std::exception&) {
+        // Released with the session when the link goes.
+    }
+    return result;
 }
 
 QString ConfirmationText()

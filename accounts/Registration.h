@@ -78,9 +78,17 @@ enum class InsertResult
 {
     Done,
     PrepareFailed,
-    ExecuteFailed
+    ExecuteFailed,
+    Exists, // another registration of the ID came first
+    Busy,   // another registration of the ID holds it too long
 };
 InsertResult InsertAccount(TQuery& query, const AccountRow& row);
+
+// The insert, safe against a registration of the same ID from another
+// client at the same moment: a lock named after the ID is held from the
+// check that the ID is free until the insert is done, so that of two
+// registrations one inserts and the other finds the ID taken.
+InsertResult RegisterAccount(TQuery& query, const AccountRow& row);
 
 // The question asked before an application.
 QString ConfirmationText();

@@ -1,5 +1,6 @@
 #include "accounts/UnitChangePass.h"
 #include "platform/Fonts.h"
+#include "platform/Text.h"
 
 #include "ui_UnitChangePass.h"
 
@@ -171,6 +172,12 @@ void TFrmChangePass::oxButton1Click()
     }
     if (ui->Edit2->text() != ui->Edit3->text()) {
         Prompts::error(kWrongPassword);
+        return;
+    }
+    // Stored trimmed, a new password of spaces alone would be the empty one,
+    // which a single space then signs in with.
+    if (TrimControls(ui->Edit2->text()).isEmpty()) {
+        Prompts::error(u"비밀번호가 입력되지 않았습니다."_s);
         return;
     }
     qint64 matched = 0;

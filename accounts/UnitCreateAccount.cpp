@@ -220,7 +220,13 @@ void TFrmCreateAccount::MoveBtnClick()
         return;
     const Registration::AccountRow row =
         Registration::MakeAccountRow(entries(), QDateTime::currentDateTime());
-    switch (Registration::InsertAccount(*DM->QueryCommand, row)) {
+    switch (Registration::RegisterAccount(*DM->QueryCommand, row)) {
+    case Registration::InsertResult::Exists:
+        Prompts::warning(u"입력한 Email이 존재합니다. 다른 Email을 입력해주시기 바랍니다."_s);
+        return;
+    case Registration::InsertResult::Busy:
+        Prompts::warning(u"같은 Email의 등록이 진행 중입니다. 잠시 후 다시 시도해 주세요."_s);
+        return;
     case Registration::InsertResult::PrepareFailed:
         Prompts::warning(u"입력과정에서 오류가 발생하여 취소되었습니다."_s);
         return;

@@ -7,6 +7,7 @@
 #include "ui_SpreadSheetMain.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTabBar>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +73,10 @@ void ApplyMainLook(Ui::TSpreadSheetFormContent& c)
         purple.setColor(QPalette::Window, QColor(0x6A, 0x3F, 0xA0));
         band->setPalette(purple);
     }
+    // A small window takes its room from the memos, never from the one-line boxes.
+    for (QWidget* panel : {c.Panel1, c.Panel3, c.Panel4, c.Panel5})
+        for (QLineEdit* box : panel->findChildren<QLineEdit*>())
+            box->setMinimumHeight(box->sizeHint().height());
     c.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     c.txtMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     c.Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

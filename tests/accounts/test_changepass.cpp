@@ -138,6 +138,10 @@ void TestChangePass::refusals_data()
     QTest::newRow("new passwords differ in case")
         << kAdminKey << u"admin@church.org"_s << QStringList{u"secret1"_s, u"new1"_s, u"NEW1"_s} << kWrong
         << u"error"_s;
+    // Stored trimmed it would be the empty password, which a single space signs in with.
+    QTest::newRow("new password only spaces")
+        << kAdminKey << u"admin@church.org"_s << QStringList{u"secret1"_s, u"   "_s, u"   "_s}
+        << u"비밀번호가 입력되지 않았습니다."_s << u"error"_s;
     QTest::newRow("confirmation without the spaces")
         << kAdminKey << u"admin@church.org"_s << QStringList{u"secret1"_s, u" new1 "_s, u"new1"_s} << kWrong
         << u"error"_s;
@@ -170,7 +174,6 @@ void TestChangePass::change_data()
     QTest::newRow("surrounding spaces trimmed") << u"admin@church.org"_s << u" newpass\t"_s << u"newpass"_s;
     QTest::newRow("same as the old one still succeeds")
         << u"admin@church.org"_s << u"secret1"_s << u"secret1"_s;
-    QTest::newRow("only spaces: the empty password") << u"admin@church.org"_s << u"   "_s << QString();
     QTest::newRow("quotes, backslash, Korean, emoji")
         << u"admin@church.org"_s << u"새'비\\\"번😀"_s << u"새'비\\\"번😀"_s;
     QTest::newRow("signed in with spaces around the ID")

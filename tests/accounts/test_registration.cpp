@@ -7,6 +7,7 @@
 #include "TestDatabase.h"
 
 #include "accounts/Authentication.h"
+#include "accounts/Registration.h"
 #include "accounts/UnitCreateAccount.h"
 #include "accounts/UnitMainLogin.h"
 #include "app/Application.h"
@@ -19,6 +20,8 @@
 #include "ui/SpreadSheetMain.h"
 
 #include <QJsonObject>
+#include <barrier>
+#include <thread>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSqlQuery>
@@ -87,6 +90,7 @@ private slots:
     void applyCreatesTheAccountAndSendsTheNotice_data();
     void applyCreatesTheAccountAndSendsTheNotice();
     void secondApplyIsRefused();
+    void twoClientsRegisteringOneIdAtOnce();
     void anyAnswerButYesCancels();
     void oversizedEntriesAreRefusedByTheDatabase();
     void transportFailureAfterTheAccountIsCreated();
@@ -229,6 +233,9 @@ void TestRegistration::validateInput_data()
     QTest::newRow("password of three")
         << with({{u"EditR5"_s, u"abc"_s}, {u"Edit1"_s, u"abc"_s}, {u"EditR8"_s, u"12"_s}})
         << u"비밀번호는 4자리 이상이어야 합니다."_s << u"EditR5"_s << false;
+    QTest::newRow("password of three inside spaces")
+        << with({{u"EditR5"_s, u"  abc  "_s}, {u"Edit1"_s, u"  abc  "_s}})
+        << u"비밀번호는 4자리 이상이어야 합니다."_s << u"EditR5"_s << false;
     QTest::newRow("confirmation differs in case")
         << with({{u"EditR5"_s, u"Pass1"_s}, {u"Edit1"_s, u"pass1"_s}}) << u"비밀번호가 일치하지 않습니다."_s
         << u"Edit1"_s << false;
@@ -312,6 +319,10 @@ void TestRegistration::applyCreatesTheAccountAndSendsTheNotice_data()
     QTest::newRow("plain, code 0000, four-character password")
         << with({{u"EditR5"_s, u"abcd"_s}, {u"Edit1"_s, u"abcd"_s}, {u"EditR8"_s, u"0000"_s}})
         << u"new@church.org"_s << u"+12145550100"_s << u"new@church.org_0000"_s;
+    // Stored as sign-in compares it: without the blanks around it.
+    QTest::newRow("password typed with spaces around it")
+        << with({{u"EditR5"_s, u"  abcd \t"_s}, {u"Edit1"_s, u"  abcd \t"_s}})
+        << u"new@church.org"_s << u"+12145550100"_s << u"new@church.org_1234"_s;
     QTest::newRow("ID and number parts typed with spaces, dashes kept")
         << with({{u"EditR3"_s, u"  new@church.org\t"_s},
                  {u"EditR21"_s, u" 1 "_s},
@@ -349,7 +360,7 @@ void TestRegistration::applyCreatesTheAccountAndSendsTheNotice()
                       u" CodeUserName, CodeLevel, churchcode, IsTrial, RegTrial,"
                       u" twilioSID IS NULL AND twilioToken IS NULL AND twilioNumber IS NULL"
                       u" FROM CodeList WHERE churchcode <> 'admin@church.org_1234'"_s));
-    q.addBindValue(entries.value(u"EditR5"_s));
+    q.addBindValue(entries.value(u"EditR5"_s).trimmed());
     QVERIFY(q.exec());
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 3);
@@ -369,6 +380,7 @@ void TestRegistration::applyCreatesTheAccountAndSendsTheNotice()
 
     // The new administrator can sign in with the ID as typed (sign-in trims it).
     QCOMPARE(AuthenticUser(*m_dm->Query1, entries.value(u"EditR3"_s), entries.value(u"EditR5"_s)), 1);
+    QCOMPARE(AuthenticUser(*m_dm->Query1, entries.value(u"EditR3"_s), entries.value(u"EditR5"_s).trimmed()), 1);
 
     // The notice goes out through the operator's notification account.
     const QJsonArray requests = m_gateway->requests();
@@ -505,6 +517,45 @@ void TestRegistration::shownBesideTheSignInAndHiddenBySignIn()
     QCOMPARE(smsg->App.Secret(), u"0123456789abcdef0123456789abcdef"_s);
     QCOMPARE(smsg->App.Name(), u"+15005550006"_s);
     app.reset();
+}
+
+// Two clients, each with its own link, register the same ID at the same
+// moment, many times over: one registration goes in, the other finds the ID
+// taken; never two accounts of one ID.
+void TestRegistration::twoClientsRegisteringOneIdAtOnce()
+{
+    constexpr int rounds = 25;
+    const QStringList params = m_db->connectionParams();
+    std::barrier start(2);
+    std::vector<Registration::InsertResult> results[2];
+    const auto client = [&](int which) {
+        TConnection link;
+        link.Params = params;
+        TQuery query(&link, u"Register"_s);
+        for (int round = 0; round < rounds; ++round) {
+            Registration::AccountRow row;
+            row.id = u"race%1@church.org"_s.arg(round);
+            row.password = u"abcd"_s;
+            row.replyNumber = u"+12145550100"_s;
+            row.name = u"client %1"_s.arg(which);
+            row.churchcode = row.id + u"_123"_s + QString::number(which);
+            row.createdAt = QDateTime::currentDateTime();
+            start.arrive_and_wait();
+            results[which].push_back(Registration::RegisterAccount(query, row));
+        }
+    };
+    std::thread other(client, 1);
+    client(0);
+    other.join();
+    for (int round = 0; round < rounds; ++round) {
+        const auto a = results[0].at(size_t(round));
+        const auto b = results[1].at(size_t(round));
+        QVERIFY2((a == Registration::InsertResult::Done && b == Registration::InsertResult::Exists)
+                     || (a == Registration::InsertResult::Exists && b == Registration::InsertResult::Done),
+                 qPrintable(u"round %1: %2 and %3"_s.arg(round).arg(int(a)).arg(int(b))));
+        QCOMPARE(m_db->scalar(u"select count(*) from CodeList where CodeFValue = ?"_s,
+                              {u"race%1@church.org"_s.arg(round)}).toInt(), 1);
+    }
 }
 
 QTEST_MAIN(TestRegistration)

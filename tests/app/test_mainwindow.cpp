@@ -73,6 +73,8 @@ private slots:
     void controlsHaveTheirFontAndWeight_data();
     void controlsHaveTheirFontAndWeight();
     void boxesFromTheRegistrationWindowUseOrdinaryColours();
+    void panelsFitFromSmallToLarge_data();
+    void panelsFitFromSmallToLarge();
 
 private:
     Ui::TSpreadSheetFormContent& c() { return m_app->MainForm()->Controls(); }
@@ -586,6 +588,45 @@ void TestMainWindow::boxesFromTheRegistrationWindowUseOrdinaryColours()
     registration->hide();
     QVERIFY(words.isValid());
     QCOMPARE(words, QApplication::palette().color(QPalette::WindowText));
+}
+
+void TestMainWindow::panelsFitFromSmallToLarge_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("900 x 600") << QSize(900, 600);
+    QTest::newRow("default") << QSize(1042, 680);
+    QTest::newRow("1280 x 800") << QSize(1280, 800);
+}
+
+// Every control of the side panels shows whole inside its panel, none over
+// another, the page tabs whole too.
+void TestMainWindow::panelsFitFromSmallToLarge()
+{
+    QFETCH(QSize, size);
+    TSpreadSheetForm* form = m_app->MainForm();
+    form->resize(size);
+    QTRY_COMPARE(form->size(), size);
+    QCoreApplication::processEvents();
+    for (QWidget* panel : {static_cast<QWidget*>(c().Panel1), static_cast<QWidget*>(c().Panel4)}) {
+        QList<QWidget*> shown;
+        for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible())
+                shown << w;
+        QVERIFY(shown.size() > 5);
+
+        for (QWidget* w : shown) {
+            QVERIFY2(panel->rect().contains(w->geometry()), qPrintable(w->objectName()));
+            // Never squeezed below what it needs (within the height it is allowed).
+            const int needs = std::min(std::max(w->minimumSizeHint().height(), w->minimumHeight()), w->maximumHeight());
+            QVERIFY2(w->height() >= needs, qPrintable(w->objectName()));
+            for (QWidget* other : shown)
+                QVERIFY2(w == other || !w->geometry().intersects(other->geometry()),
+                         qPrintable(w->objectName() + u" / "_s + other->objectName()));
+        }
+    }
+    QTabBar* tabs = c().PageControl1->tabBar();
+    for (int i = 1; i < tabs->count(); ++i)
+        QVERIFY2(tabs->rect().contains(tabs->tabRect(i)), qPrintable(tabs->tabText(i)));
 }
 
 QTEST_MAIN(TestMainWindow)

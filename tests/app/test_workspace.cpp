@@ -283,6 +283,12 @@ void TestWorkspace::aboutBoxReadsOnceAndSitsBeside()
     QCOMPARE(m_main->AboutBox(), about);
     QCOMPARE(about->pos(), kept);
     QCOMPARE(about->redDescription->toPlainText(), u"Merolin LMS\n장문 메시지\n"_s);
+    // A window of its own (the program's, not the main window's child), closed by Esc.
+    QVERIFY(!about->parentWidget());
+    about->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(about, Qt::Key_Escape);
+    QVERIFY(!about->isVisible());
 }
 
 void TestWorkspace::missingAboutFileIsAnErrorAndRetried()
