@@ -76,13 +76,6 @@ private slots:
     void unknownOutcomeSettled();
 
 private:
-    std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options)
-    {
-        auto gateway = std::make_unique<GatewayEmulator>(options);
-        gateway->start();
-        f->gateway().setTwilioBaseAddress(gateway->baseAddress());
-        return gateway;
-    }
     QList<DeliveryRow> deliveryRows();
     THistoryQuery history(const THistoryFilter& filter = {});
 
@@ -195,7 +188,7 @@ void TestDelivery::historyShowsStatusesAndTheNumbersThatNeverDeliver()
 {
     GatewayEmulator::Options options;
     options.statusStepMs = 0; // final in the answer to the send already
-    const auto gateway = gatewayWith(options);
+    const auto gateway = f->gatewayWith(options);
     const QStringList numbers = {kOk1, kLandline, kUnreachable, kUnknownHandset, kFiltered, kOk2};
     const TSendJobReport sent = f->runHere(SendingFixture::job(numbers));
     QCOMPARE(sent.Counts().Sent, 6);
@@ -323,7 +316,7 @@ void TestDelivery::unknownOutcomeSettled()
     QFETCH(Outcome, settled);
     GatewayEmulator::Options options;
     (accepted ? options.dropAfterAccept : options.dropAfter) = 1;
-    const auto gateway = gatewayWith(options);
+    const auto gateway = f->gatewayWith(options);
 
     // The report of the batch offers the look-up; pressing it settles.
     f->prompts().answers = {Prompts::Answer::Action};

@@ -101,14 +101,6 @@ private slots:
     void reportLists();
 
 private:
-    // An emulator of its own, started, that the fixture's client now sends to.
-    std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options)
-    {
-        auto gateway = std::make_unique<GatewayEmulator>(options);
-        gateway->start();
-        f->gateway().setTwilioBaseAddress(gateway->baseAddress());
-        return gateway;
-    }
     // Every charged unit has its history row and nothing else; the history
     // holds exactly the messages accepted and recorded.
     void checkBooks(const TSendJobReport& report, const Recorded& gateway);
@@ -180,7 +172,7 @@ void TestSendJob::outcomes()
     QFETCH(QStringList, numbers);
     QFETCH(QList<Outcome>, expected);
     QFETCH(TSendStop, stop);
-    const auto gateway = gatewayWith(emulator);
+    const auto gateway = f->gatewayWith(emulator);
     f->gateway().setTimeouts(std::chrono::seconds(2), std::chrono::seconds(2));
     // One request at a time, so that which recipient meets which answer is fixed.
     const TSendJobReport report = f->runHere(SendingFixture::job(numbers), 1);
@@ -208,7 +200,7 @@ void TestSendJob::rateLimitedThenAcceptedIsChargedOnce()
 {
     GatewayEmulator::Options options;
     options.rateLimit = 2; // per second; answers 429 with Retry-After: 1 beyond that
-    const auto gateway = gatewayWith(options);
+    const auto gateway = f->gatewayWith(options);
     const QStringList numbers{kOk1, kOk2, kOk3, kOk4, u"2145550105"_s};
     const auto report = f->run(batch(numbers));
     QVERIFY(report);
@@ -225,7 +217,7 @@ void TestSendJob::cancelInTheMiddle()
 {
     GatewayEmulator::Options options;
     options.latencyMs = 30;
-    const auto gateway = gatewayWith(options);
+    const auto gateway = f->gatewayWith(options);
     f->db().exec(u"update CodeList set CodeLevel = 100"_s);
     const QStringList numbers = ::numbers(u"21455502"_s, 60);
     QObject::connect(&f->session(), &TSendSession::progress, &f->session(), [this](const TSendProgress& p) {
@@ -260,7 +252,7 @@ void TestSendJob::balanceRunsOutMidBatchWithOneWarning()
 {
     GatewayEmulator::Options options;
     options.latencyMs = 30;
-    const auto gateway = gatewayWith(options);
+    const auto gateway = f->gatewayWith(options);
     f->db().exec(u"update CodeList set CodeLevel = 20"_s);
     // Another session of the organisation spends 15 units the moment the
     // batch's first message is charged.
@@ -293,7 +285,7 @@ void TestSendJob::answersThatCameWhileRecordingWaitedCount()
 {
     // The first charge waits for a lock another connection holds, longer than
     // a request may take; the second answer has come in meanwhile.
-    const auto gateway = gatewayWith({});
+    const auto gateway = f->gatewayWith({});
     f->gateway().setTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
     f->db().exec(u"START TRANSACTION"_s);
     f->db().exec(u"UPDATE CodeList SET CodeLevel = CodeLevel"_s);
@@ -307,7 +299,7 @@ void TestSendJob::answersThatCameWhileRecordingWaitedCount()
 
 void TestSendJob::keptLinkDroppedBetweenBatchesIsReopened()
 {
-    const auto gateway = gatewayWith({});
+    const auto gateway = f->gatewayWith({});
     QCOMPARE(f->run(batch({kOk1}))->Counts().Sent, 1);
     // The server drops the worker's idle link, as its wait_timeout would.
     QSqlQuery q(f->db().admin());
@@ -325,7 +317,7 @@ void TestSendJob::gatewayKilledMidBatch()
 {
     GatewayEmulator::Options options;
     options.latencyMs = 40;
-    const auto gateway = gatewayWith(options);
+    const auto gateway = f->gatewayWith(options);
     f->db().exec(u"update CodeList set CodeLevel = 100"_s);
     // Refusals first, so that the report has them to keep.
     const QStringList numbers = QStringList{kOptOut, kInvalid} + ::numbers(u"21455504"_s, 40);
@@ -362,7 +354,7 @@ void TestSendJob::requestsGoInParallelOnKeptConnections()
     QFETCH(int, concurrent);
     GatewayEmulator::Options options;
     options.latencyMs = 50;
-    const auto gateway = gatewayWith(options);
+    const auto gateway = f->gatewayWith(options);
     const QStringList numbers = ::numbers(u"21455505"_s, 10);
     const TSendJobReport report = f->runHere(SendingFixture::job(numbers), concurrent);
     QCOMPARE(report.Counts().Sent, 10);

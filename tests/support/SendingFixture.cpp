@@ -101,6 +101,14 @@ TSendJobReport SendingFixture::runHere(const TSendJob& job, int concurrentSends)
     return runner.Run(job, cancel);
 }
 
+std::unique_ptr<GatewayEmulator> SendingFixture::gatewayWith(const GatewayEmulator::Options& options)
+{
+    auto gateway = std::make_unique<GatewayEmulator>(options);
+    gateway->start();
+    m_gateway->setTwilioBaseAddress(gateway->baseAddress());
+    return gateway;
+}
+
 TSendJob SendingFixture::job(const QStringList& numbers, bool testWholeBatch)
 {
     TSendJob made;

@@ -64,6 +64,8 @@ public:
                                       const std::function<void(TSendWorker::Environment&)>& tune = {});
     // Runs a job on this thread with a pool of its own.
     TSendJobReport runHere(const TSendJob& job, int concurrentSends = 4);
+    // An emulator of its own, started, that the gateway client now sends to.
+    std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options);
     // A job of the given numbers with the message "m", from sender "s"/"n".
     static TSendJob job(const QStringList& numbers, bool testWholeBatch = false);
 

@@ -1,5 +1,7 @@
 #include "TestDatabase.h"
 
+#include "app/Startup.h"
+
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -133,17 +135,8 @@ DeploymentSettings TestDatabase::deployment() const
     return d;
 }
 
-QStringList TestDatabase::connectionParams() const
-{
-    const DeploymentSettings d = deployment();
-    return {u"DriverID=MySQL"_s,
-            u"Server="_s + d.DatabaseServer,
-            u"Port="_s + QString::number(d.DatabasePort),
-            u"Database="_s + d.DatabaseName,
-            u"User_Name="_s + d.DatabaseUser,
-            u"Password="_s + d.DatabasePassword,
-            u"CharacterSet=utf8"_s};
-}
+// As the program makes them from its deployment settings.
+QStringList TestDatabase::connectionParams() const { return Startup::ConnectionParams(deployment()); }
 
 void TestDatabase::addAccount(const Account& a)
 {
