@@ -1,5 +1,7 @@
 #include "sheet/formats/RowStreamWriter.h"
 
+#include "sheet/formats/ZipCommit.h"
+
 #include "platform/TextCodec.h"
 #include "sheet/CellRange.h"
 #include "sheet/formats/TextFormats.h"
@@ -248,14 +250,9 @@ bool XlsxRowWriter::commit()
     m_ws = nullptr;
     if (err != LXW_NO_ERROR)
         return fail(QString::fromUtf8(lxw_strerror(err)));
-    const QFileInfo info(m_path);
-    const QString tempPath = m_temp->fileName();
-    QFile::setPermissions(tempPath, info.exists() ? QFile::permissions(m_path)
-                                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                        | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
-        return fail(u"cannot replace the file: "_s + QString::fromLocal8Bit(std::strerror(errno)));
-    m_temp->setAutoRemove(false);
+    QString reason;
+    if (!replaceWithWholeZip(*m_temp, m_path, &reason))
+        return fail(reason);
     m_temp.reset();
     return true;
 }

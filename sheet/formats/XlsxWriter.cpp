@@ -4,9 +4,13 @@
 #include "sheet/Formula.h"
 #include "sheet/FormulaNode.h"
 #include "sheet/Workbook.h"
+#include "sheet/formats/ZipCommit.h"
 #include "sheet/formats/ZipReader.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QHash>
 
 #include <minizip/unzip.h>
@@ -244,9 +248,19 @@ bool XlsxWriter::run(const QString &path, QString *reason)
 
 bool XlsxFormat::writeFile(const Workbook &book, const QString &path)
 {
+    // Written beside the file and moved over it only when whole: a failed
+    // write leaves the old file as it was.
+    const QFileInfo info(path);
+    QTemporaryFile temp(info.absoluteDir().filePath(u"."_s + info.fileName() + u".XXXXXX"_s));
+    if (!temp.open()) {
+        fail(u"cannot create a file in the folder: "_s + temp.errorString());
+        return false;
+    }
+    temp.close();
     QString reason;
     XlsxWriter writer(book);
-    if (!writer.run(path, &reason) || (m_template && !markAsTemplate(path, &reason))) {
+    if (!writer.run(temp.fileName(), &reason) || (m_template && !markAsTemplate(temp.fileName(), &reason))
+        || !replaceWithWholeZip(temp, path, &reason)) {
         fail(reason);
         return false;
     }

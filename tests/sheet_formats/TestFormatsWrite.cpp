@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 using namespace sheet;
 using namespace sheet::formats;
@@ -105,6 +108,8 @@ private slots:
     void xlsBeyondSevenMegabytes();
     void xlsLimitsKeepTheOldFile();
     void saveErrors();
+    void fullDiskLeavesTheOldFileWhole_data();
+    void fullDiskLeavesTheOldFileWhole();
     void registry();
     void webPageAndXml();
 };
@@ -372,6 +377,55 @@ void TestFormatsWrite::webPageAndXml()
     QCOMPARE(active, u"1"_s);
     QVERIFY2(formulas.contains(u"=SUM(R[-3]C:R[-2]C)"_s), qPrintable(formulas.join(u' ')));
     QVERIFY(formulas.contains(u"=명단!R2C4*2"_s) || formulas.contains(u"=명단!R[1]C[3]*2"_s));
+}
+
+void TestFormatsWrite::fullDiskLeavesTheOldFileWhole_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("xlsx") << u"xlsx"_s;
+    QTest::newRow("xls") << u"xls"_s;
+    QTest::newRow("csv") << u"csv"_s;
+}
+
+// A save onto a disk that fills up half-way, in a child process whose file
+// size is limited (the write then fails as on a full disk): the save says it
+// failed, the file saved before is still whole, and nothing else is left.
+void TestFormatsWrite::fullDiskLeavesTheOldFileWhole()
+{
+    QFETCH(QString, extension);
+    const QString tool = qEnvironmentVariable("MEROLIN_BINARY_DIR") + u"/tools/sheetconv/sheetconv"_s;
+    QVERIFY2(QFile::exists(tool), qPrintable(tool));
+    QTemporaryDir dir;
+    const QString source = dir.filePath(u"source.csv"_s);
+    {
+        QFile csv(source);
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 20000; ++i)
+            csv.write(u"수신자%1,214%2,%3\n"_s.arg(i).arg(5550000 + i * 7919 % 4000000).arg(i * 104729).toUtf8());
+    }
+    const QString target = dir.filePath(u"list."_s + extension);
+    const QByteArray before = "saved before\n";
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(before);
+    }
+    QProcess child;
+    child.setChildProcessModifier([] {
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    child.start(tool, {source, target});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() != 0, child.readAllStandardError().constData());
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"list."_s + extension, u"source.csv"_s}));
 }
 
 QTEST_GUILESS_MAIN(TestFormatsWrite)
