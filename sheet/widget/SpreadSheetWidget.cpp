@@ -80,7 +80,12 @@ SpreadSheetWidget::SpreadSheetWidget(Workbook &book, QWidget *parent)
     });
 }
 
-SpreadSheetWidget::~SpreadSheetWidget() = default;
+SpreadSheetWidget::~SpreadSheetWidget()
+{
+    // The children go after this object has stopped being a SpreadSheetWidget;
+    // the focus moving off them then must not reach it.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
 
 QList<CellRange> SpreadSheetWidget::selectionAreas() const { return m_view->selectionAreas(); }
 CellRange SpreadSheetWidget::selectionBounds() const { return CellRange::bounding(selectionAreas()); }
