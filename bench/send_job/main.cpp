@@ -98,9 +98,7 @@ Result runBatch(TSendSession& session, const TSendPlan& plan, StallMeter& meter)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("no_proxy", "127.0.0.1,localhost");
+    prepareBenchProcess();
     QApplication app(argc, argv);
     int recipients = 500;
     int rows = 100000;
@@ -120,11 +118,7 @@ int main(int argc, char** argv)
 
     PrivateMariaDb server;
     TestDatabase db(u"bench"_s, server.server());
-    db.exec(u"INSERT INTO CodeList (CodeID, CodeFValue, CodeCharged, CodeLevel, churchcode) "
-            u"VALUES (3, 'bench', '+12145550100', 100000000, ?)"_s,
-            {kChurch});
-    AccountContext() = {kChurch, u"+12145550100"_s, GatewayEmulator::Options().sid, GatewayEmulator::Options().token,
-                        u"+15005550006"_s};
+    addBenchAccount(db, kChurch);
 
     // The window: a sheet of `rows` recipients, the balance and the strip.
     sheet::Workbook book;

@@ -31,9 +31,7 @@ const QString kChurch = u"bench_0000"_s;
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("no_proxy", "127.0.0.1,localhost");
+    prepareBenchProcess();
     QApplication app(argc, argv);
     int messages = 10000;
     int latencyMs = 250;
@@ -50,11 +48,7 @@ int main(int argc, char** argv)
 
     PrivateMariaDb server;
     TestDatabase db(u"bench"_s, server.server());
-    db.exec(u"INSERT INTO CodeList (CodeID, CodeFValue, CodeCharged, CodeLevel, churchcode) "
-            u"VALUES (3, 'bench', '+12145550100', 100000000, ?)"_s,
-            {kChurch});
-    AccountContext() = {kChurch, u"+12145550100"_s, GatewayEmulator::Options().sid, GatewayEmulator::Options().token,
-                        u"+15005550006"_s};
+    addBenchAccount(db, kChurch);
 
     // Messages that end as delivered at once: before each refresh their
     // statuses are put back to "sent", so that it asks for every one of them.

@@ -5,6 +5,7 @@
 #include "GatewayEmulator.h"
 #include "TestDatabase.h"
 
+#include "app/common.h"
 #include "messaging/SendWorker.h"
 #include "messaging/SmsGateway.h"
 
@@ -53,6 +54,26 @@ private:
     qint64 m_worst = 0;
     qint64 m_worstAt = 0;
 };
+
+// Before the application object: offscreen without a display, and the
+// loopback servers reached directly, whatever proxy the shell names.
+inline void prepareBenchProcess()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("no_proxy", "127.0.0.1,localhost");
+}
+
+// The organisation the benchmarks send as, with a balance that never runs
+// out, signed in with the emulator's account.
+inline void addBenchAccount(TestDatabase& db, const QString& church)
+{
+    db.exec(QStringLiteral("INSERT INTO CodeList (CodeID, CodeFValue, CodeCharged, CodeLevel, churchcode) "
+                           "VALUES (3, 'bench', '+12145550100', 100000000, ?)"),
+            {church});
+    AccountContext() = {church, QStringLiteral("+12145550100"), GatewayEmulator::Options().sid,
+                        GatewayEmulator::Options().token, QStringLiteral("+15005550006")};
+}
 
 // The send worker's environment: this database, the emulator's account.
 inline TSendWorker::Environment benchEnvironment(const TestDatabase& db, const GatewayEmulator& emulator,
