@@ -12,6 +12,9 @@ target_compile_definitions(merolin_settings INTERFACE
   QT_NO_FOREACH
   QT_USE_QSTRINGBUILDER)
 if(MEROLIN_SANITIZE)
-  target_compile_options(merolin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  # Any report fails the run. -O1 with line tables builds in less than half the
+  # time of -O2 -g and still gives every report a file and line.
+  target_compile_options(merolin_settings INTERFACE -fsanitize=address,undefined
+    -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1)
   target_link_options(merolin_settings INTERFACE -fsanitize=address,undefined)
 endif()
