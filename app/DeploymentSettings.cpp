@@ -61,6 +61,16 @@ DeploymentSettings DeploymentSettings::load(const QString& path)
     s.DatabaseName = required(u"Database"_s, u"Database"_s);
     s.DatabaseUser = required(u"Database"_s, u"User"_s);
     s.DatabasePassword = required(u"Database"_s, u"Password"_s);
+    const QString tlsMode = optional(u"Database"_s, u"TlsMode"_s, u"preferred"_s);
+    const auto mode = DatabaseTls::parseMode(tlsMode);
+    if (!mode)
+        throw AppError(u"배포 설정 파일 %1의 [Database] TlsMode 값이 올바르지 않습니다 (off, preferred, required): %2"_s.arg(
+            QDir::toNativeSeparators(path), tlsMode));
+    s.DatabaseTlsMode = *mode;
+    s.DatabaseTlsCaFile = optional(u"Database"_s, u"TlsCaFile"_s, QString());
+    if (!s.DatabaseTlsCaFile.isEmpty() && !QFileInfo(s.DatabaseTlsCaFile).isReadable())
+        throw AppError(u"배포 설정 파일 %1의 [Database] TlsCaFile 인증서 파일을 읽을 수 없습니다: %2"_s.arg(
+            QDir::toNativeSeparators(path), QDir::toNativeSeparators(s.DatabaseTlsCaFile)));
     s.WebBaseAddress = required(u"Web"_s, u"WebBaseAddress"_s);
     while (s.WebBaseAddress.endsWith(u'/'))
         s.WebBaseAddress.chop(1);

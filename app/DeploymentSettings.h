@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/DatabaseTls.h"
+
 #include <QString>
 
 // Settings fixed for an installation, kept apart from the per-user file:
@@ -12,6 +14,8 @@ struct DeploymentSettings
     QString DatabaseName;
     QString DatabaseUser;
     QString DatabasePassword;
+    DatabaseTls::Mode DatabaseTlsMode = DatabaseTls::Mode::Preferred;
+    QString DatabaseTlsCaFile; // empty: see DatabaseTls::Mode
     QString WebBaseAddress;
     QString TwilioBaseAddress = QStringLiteral("https://api.twilio.com");
     QString CaFile; // empty: the system's certificate store

@@ -18,7 +18,9 @@ QStringList ConnectionParams(const DeploymentSettings& d)
             u"Database="_s + d.DatabaseName,
             u"User_Name="_s + d.DatabaseUser,
             u"Password="_s + d.DatabasePassword,
-            u"CharacterSet=utf8"_s};
+            u"CharacterSet=utf8"_s,
+            u"TlsMode="_s + DatabaseTls::modeName(d.DatabaseTlsMode),
+            u"TlsCaFile="_s + d.DatabaseTlsCaFile};
 }
 
 QString OpenLink(TConnection& link, const DeploymentSettings& deployment)

@@ -1,5 +1,6 @@
 #include "data/DataModule.h"
 
+#include "data/DatabaseTls.h"
 #include "platform/AppError.h"
 
 #include <QSqlError>
@@ -75,6 +76,7 @@ void TConnection::Open()
     }
     QString driver = u"QMYSQL"_s, host, database, user, password;
     int port = 3306;
+    DatabaseTls::Options tls;
     for (const QString& line : std::as_const(Params)) {
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0)
@@ -94,6 +96,13 @@ void TConnection::Open()
             user = value;
         } else if (key.compare(u"Password"_s, Qt::CaseInsensitive) == 0) {
             password = value;
+        } else if (key.compare(u"TlsMode"_s, Qt::CaseInsensitive) == 0) {
+            const auto mode = DatabaseTls::parseMode(value);
+            if (!mode)
+                throw AppError(u"데이터베이스 연결의 TlsMode 값이 올바르지 않습니다 (off, preferred, required): %1"_s.arg(value));
+            tls.mode = *mode;
+        } else if (key.compare(u"TlsCaFile"_s, Qt::CaseInsensitive) == 0) {
+            tls.caFile = value.trimmed();
         }
         // CharacterSet=utf8: the driver talks utf8mb4, the full UTF-8, so that
         // no character a user types is lost on the way.
@@ -111,10 +120,18 @@ void TConnection::Open()
     // freezing the window for ever.
     m_db.setConnectOptions(u"CLIENT_FOUND_ROWS;MYSQL_OPT_CONNECT_TIMEOUT=10;"
                            u"MYSQL_OPT_READ_TIMEOUT=60;MYSQL_OPT_WRITE_TIMEOUT=60"_s);
+    DatabaseTls::Scope scope(tls);
     if (!m_db.open()) {
         const QSqlError error = m_db.lastError();
         Close();
-        throw AppError(errorText(error));
+        const QString tlsText = DatabaseTls::failureText(errorText(error), tls, host);
+        throw AppError(tlsText.isEmpty() ? errorText(error) : tlsText);
+    }
+    if (tls.mode == DatabaseTls::Mode::Required && !scope.encrypted()) {
+        // The client library enforces this itself; a link in clear must never
+        // carry the password or a token all the same.
+        Close();
+        throw AppError(DatabaseTls::notEncryptedText(tls, host));
     }
 }
 

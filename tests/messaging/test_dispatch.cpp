@@ -249,6 +249,8 @@ void TestDispatch::commitWithoutItsAnswerIsChargedOnce()
     CuttingRelay relay(TestDatabase::host(), TestDatabase::port());
     QStringList params = f->db().connectionParams();
     params.replaceInStrings(QRegularExpression(u"^Port=.*"_s), u"Port=%1"_s.arg(relay.port()));
+    // The relay reads the statements, so this link goes in clear.
+    params.replaceInStrings(QRegularExpression(u"^TlsMode=.*"_s), u"TlsMode=off"_s);
     f->dm().Connection1->Params = params;
     relay.arm(cut);
     const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s}));

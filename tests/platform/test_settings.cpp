@@ -223,6 +223,9 @@ void TestSettings::deploymentSettings_data()
     QTest::newRow("missing key") << QByteArray(full).replace("User=app\n", "") << u"User"_s;
     QTest::newRow("missing section") << QByteArray(full).replace("[Notify]", "[Other]") << u"NotifyAccountSid"_s;
     QTest::newRow("bad port") << QByteArray(full).replace("[Web]", "Port=99999\n[Web]") << u"Port"_s;
+    QTest::newRow("unknown TLS mode") << QByteArray(full).replace("[Web]", "TlsMode=verify\n[Web]") << u"TlsMode"_s;
+    QTest::newRow("TLS CA file missing")
+        << QByteArray(full).replace("[Web]", "TlsCaFile=/nonexistent/ca.pem\n[Web]") << u"/nonexistent/ca.pem"_s;
 }
 
 void TestSettings::deploymentSettings()
@@ -242,6 +245,8 @@ void TestSettings::deploymentSettings()
         QCOMPARE(d.WebBaseAddress, u"https://www.example.org"_s); // no trailing slash before a path
         QCOMPARE(d.TwilioBaseAddress, u"https://api.twilio.com"_s);
         QVERIFY(d.CaFile.isEmpty());
+        QCOMPARE(d.DatabaseTlsMode, DatabaseTls::Mode::Preferred); // encrypted whenever the server offers it
+        QVERIFY(d.DatabaseTlsCaFile.isEmpty());
     } catch (const AppError& e) {
         QVERIFY2(!error.isEmpty(), qPrintable(e.message()));
         QVERIFY2(e.message().contains(error), qPrintable(e.message()));

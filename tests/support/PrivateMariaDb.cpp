@@ -27,15 +27,20 @@ PrivateMariaDb::PrivateMariaDb() : m_port(freePort())
 {
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary folder for the database server");
-    run({u"start"_s, m_dir.path(), QString::number(m_port), kUser, kPassword, u"fresh"_s});
+    run({u"start"_s, m_dir.path(), QString::number(m_port), kUser, kPassword, u"fresh"_s}, {});
 }
 
-PrivateMariaDb::~PrivateMariaDb()
+PrivateMariaDb::~PrivateMariaDb() { stop(); }
+
+void PrivateMariaDb::stop()
 {
     QProcess::execute(QStringLiteral(MEROLIN_SOURCE_TREE "/scripts/mariadb"), {u"stop"_s, m_dir.path()});
 }
 
-TestDatabase::Server PrivateMariaDb::server() const { return {u"127.0.0.1"_s, m_port, kUser, kPassword}; }
+QString PrivateMariaDb::tlsCaFile() const { return m_dir.filePath(u"tls/ca.pem"_s); }
+
+// The link is in clear unless a test asks for more: the server serves TLS only when told.
+TestDatabase::Server PrivateMariaDb::server() const { return {u"127.0.0.1"_s, m_port, kUser, kPassword, {}}; }
 
 void PrivateMariaDb::kill()
 {
@@ -49,11 +54,19 @@ void PrivateMariaDb::kill()
         QThread::msleep(10);
 }
 
-void PrivateMariaDb::start() { run({u"start"_s, m_dir.path(), QString::number(m_port), kUser, kPassword}); }
+void PrivateMariaDb::start(const QString& tlsName)
+{
+    run({u"start"_s, m_dir.path(), QString::number(m_port), kUser, kPassword}, tlsName);
+}
 
-void PrivateMariaDb::run(const QStringList& arguments)
+void PrivateMariaDb::run(const QStringList& arguments, const QString& tlsName)
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"MEROLIN_MARIADB_TLS_NAME"_s);
+    if (!tlsName.isEmpty())
+        env.insert(u"MEROLIN_MARIADB_TLS_NAME"_s, tlsName);
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(MEROLIN_SOURCE_TREE "/scripts/mariadb"), arguments);
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

@@ -16,11 +16,14 @@ public:
     TestDatabase::Server server() const;
     // Kills the server outright, as a crash or a power cut would.
     void kill();
-    // Starts it again on the data it had.
-    void start();
+    // Starts it again on the data it had. With a name, it serves TLS with a
+    // certificate for that name, signed by tlsCaFile(); without, no TLS.
+    void start(const QString& tlsName = {});
+    void stop();
+    QString tlsCaFile() const;
 
 private:
-    void run(const QStringList& arguments);
+    void run(const QStringList& arguments, const QString& tlsName);
 
     QTemporaryDir m_dir;
     int m_port = 0;

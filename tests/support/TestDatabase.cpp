@@ -32,7 +32,8 @@ QString TestDatabase::password() { return env("MEROLIN_TEST_DB_PASSWORD"); }
 
 TestDatabase::Server TestDatabase::Server::ofTestRun()
 {
-    return {TestDatabase::host(), TestDatabase::port(), TestDatabase::user(), TestDatabase::password()};
+    return {TestDatabase::host(), TestDatabase::port(), TestDatabase::user(), TestDatabase::password(),
+            env("MEROLIN_TEST_DB_TLS_CA")};
 }
 
 TestDatabase::TestDatabase(const QString& name, Server server)
@@ -128,6 +129,10 @@ DeploymentSettings TestDatabase::deployment() const
     d.DatabaseName = m_name;
     d.DatabaseUser = m_server.user;
     d.DatabasePassword = m_server.password;
+    if (!m_server.tlsCaFile.isEmpty()) {
+        d.DatabaseTlsMode = DatabaseTls::Mode::Required;
+        d.DatabaseTlsCaFile = m_server.tlsCaFile;
+    }
     d.WebBaseAddress = u"https://www.merolin.example"_s;
     d.NotifyAccountSid = u"AC00000000000000000000000000000000"_s;
     d.NotifyAuthToken = u"00000000000000000000000000000000"_s;

@@ -18,6 +18,7 @@ public:
         int port = 0;
         QString user;
         QString password;
+        QString tlsCaFile; // set: links require TLS verified against it
         // The private server of the test run, from the environment CTest gives.
         static Server ofTestRun();
     };
