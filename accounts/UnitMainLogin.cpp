@@ -56,7 +56,7 @@ TFrmMainLoginDlg::TFrmMainLoginDlg(QWidget* parent)
     titleFont.setPointSize(12);
     ui->Label3->setFont(titleFont);
 
-    ui->Image3->setPixmap(Artwork::loginBanner(QSize(694, 230)));
+    ui->Image3->setPixmap(Artwork::loginBanner(QSize(694, 230), ui->Image3->devicePixelRatioF()));
     FaceStyle close;
     close.text = u"✕"_s;
     close.background = Qt::transparent;

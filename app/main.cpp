@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/DeploymentSettings.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
@@ -7,6 +8,8 @@
 
 int main(int argc, char** argv)
 {
+    if (const auto answered = CommandLine::handle(argc, argv))
+        return *answered;
     PinLocalTimeZone();
     TMerolinApplication app(argc, argv);
     QtPrompts prompts;

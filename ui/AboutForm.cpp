@@ -4,7 +4,9 @@
 #include "platform/AppError.h"
 #include "platform/TextCodec.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -36,6 +38,15 @@ TformAbout::TformAbout(const QString& text, QWidget* parent)
     auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     close->setContext(Qt::WindowShortcut);
     connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+QString TformAbout::AboutFolder()
+{
+    const QString beside = QCoreApplication::applicationDirPath();
+    const QString installed = QDir::cleanPath(beside + u"/../share/merolin"_s);
+    if (!QFileInfo::exists(beside + u"/About.txt"_s) && QFileInfo::exists(installed + u"/About.txt"_s))
+        return installed;
+    return beside;
 }
 
 QString TformAbout::ReadAboutText(const QString& folder)

@@ -17,6 +17,9 @@ public:
     // encoding, else UTF-8 or the Korean Windows code page. Throws AppError
     // when the file cannot be read.
     static QString ReadAboutText(const QString& folder);
+    // Where About.txt is: the program's folder when it is there (a build
+    // tree), else the data folder of an installation (../share/merolin).
+    static QString AboutFolder();
 
     // Puts the box at the right edge of the main window, as high as it; when
     // the box would leave the screen's work area, box and main window move left.

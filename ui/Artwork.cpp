@@ -8,15 +8,16 @@ using namespace Qt::StringLiterals;
 
 namespace Artwork {
 
-QPixmap loginBanner(const QSize& size)
+QPixmap loginBanner(const QSize& size, qreal devicePixelRatio)
 {
-    QPixmap pixmap(size);
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(0, 0, size.width(), size.height());
     sky.setColorAt(0, QColor(0, 87, 166));
     sky.setColorAt(1, QColor(60, 163, 255));
-    p.fillRect(pixmap.rect(), sky);
+    p.fillRect(QRect(QPoint(0, 0), size), sky);
 
     // A speech bubble: the service sends messages.
     const QRectF bubble(48, 52, 150, 104);

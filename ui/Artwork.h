@@ -8,7 +8,8 @@
 // real text in the Korean font and stays sharp at any scale.
 namespace Artwork {
 
-QPixmap loginBanner(const QSize& size);
+// Drawn at the screen's pixel ratio (2 at a scale of 2), so that it stays sharp.
+QPixmap loginBanner(const QSize& size, qreal devicePixelRatio = 1.0);
 
 // A white face with grey words: small secondary commands.
 FaceStyle plainFace(const QString& text, int pointSize = 11);

@@ -230,7 +230,7 @@ void TBasicMainForm::DialogsLookAndFeelChanged(QAction* Sender)
 void TBasicMainForm::actAboutExecute()
 {
     if (!m_about) {
-        const QString text = TformAbout::ReadAboutText(QCoreApplication::applicationDirPath());
+        const QString text = TformAbout::ReadAboutText(TformAbout::AboutFolder());
         // Owned by the program, not by this window: a window of its own
         // beside it, placed before it first shows.
         m_about = std::make_unique<TformAbout>(text);

@@ -244,14 +244,13 @@ void PageRenderer::renderPage(QPainter &painter, int page) const
     painter.translate(m_body.left(), y);
     painter.scale(m_scale, m_scale);
     const double headingW = m_headingWidth / m_scale, headingH = m_headingHeight / m_scale;
-    double gridWidth = 0, gridHeight = 0;
+    double gridWidth = 0;
     std::vector<double> xs{headingW}, ys{headingH};
     for (int c = cells.left; c <= cells.right; ++c)
         xs.push_back(xs.back() + columnPoints(m_sheet.columnWidth(c)));
     for (int r = cells.top; r <= cells.bottom; ++r)
         ys.push_back(ys.back() + rowPoints(r));
     gridWidth = xs.back();
-    gridHeight = ys.back();
 
     const QColor gridColor(0xC0, 0xC0, 0xC0);
     if (m_options.headings) {

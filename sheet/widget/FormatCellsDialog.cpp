@@ -34,7 +34,9 @@ QComboBox *colorBox(const QString &objectName, Rgb current, QWidget *parent)
     auto *box = new QComboBox(parent);
     box->setObjectName(objectName);
     for (const NamedColor &c : Colors) {
-        QPixmap swatch(12, 12);
+        const qreal dpr = box->devicePixelRatioF();
+        QPixmap swatch(QSize(12, 12) * dpr);
+        swatch.setDevicePixelRatio(dpr);
         swatch.fill(c.rgb == AutomaticColor ? QColor(Qt::transparent) : QColor::fromRgba(c.rgb));
         box->addItem(QIcon(swatch), QString::fromUtf16(c.name), c.rgb);
     }

@@ -249,6 +249,9 @@ void TestStartup::databaseDownAtStartThenUp()
     DeploymentSettings d = m_db->deployment();
     d.DatabasePort = port;
     d.DatabaseName = u"late"_s;
+    // The late server offers no TLS.
+    d.DatabaseTlsMode = DatabaseTls::Mode::Preferred;
+    d.DatabaseTlsCaFile.clear();
     Deployment() = d;
     QTemporaryDir serverDir;
     const QString script = qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/scripts/mariadb"_s;

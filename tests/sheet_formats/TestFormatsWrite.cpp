@@ -393,7 +393,7 @@ void TestFormatsWrite::fullDiskLeavesTheOldFileWhole_data()
 void TestFormatsWrite::fullDiskLeavesTheOldFileWhole()
 {
     QFETCH(QString, extension);
-    const QString tool = qEnvironmentVariable("MEROLIN_BINARY_DIR") + u"/tools/sheetconv/sheetconv"_s;
+    const QString tool = QStringLiteral(MEROLIN_SHEETCONV);
     QVERIFY2(QFile::exists(tool), qPrintable(tool));
     QTemporaryDir dir;
     const QString source = dir.filePath(u"source.csv"_s);
