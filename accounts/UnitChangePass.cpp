@@ -92,6 +92,7 @@ TFrmChangePass::TFrmChangePass(QWidget* parent, TFrmMainLoginDlg* login)
     connect(ui->GlassButton1, &QAbstractButton::clicked, this,
             [this] { guarded([this] { oxButton1Click(); }); });
     connect(ui->PicButton2, &QAbstractButton::clicked, this, [this] { oxButton2Click(); });
+    PressOnEnter(ui->GlassButton1, {ui->Edit1, ui->Edit2, ui->Edit3});
     FrmChangePass = this;
 }
 

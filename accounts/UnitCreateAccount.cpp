@@ -103,6 +103,7 @@ TFrmCreateAccount::TFrmCreateAccount(QWidget* parent)
     connect(ui->BitBtn8, &QAbstractButton::clicked, this, [this] { BitBtn8Click(); });
     connect(ui->BitBtn1, &QAbstractButton::clicked, this, [this] { guarded([this] { BitBtn1Click(); }); });
     connect(ui->BitBtn2, &QAbstractButton::clicked, this, [this] { guarded([this] { BitBtn2Click(); }); });
+    PressOnEnter(ui->RegistBtn, findChildren<QLineEdit*>());
     FrmCreateAccount = this;
 }
 

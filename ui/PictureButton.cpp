@@ -1,6 +1,8 @@
 #include "ui/PictureButton.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -87,4 +89,38 @@ void TPicButton::leaveEvent(QEvent* event)
     m_hover = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+namespace {
+
+class EnterPresses : public QObject
+{
+public:
+    explicit EnterPresses(QAbstractButton* button) : QObject(button), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                && !(key->modifiers() & ~Qt::KeypadModifier) && m_button->isEnabled()) {
+                m_button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractButton* m_button;
+};
+
+} // namespace
+
+void PressOnEnter(QAbstractButton* button, const QList<QLineEdit*>& fields)
+{
+    auto* filter = new EnterPresses(button);
+    for (QLineEdit* field : fields)
+        field->installEventFilter(filter);
 }

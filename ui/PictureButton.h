@@ -43,3 +43,10 @@ private:
     FaceStyle m_style;
     bool m_hover = false;
 };
+
+class QLineEdit;
+
+// Makes the button the form's default command: Enter in any of the fields
+// presses it, as a dialog's default push button would. (A drawn button is
+// not a push button, so the dialog does not do this by itself.)
+void PressOnEnter(QAbstractButton* button, const QList<QLineEdit*>& fields);

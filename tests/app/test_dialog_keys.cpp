@@ -1,0 +1,175 @@
+// Every dialog from the keyboard: Tab reaches each control once, in reading
+// order where the dialog is one column of fields; Escape closes; Enter does
+// the dialog's main command.
+#include "ScriptedPrompts.h"
+
+#include "accounts/UnitChangePass.h"
+#include "accounts/UnitCreateAccount.h"
+#include "accounts/UnitMainLogin.h"
+#include "data/DataModule.h"
+#include "sheet/print/DesignerDialog.h"
+#include "sheet/print/PageSetupDialog.h"
+#include "sheet/widget/FormatCellsDialog.h"
+#include "sheet/widget/ShiftDialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(std::function<QDialog*()>)
+
+namespace {
+
+using Factory = std::function<QDialog*()>;
+
+enum class Enter { Accepts, ShowsABox };
+
+QString nameOf(const QWidget* w)
+{
+    return w ? (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+             : u"(none)"_s;
+}
+
+// Whether a user could put the focus on w with Tab: shown, enabled, taking
+// Tab focus, and not on a hidden page.
+bool reachable(QWidget* w, QWidget* dialog)
+{
+    if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(dialog) || !w->isEnabled() || w->focusProxy())
+        return false;
+    // A QTabWidget's pages are stacked; only the current one counts.
+    for (QWidget* p = w->parentWidget(); p && p != dialog; p = p->parentWidget())
+        if (!p->isVisible())
+            return false;
+    return true;
+}
+
+} // namespace
+
+class TestDialogKeys : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void tabReachesEveryControlOnce_data();
+    void tabReachesEveryControlOnce();
+    void escapeCloses_data() { tabReachesEveryControlOnce_data(); }
+    void escapeCloses();
+    void enterDoesTheMainCommand_data() { tabReachesEveryControlOnce_data(); }
+    void enterDoesTheMainCommand();
+
+private:
+    std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::unique_ptr<TDM> m_dm; // registration checks an empty form before it asks the database anything
+};
+
+void TestDialogKeys::initTestCase()
+{
+    m_prompts = std::make_unique<ScriptedPrompts>();
+    m_dm = std::make_unique<TDM>();
+}
+
+void TestDialogKeys::tabReachesEveryControlOnce_data()
+{
+    QTest::addColumn<Factory>("make");
+    QTest::addColumn<bool>("oneColumn"); // fields one under another: Tab goes down the page
+    QTest::addColumn<int>("enter");
+    QTest::newRow("sign-in") << Factory([] { return new TFrmMainLoginDlg; }) << false << int(Enter::ShowsABox);
+    QTest::newRow("password change") << Factory([] { return new TFrmChangePass; }) << true << int(Enter::ShowsABox);
+    QTest::newRow("registration") << Factory([] { return new TFrmCreateAccount; }) << false << int(Enter::ShowsABox);
+    QTest::newRow("insert cells")
+        << Factory([] { return new sheet::ShiftDialog(sheet::ShiftDialog::Mode::Insert); }) << true << int(Enter::Accepts);
+    QTest::newRow("format cells") << Factory([] { return new sheet::FormatCellsDialog(sheet::CellFormat{}); }) << false
+                                  << int(Enter::Accepts);
+    QTest::newRow("page setup") << Factory([] { return new sheet::PageSetupDialog(sheet::PrintOptions{}); })
+                                << false << int(Enter::Accepts);
+    QTest::newRow("report designer")
+        << Factory([] { return new sheet::DesignerDialog(sheet::PrintOptions{}); }) << false
+        << int(Enter::Accepts);
+}
+
+void TestDialogKeys::tabReachesEveryControlOnce()
+{
+    QFETCH(Factory, make);
+    QFETCH(bool, oneColumn);
+    std::unique_ptr<QDialog> dialog(make());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QWidget* start = QApplication::focusWidget();
+    QVERIFY2(start && dialog->isAncestorOf(start), "no control has the focus when the dialog opens");
+
+    QList<QWidget*> cycle{start};
+    for (int i = 0; i < 200; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        QVERIFY2(now && dialog->isAncestorOf(now), qPrintable(u"Tab left the dialog after "_s + nameOf(cycle.last())));
+        if (now == start)
+            break;
+        QVERIFY2(!cycle.contains(now), qPrintable(u"Tab comes back to "_s + nameOf(now) + u" before the first control"_s));
+        cycle << now;
+    }
+    QVERIFY2(QApplication::focusWidget() == start, "Tab never came back to the first control");
+
+    QStringList missed;
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        if (reachable(w, dialog.get()) && !cycle.contains(w))
+            missed << nameOf(w);
+    QVERIFY2(missed.isEmpty(), qPrintable(u"Tab never reaches: "_s + missed.join(u", "_s)));
+
+    if (oneColumn) {
+        // Down the page, one control after another (the first may be anywhere).
+        for (qsizetype i = 1; i + 1 < cycle.size(); ++i) {
+            const QPoint a = cycle[i]->mapTo(dialog.get(), cycle[i]->rect().center());
+            const QPoint b = cycle[i + 1]->mapTo(dialog.get(), cycle[i + 1]->rect().center());
+            const bool sameRow = qAbs(a.y() - b.y()) < qMin(cycle[i]->height(), cycle[i + 1]->height()) / 2;
+            QVERIFY2(b.y() > a.y() || (sameRow && b.x() > a.x()),
+                     qPrintable(u"Tab goes back up from "_s + nameOf(cycle[i]) + u" to "_s + nameOf(cycle[i + 1])));
+        }
+    }
+}
+
+void TestDialogKeys::escapeCloses()
+{
+    QFETCH(Factory, make);
+    std::unique_ptr<QDialog> dialog(make());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(m_prompts->boxes.isEmpty());
+}
+
+void TestDialogKeys::enterDoesTheMainCommand()
+{
+    QFETCH(Factory, make);
+    QFETCH(int, enter);
+    m_prompts->clear();
+    std::unique_ptr<QDialog> dialog(make());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    // From the last text field, where a user ends filling the form in.
+    QWidget* field = QApplication::focusWidget();
+    for (QLineEdit* e : dialog->findChildren<QLineEdit*>())
+        if (reachable(e, dialog.get()) && !e->isReadOnly())
+            field = e;
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    if (Enter(enter) == Enter::Accepts) {
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    } else {
+        // The form is empty: the main command runs and says what is missing.
+        QVERIFY2(!m_prompts->boxes.isEmpty(), "Enter did nothing");
+    }
+}
+
+QTEST_MAIN(TestDialogKeys)
+#include "test_dialog_keys.moc"
