@@ -9,6 +9,10 @@
 #include "data/DataModule.h"
 #include "sheet/print/DesignerDialog.h"
 #include "sheet/print/PageSetupDialog.h"
+#include "sheet/print/PageViewer.h"
+#include "sheet/print/ReportLink.h"
+#include "sheet/Workbook.h"
+#include "platform/QtPrompts.h"
 #include "sheet/widget/FormatCellsDialog.h"
 #include "sheet/widget/ShiftDialog.h"
 
@@ -18,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -29,7 +34,7 @@ namespace {
 
 using Factory = std::function<QDialog*()>;
 
-enum class Enter { Accepts, ShowsABox };
+enum class Enter { Accepts, ShowsABox, Nothing };
 
 QString nameOf(const QWidget* w)
 {
@@ -64,6 +69,8 @@ private slots:
     void escapeCloses();
     void enterDoesTheMainCommand_data() { tabReachesEveryControlOnce_data(); }
     void enterDoesTheMainCommand();
+    void reportBoxFromTheKeyboard_data();
+    void reportBoxFromTheKeyboard();
 
 private:
     std::unique_ptr<ScriptedPrompts> m_prompts;
@@ -93,6 +100,11 @@ void TestDialogKeys::tabReachesEveryControlOnce_data()
     QTest::newRow("report designer")
         << Factory([] { return new sheet::DesignerDialog(sheet::PrintOptions{}); }) << false
         << int(Enter::Accepts);
+    QTest::newRow("print preview") << Factory([] {
+        static sheet::Workbook book;
+        static sheet::ReportLink link(book);
+        return new sheet::PageViewer(link);
+    }) << false << int(Enter::Nothing);
 }
 
 void TestDialogKeys::tabReachesEveryControlOnce()
@@ -162,13 +174,69 @@ void TestDialogKeys::enterDoesTheMainCommand()
             field = e;
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
-    if (Enter(enter) == Enter::Accepts) {
+    if (Enter(enter) == Enter::Nothing) {
+        QVERIFY(dialog->isVisible());
+        QVERIFY(m_prompts->boxes.isEmpty());
+    } else if (Enter(enter) == Enter::Accepts) {
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
     } else {
         // The form is empty: the main command runs and says what is missing.
         QVERIFY2(!m_prompts->boxes.isEmpty(), "Enter did nothing");
     }
+}
+
+void TestDialogKeys::reportBoxFromTheKeyboard_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("answer"); // the action's index; -1: 확인 or closed
+    QTest::newRow("Enter: 확인") << QList<int>{Qt::Key_Return} << -1;
+    QTest::newRow("Escape: closed") << QList<int>{Qt::Key_Escape} << -1;
+    // From the list, Tab reaches the action (0: Tab until it has the focus), then Space presses it.
+    QTest::newRow("Tab to the action, Space") << QList<int>{0, Qt::Key_Space} << 0;
+}
+
+// The box at the end of a batch, with its list and the button that copies
+// the unsent recipients into a new sheet.
+void TestDialogKeys::reportBoxFromTheKeyboard()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(int, answer);
+    QtPrompts real;
+    Prompts::Report report;
+    report.summary = u"완료: 발송 497 · 거부 3"_s;
+    report.details = u"2145550101 거부\n2145550102 거부\n2145550103 거부"_s;
+    report.actions = {u"미발송 수신자를 새 시트로"_s};
+    QStringList focusPath;
+    bool answeredByKeys = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        focusPath << nameOf(QApplication::focusWidget());
+        for (int key : keys) {
+            if (key == 0) {
+                for (int i = 0; i < 5; ++i) {
+                    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                    if (button && button->text() == report.actions.first())
+                        break;
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    focusPath << nameOf(QApplication::focusWidget());
+                }
+                continue;
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            if (box->isVisible())
+                focusPath << nameOf(QApplication::focusWidget());
+        }
+        answeredByKeys = !box->isVisible();
+        if (!answeredByKeys)
+            box->close(); // end the box, and fail below
+    });
+    const int got = real.report(report);
+    QVERIFY2(answeredByKeys, qPrintable(u"the keys left the box open: "_s + focusPath.join(u" > "_s)));
+    QVERIFY2(got == answer, qPrintable(u"answer %1 after "_s.arg(got) + focusPath.join(u" > "_s)));
 }
 
 QTEST_MAIN(TestDialogKeys)
