@@ -98,7 +98,9 @@ bool isSimpleSheetName(const QString &name)
 {
     if (name.isEmpty())
         return false;
-    if (name.front().isDigit())
+    // Only what starts a word when read back may stand unquoted ('.', a digit
+    // or a numeric symbol such as '²' does not).
+    if (!(name.front().isLetter() || name.front() == u'_'))
         return false;
     for (QChar c : name)
         if (!(c.isLetterOrNumber() || c == u'_' || c == u'.'))

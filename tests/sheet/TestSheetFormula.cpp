@@ -49,6 +49,8 @@ void TestSheetFormula::parseAndPrint_data()
     QTest::newRow("plain sheet range") << u"=Sheet2!A1:B3"_s << u"Sheet2!A1:B3"_s;
     QTest::newRow("korean sheet") << u"=명단!B2"_s << u"명단!B2"_s;
     QTest::newRow("sheet named like a cell") << u"='A1'!B2"_s << u"'A1'!B2"_s;
+    QTest::newRow("sheet name starting with '.'") << u"='.y9Sheet'!$A$3=\"Dy\""_s << u"'.y9Sheet'!$A$3=\"Dy\""_s;
+    QTest::newRow("sheet name starting with '²'") << u"='²x'!A1"_s << u"'²x'!A1"_s;
     QTest::newRow("whole columns") << u"=SUM(A:B)"_s << u"SUM(A:B)"_s;
     QTest::newRow("whole rows") << u"=SUM($1:3)"_s << u"SUM($1:3)"_s;
     QTest::newRow("unary minus and power") << u"=-2^2"_s << u"-2^2"_s;
