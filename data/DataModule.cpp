@@ -170,7 +170,7 @@ void TConnection::Fail(const QSqlError& error, const QString& context)
     Q_UNUSED(context);
     if (linkLost(error))
         Close();
-    throw AppError(errorText(error));
+    throw TDatabaseError(errorText(error), error.nativeErrorCode().toInt());
 }
 
 void TConnection::StartTransaction()

@@ -10,8 +10,32 @@
 #include <memory>
 #include <vector>
 
+#include "platform/AppError.h"
+
 class QSqlQuery;
 class QSqlError;
+
+// A statement or a link the database refused, with the server's (or the
+// client library's) error number, so that callers can tell a conflict worth
+// trying again from a missing table or a lost link.
+class TDatabaseError : public AppError
+{
+public:
+    TDatabaseError(const QString& message, int code) : AppError(message), m_code(code) {}
+    int code() const noexcept { return m_code; }
+    // Another transaction held what this one needed: a deadlock, a lock wait
+    // that timed out, or a cluster's certification conflict (reported as a
+    // deadlock). Nothing of the transaction was kept; it may simply run again.
+    bool Conflict() const noexcept { return m_code == 1213 || m_code == 1205; }
+    // The table is not there, or this user may not use it.
+    bool Unavailable() const noexcept
+    {
+        return m_code == 1146 || m_code == 1142 || m_code == 1143 || m_code == 1044;
+    }
+
+private:
+    int m_code;
+};
 
 // One field of the current row. NULL is told apart from empty text.
 class TField
@@ -54,6 +78,7 @@ public:
     QSqlQuery& Prepared(const QString& sql);
     // A failed statement: when the error says the link is gone, close it so
     // that the next statement reconnects. The statement itself is not retried.
+    // Throws TDatabaseError.
     [[noreturn]] void Fail(const QSqlError& error, const QString& context);
 
     void StartTransaction();

@@ -63,3 +63,26 @@ CREATE TABLE IF NOT EXISTS smsdelivery (
   KEY ix_smsdelivery_church_time (churchcode, updated_at),
   KEY ix_smsdelivery_church_status (churchcode, status)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The journal of attempts: each request of a send from the moment its unit is
+-- reserved until its outcome is settled (the gateway took it: it becomes its
+-- history row; it did not: the unit goes back). A crash, a lost answer or a
+-- 5xx leaves its row here, to be looked up at the gateway by any desktop of
+-- the organisation. The program works without this table, with no journal.
+CREATE TABLE IF NOT EXISTS smsattempt (
+  id           BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  churchcode   VARCHAR(330) NOT NULL,
+  batch        VARCHAR(64) NOT NULL,
+  owner        VARCHAR(128) NOT NULL,
+  name         TEXT NULL,
+  hand_phone   TEXT NULL,
+  sender       TEXT NULL,
+  sender_phone TEXT NULL,
+  message      MEDIUMTEXT NULL,
+  body         MEDIUMTEXT NOT NULL,
+  from_phone   VARCHAR(64) NOT NULL,
+  created_at   DATETIME NOT NULL,
+  state        VARCHAR(16) NOT NULL,
+  sid          VARCHAR(64) NULL,
+  KEY ix_smsattempt_church_time (churchcode, created_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

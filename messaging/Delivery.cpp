@@ -160,11 +160,13 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
     const QList<TPendingDelivery> pending = m_ledger.Pending(QDateTime::currentDateTime().addSecs(-72 * 3600), 100000);
     qsizetype next = 0;
     while (next < pending.size() || m_pool.InFlight() > 0) {
+        // Asked to stop (a send waits, or the program ends): the look-ups in
+        // flight are left to be dropped; the next refresh asks them again.
+        if (stop.load()) {
+            result.Stopped = true;
+            break;
+        }
         while (!result.Stopped && next < pending.size() && m_pool.InFlight() < m_pool.Capacity()) {
-            if (stop.load()) {
-                result.Stopped = true;
-                break;
-            }
             m_pool.StartGet(quint64(next), u"/Messages/"_s + pending.at(next).Sid + u".json"_s);
             ++next;
             ++result.Asked;
@@ -172,6 +174,8 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
         if (result.Stopped && m_pool.InFlight() == 0)
             break;
         for (const TGatewayPool::Answer& a : m_pool.Wait(std::chrono::seconds(1))) {
+            if (a.Tag >= quint64(pending.size()))
+                continue;
             if (a.Status == 200) {
                 const TGatewayMessage m = TGatewayMessage::FromJson(a.Body);
                 if (!m.Status.isEmpty()) {

@@ -12,6 +12,7 @@ struct TGatewayPool::Slot
     gateway_http::Post post;
     QByteArray response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    quint64 task = 0;
     quint64 tag = 0;
     bool busy = false;
     // Time this request has had while the pool was driving the transfers:
@@ -82,6 +83,32 @@ void TGatewayPool::StartGet(quint64 tag, const QString& accountPathAndQuery)
     Launch(tag, gateway_http::Post::get(m_settings, u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + accountPathAndQuery));
 }
 
+void TGatewayPool::StartGetPage(quint64 tag, const QString& pathAndQuery)
+{
+    // Only this account's message list: a page address comes from the
+    // gateway's answer and is never followed anywhere else.
+    const QString list = u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + u"/Messages.json?"_s;
+    if (!pathAndQuery.startsWith(list) || pathAndQuery.contains(u'#') || pathAndQuery.contains(u"://"_s))
+        throw GatewayTransportError(GatewayStage::CreateRequest, CURLE_URL_MALFORMAT,
+                                    QString::fromUtf8(curl_easy_strerror(CURLE_URL_MALFORMAT)), pathAndQuery.left(200));
+    Launch(tag, gateway_http::Post::get(m_settings, pathAndQuery));
+}
+
+quint64 TGatewayPool::BeginTask()
+{
+    DropAll();
+    return ++m_task;
+}
+
+void TGatewayPool::DropAll()
+{
+    // Removing a handle ends its transfer and forgets its finished message;
+    // its connection is closed or kept by libcurl as it sees fit.
+    for (const auto& slot : m_slots)
+        if (slot->busy)
+            Release(*slot);
+}
+
 void TGatewayPool::Launch(quint64 tag, gateway_http::Post post)
 {
     const auto free = std::find_if(m_slots.begin(), m_slots.end(), [](const auto& s) { return !s->busy; });
@@ -92,6 +119,7 @@ void TGatewayPool::Launch(quint64 tag, gateway_http::Post post)
     slot.post = std::move(post);
     slot.response.clear();
     slot.errorBuffer[0] = '\0';
+    slot.task = m_task;
     slot.tag = tag;
     // The connections stay in the multi handle's cache across the reset.
     curl_easy_reset(slot.handle);
@@ -132,7 +160,10 @@ std::vector<TGatewayPool::Answer> TGatewayPool::Collect()
         CURLcode rc = msg->data.result;
         Slot* slot = nullptr;
         curl_easy_getinfo(h, CURLINFO_PRIVATE, &slot);
+        if (!slot || !slot->busy)
+            continue;
         Answer a;
+        a.Task = slot->task;
         a.Tag = slot->tag;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.Status);
         long connects = 0;
@@ -153,7 +184,9 @@ std::vector<TGatewayPool::Answer> TGatewayPool::Collect()
                                             gateway_http::detailOf(slot->post, slot->errorBuffer));
         }
         Release(*slot);
-        answers.push_back(std::move(a));
+        // Only the running task's answers: anything older was dropped with its task.
+        if (a.Task == m_task)
+            answers.push_back(std::move(a));
     }
     return answers;
 }
@@ -166,6 +199,7 @@ std::vector<TGatewayPool::Answer> TGatewayPool::Overdue()
             continue;
         const CURLcode rc = CURLE_OPERATION_TIMEDOUT;
         Answer a;
+        a.Task = slot->task;
         a.Tag = slot->tag;
         a.Error = GatewayTransportError(gateway_http::stageOf(rc, slot->handle, slot->post.body.size()), rc,
                                         QString::fromUtf8(curl_easy_strerror(rc)),

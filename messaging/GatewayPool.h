@@ -40,9 +40,22 @@ public:
     // Starts reading a resource of the account: "/Messages/SM....json" or
     // "/Messages.json?To=..." (the account's path before it is added).
     void StartGet(quint64 tag, const QString& accountPathAndQuery);
+    // Starts reading a page the gateway named itself (a list's next_page_uri):
+    // a path of this account's message list. Throws GatewayTransportError
+    // (CreateRequest) for any other path.
+    void StartGetPage(quint64 tag, const QString& pathAndQuery);
+
+    // A task (a batch, a refresh, a look-up) begins: whatever an earlier one
+    // left in flight is dropped, its transfers ended and their answers never
+    // read, so that no answer is ever taken for another task's. Returns the
+    // new task's number, which its answers carry.
+    quint64 BeginTask();
+    // Ends every transfer in flight now, without their answers (quitting).
+    void DropAll();
 
     struct Answer
     {
+        quint64 Task = 0;
         quint64 Tag = 0;
         long Status = 0;                    // 0: no HTTP status was obtained
         QByteArray Body;                    // the answer's body
@@ -73,4 +86,5 @@ private:
     std::vector<std::unique_ptr<Slot>> m_slots;
     int m_inFlight = 0;
     long m_connectionsOpened = 0;
+    quint64 m_task = 0;
 };

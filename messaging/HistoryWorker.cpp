@@ -1,5 +1,6 @@
 #include "messaging/HistoryWorker.h"
 
+#include "messaging/AttemptJournal.h"
 #include "messaging/Delivery.h"
 
 #include "data/DataModule.h"
@@ -32,6 +33,7 @@ struct Context
     bool learning = false; // anchors are still to be learnt
     std::optional<bool> timeIndex; // asked once per link
     std::optional<bool> delivery;  // likewise
+    std::optional<AttemptJournal::Availability> journal; // likewise
 };
 
 // Points the link at the database given, reconnecting when it changed.
@@ -42,6 +44,7 @@ void UseLink(Context& c, const QStringList& params)
         c.link.Params = params;
         c.timeIndex.reset();
         c.delivery.reset();
+        c.journal.reset();
     }
 }
 
@@ -230,11 +233,14 @@ int THistoryWorker::Open(const THistoryFilter& filter)
                 c.timeIndex = THistoryQuery::HasTimeIndex(c.link);
             if (!c.delivery)
                 c.delivery = TDeliveryLedger::Available(c.link);
+            if (!c.journal)
+                c.journal = AttemptJournal::Probe(c.link);
             c.query = std::make_unique<THistoryQuery>(c.link, church, filter, THistoryQuery::Snapshot(c.link),
                                                       *c.timeIndex);
             c.query->SetDeliveryReports(*c.delivery);
-            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, available = *c.delivery] {
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, available = *c.delivery, journal = *c.journal] {
                 emit owner->deliveryReports(available);
+                emit owner->journal(int(journal));
             }, Qt::QueuedConnection);
             c.generation = generation;
             c.total = -1;
@@ -387,6 +393,8 @@ void THistoryWorker::NeverDelivering()
         try {
             if (!c.delivery)
                 c.delivery = TDeliveryLedger::Available(c.link);
+            if (!c.journal)
+                c.journal = AttemptJournal::Probe(c.link);
             if (*c.delivery) {
                 // The latest message to each number, of those that failed for the number itself.
                 TQuery q(&c.link, u"NeverDelivering"_s);

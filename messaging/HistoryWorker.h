@@ -61,6 +61,9 @@ signals:
     void exportDone(bool ok, const QString& error);
     // Whether the database keeps delivery reports; said with each new list.
     void deliveryReports(bool available);
+    // Whether attempts can be journalled (an AttemptJournal::Availability);
+    // said with each new list, after deliveryReports.
+    void journal(int availability);
     void batchSummary(qint64 delivered, qint64 failed, qint64 pending);
     void neverDelivering(const QList<THistoryWorker::Undeliverable>& numbers);
     // A read asked for by a button failed.

@@ -28,9 +28,10 @@ enum class TRecipientOutcome
 {
     NotAttempted,    // nothing went out: not reached, or the gateway could not be reached
     Sent,            // accepted by the gateway, charged and logged
-    Refused,         // the gateway answered with an error: neither charged nor logged
-    Unknown,         // the request left but no answer came: not charged, not sent again
-    SentNotRecorded, // accepted, but the charge and history row could not be saved
+    Refused,         // the gateway answered with an error: its unit given back, not logged
+    Unknown,         // in doubt: the request left and no answer told (no answer, or a 5xx);
+                     // its unit stays reserved and it is never sent again until settled
+    SentNotRecorded, // accepted and charged, but the history row could not be saved yet
 };
 
 struct TRecipientResult
@@ -39,6 +40,8 @@ struct TRecipientResult
     QString Detail; // the gateway's answer or the error, where there is one
     QString Sid;    // the gateway's identifier of a message it took
     qint64 LogId = -1; // the history row of a message sent
+    qint64 AttemptId = -1; // its attempt in the journal while one is open (-1: none, or no journal)
+    QDateTime RequestedAt; // UTC, when its unit was reserved and its request made
 };
 
 // A batch as the user confirmed it; nothing here changes while it is sent.
@@ -52,6 +55,7 @@ struct TSendJob
     QString ChurchCode;
     // More recipients than units left refuses the whole batch before anything is sent.
     bool TestWholeBatch = false;
+    QString Batch; // an identifier of the batch, for its attempts; made when empty
 };
 
 struct TSendCounts
@@ -84,6 +88,18 @@ enum class TSendStop
     DatabaseError, // the balance or the history could not be read or saved
 };
 
+// What a look-up of attempts in doubt settled, beside a report's own recipients.
+struct TSettleSummary
+{
+    int Sent = 0;     // found at the gateway: logged, the reserved unit stays spent
+    int NotSent = 0;  // not found after the settling delay: the unit went back
+    int StillOpen = 0; // still in doubt (too young, or the gateway could not be asked)
+    bool GatewayUnreachable = false; // no answer, or the account was refused
+    QString Error;
+    std::optional<int> Balance; // read after anything was settled
+    int Settled() const { return Sent + NotSent; }
+};
+
 struct TSendJobReport
 {
     TSendStop Stop = TSendStop::Completed;
@@ -92,12 +108,18 @@ struct TSendJobReport
     QList<TSendRecipient> Recipients;
     QList<TRecipientResult> Results; // one per recipient, in the same order
     QDateTime Started; // UTC, before the first request
+    QString Batch;
+    // Attempts are journalled: what stays in doubt is settled at the next sign-in.
+    bool Journalled = false;
+    // Attempts of earlier batches (a crash, another desktop) settled after this one.
+    TSettleSummary Earlier;
 
     TSendCounts Counts() const;
 };
 
 Q_DECLARE_METATYPE(TSendProgress)
 Q_DECLARE_METATYPE(TSendJobReport)
+Q_DECLARE_METATYPE(TSettleSummary)
 
 // Sends a batch: up to the pool's capacity of requests in flight, never more
 // than the units left, each accepted message charged and logged as its
@@ -118,6 +140,13 @@ public:
     std::vector<std::chrono::milliseconds> Backoff{std::chrono::seconds(1), std::chrono::seconds(2),
                                                    std::chrono::seconds(4), std::chrono::seconds(8)};
     std::chrono::milliseconds MaxRetryAfter{std::chrono::seconds(60)};
+    // Who makes the attempts (AttemptOwner::ThisProcess() unless set).
+    QString Owner;
+
+    // Answers after which the message may have been made all the same: the
+    // gateway's own failures and a proxy's (Twilio documents that a 500 can
+    // come from a timeout after the message was made).
+    static bool InDoubt(long status) { return status == 500 || status == 502 || status == 503 || status == 504; }
 
 private:
     TSendLedger& m_ledger;

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "data/DataModule.h"
+#include "messaging/AttemptJournal.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
+
+struct TGatewayMessage;
 
 // One history row: a message the gateway accepted.
 struct TLogRow
@@ -21,10 +25,15 @@ struct TLogRow
     QString Sid;     // the gateway's identifier of the message, for its delivery report
     QString Status;  // what the gateway said of it when it took it
     std::optional<int> ErrorCode; // and its error, when it ended at once
+    QDateTime When;  // when it was sent; invalid: now
 };
 
-// The organisation's balance and history on one database link: the
-// statements a send runs, in one place.
+// The organisation's books on one database link: the balance, the history,
+// the delivery rows and the journal of attempts. Every statement that spends,
+// gives back or logs a unit is here, and the rule they keep is
+//   balance = balance at start - history rows - attempts still open.
+// A unit is reserved before its request leaves (only if one is left), and the
+// answer turns the attempt into its history row or gives the unit back.
 class TSendLedger
 {
 public:
@@ -34,34 +43,92 @@ public:
     static int ReadBalance(TQuery& query, const QString& churchCode);
     int ReadBalance();
 
-    // Charges one unit and writes the history row in one transaction, and
-    // returns the balance after the charge. A failed try is rolled back and
-    // tried again on a new connection after the next of RetryDelays; a commit
-    // whose answer was lost is looked up before it is tried again, so that a
-    // message is never charged twice. Throws AppError when every try failed.
-    int Record(const TLogRow& row);
-    // The history row the last Record wrote (or found written), -1 when unknown.
-    qint64 LastLogId() const { return m_lastLogId; }
-
     TConnection& Link() const { return m_link; }
+    const QString& ChurchCode() const { return m_churchCode; }
     // Whether the database keeps delivery reports (asked once).
     bool KeepsDelivery();
+    // Whether attempts are journalled: the table is there and this user may
+    // write it (asked once). Without it, sending works the same, and what a
+    // crash or a lost answer leaves open is known only to the report.
+    AttemptJournal::Availability Journal();
+    bool Journalled() { return Journal() == AttemptJournal::Availability::Available; }
 
-    // The numbers that were sent exactly this message text since `since`.
+    // Takes one unit for a request about to leave, only when one is left, and
+    // journals the attempt, in one transaction. Returns the attempt's id (-1
+    // without a journal), or nothing when no unit is left. Throws AppError
+    // when it could not be done; then no unit is reserved (with a journal, a
+    // commit whose answer was lost is looked up first).
+    std::optional<qint64> Reserve(const TAttemptRecord& attempt);
+
+    // The gateway took the message: its history row (and delivery row) are
+    // written and its attempt removed, in one transaction; the reserved unit
+    // stays spent. Returns the history row's id (-1 when unknown). Throws
+    // AppError when every try failed: the attempt then stays open.
+    qint64 Record(qint64 attemptId, const TLogRow& row);
+    // The same, and in the same transaction a unit reserved for `next`, the
+    // request that takes the freed place (one commit where there would be
+    // two). `Next` is its attempt's id, or nothing when no unit was left.
+    struct Recorded
+    {
+        qint64 LogId = -1;
+        std::optional<qint64> Next;
+    };
+    Recorded RecordAndReserve(qint64 attemptId, const TLogRow& row, const TAttemptRecord* next);
+
+    // No message was made (refused, or never sent): the unit goes back and
+    // the attempt is removed, in one transaction. False when the attempt had
+    // been settled by another desktop already (nothing to give back).
+    bool GiveBack(qint64 attemptId);
+
+    // Notes on the attempt what became of its request (InDoubt, or Accepted
+    // with the message's identifier). Best effort: the attempt is open either way.
+    void Note(qint64 attemptId, const QString& state, const QString& sid = QString());
+
+    // The open attempts that may be settled now (see AttemptJournal::Open).
+    QList<TAttemptRecord> OpenAttempts(const QString& owner, qint64 othersAfterSeconds);
+    qint64 CountOpen();
+
+    // Settling an attempt in doubt once the gateway told. Found: claimed and
+    // turned into its history and delivery rows with the message's
+    // identifier (the unit stays spent). An attempt without a journal row
+    // (-1) is logged unless the identifier is known already.
+    struct Settled
+    {
+        enum class How { Logged, Elsewhere, Taken };
+        How how = How::Logged; // Elsewhere: another settler had the attempt; Taken: the identifier is logged already
+        qint64 LogId = -1;
+    };
+    Settled SettleSent(const TAttemptRecord& attempt, const TGatewayMessage& message);
+    // Not made: claimed and its unit given back; false when another settler had it.
+    bool SettleNotSent(const TAttemptRecord& attempt);
+    // The history row of a message, by its identifier, when one exists.
+    std::optional<qint64> LogIdOf(const QString& sid);
+
+    // The numbers that were sent exactly this message text since `since`,
+    // and those of attempts still open with it (they may have gone out).
     QStringList RecentlySent(const QString& message, const QDateTime& since);
 
-    // Waits between tries: the number of tries is one more.
+    // Waits between tries after a failure: the number of tries is one more.
     std::vector<std::chrono::milliseconds> RetryDelays{std::chrono::seconds(1), std::chrono::seconds(2)};
+    // Tries of a transaction that meets a conflict (deadlock, lock wait).
+    int ConflictTries = 4;
 
 private:
-    int RecordOnce(const TLogRow& row);
-    bool Recorded(qint64 id, const TLogRow& row);
+    // Runs `work` in one transaction and commits it, trying again where that
+    // is safe; see the definition.
+    template <class T>
+    T Transact(const std::function<T()>& work, const std::function<bool()>& committed, const QString& lostText);
+    qint64 InsertLog(const TLogRow& row);
+    // The reservation's statements, inside the caller's transaction.
+    std::optional<qint64> ReserveIn(const TAttemptRecord& attempt, bool journal);
+    void InsertDelivery(qint64 logId, const TLogRow& row);
+    void ChangeBalance(int delta);
+    bool LogRowExists(qint64 id, const QString& number);
 
     TConnection& m_link;
     QString m_churchCode;
     TQuery m_read;
     TQuery m_update;
-    qint64 m_unconfirmedId = -1; // a history row whose commit got no answer
     std::optional<bool> m_delivery;
-    qint64 m_lastLogId = -1;
+    std::optional<AttemptJournal::Availability> m_journal;
 };

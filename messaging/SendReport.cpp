@@ -153,17 +153,22 @@ Text ReportText(const TSendJobReport& report)
     };
     list(TRecipientOutcome::Refused, u"다음 %1건은 문자 서비스가 거부하여 발송되지 않았고, 차감되지 않았습니다."_s);
     list(TRecipientOutcome::Unknown,
-         u"다음 %1건은 요청을 보냈으나 응답을 받지 못하여 발송 여부를 알 수 없습니다. 차감하지 않았고 다시 보내지 "
-         u"않았습니다. 수신 여부를 확인해 주세요."_s);
+         u"결과 불명: 다음 %1건은 요청이 문자 서비스에 전달되었으나 발송되었는지 알 수 없습니다. 두 번 발송되지 "
+         u"않도록 다시 보내지 않았고, 확인될 때까지 1건씩 차감해 두었습니다. '결과 확인'으로 확인할 수 있으며, "_s
+             + (report.Journalled ? u"다음 로그인 때도 확인합니다."_s
+                                  : u"확인하지 않으면 프로그램을 닫은 뒤에는 알 수 없습니다."_s));
     list(TRecipientOutcome::SentNotRecorded,
-         u"다음 %1건은 발송되었으나 차감과 History 기록을 저장하지 못했습니다. 관리자에게 알려 주세요."_s);
+         u"다음 %1건은 발송되었고 차감되었으나 History 기록을 저장하지 못했습니다. "_s
+             + (report.Journalled ? u"데이터베이스에 다시 연결되면 기록합니다."_s : u"관리자에게 알려 주세요."_s));
     return text;
 }
 
 bool HasNotSent(const TSendJobReport& report)
 {
+    // Recipients in doubt may have been sent: they never go into the sheet
+    // until the look-up says they were not.
     const TSendCounts c = report.Counts();
-    return c.Refused + c.Unknown + c.NotAttempted > 0;
+    return c.Refused + c.NotAttempted > 0;
 }
 
 namespace {
@@ -203,7 +208,7 @@ int AddNotSentSheet(sheet::Workbook& workbook, const TSendJobReport& report)
     QList<QStringList> rows;
     for (int i = 0; i < report.Results.size(); ++i) {
         const TRecipientResult& r = report.Results.at(i);
-        if (r.Outcome == TRecipientOutcome::Sent || r.Outcome == TRecipientOutcome::SentNotRecorded)
+        if (r.Outcome != TRecipientOutcome::Refused && r.Outcome != TRecipientOutcome::NotAttempted)
             continue;
         const QString why = reason(r);
         const TSendRecipient& who = report.Recipients.at(i);

@@ -33,7 +33,7 @@ struct Text
 Text ReportText(const TSendJobReport& report);
 
 // A new sheet, made the active one, holding every recipient that was not
-// sent (refused, unknown, not attempted) with name, number and the reason,
+// sent (refused, not attempted; never one in doubt) with name, number and the reason,
 // under a heading row; returns its index.
 int AddNotSentSheet(sheet::Workbook& workbook, const TSendJobReport& report);
 // The same, of the numbers that never deliver, with the gateway's reason.

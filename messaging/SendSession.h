@@ -5,6 +5,7 @@
 #include "messaging/SendWorker.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 #include <functional>
@@ -40,13 +41,16 @@ public:
     const TSendWorker::Environment& Environment() const { return m_environment; }
 
     bool Busy() const { return m_worker.Busy() || m_asking; }
+    // A send is under way (or its question is up), as opposed to a look-up.
+    bool Sending() const { return m_sending; }
     // Starts the plan's job, after asking about recipients who were sent the
     // same text in the last 24 hours (leave them out, send to all, or stop);
     // false while another one runs.
     bool Launch(const TSendPlan& plan);
     // Sends nothing new; the requests in flight finish.
     void Cancel();
-    // The job is to end without a word: the window is closing.
+    // The job is to end without a word but what stays in doubt: the window
+    // is closing.
     void CancelQuietly();
 
     // Puts the recipients that were not sent into a sheet, when the user asks.
@@ -55,7 +59,11 @@ public:
     // job is told once it is gone, not on top of it.
     std::function<bool()> CanTell;
     // What the end of the last job would still tell is not told.
-    void DiscardPendingTell() { m_pending.reset(); }
+    void DiscardPendingTell()
+    {
+        m_pending.reset();
+        m_pendingText.clear();
+    }
 
     // The boxes at the end of a job, in order: a refused batch's warning, or
     // the balance warning and the completion notice, then the report when some
@@ -67,6 +75,15 @@ public:
     // Asks the gateway, in the background, what became of the organisation's
     // messages that are not final yet.
     void RefreshStatuses(const QString& churchCode) { m_worker.RefreshStatuses(churchCode, m_environment); }
+    // Looks up what earlier sends left in doubt (a crash, a lost answer), as
+    // at sign-in, in the background; one box says what became of them. While
+    // some stay open it looks again a minute later, whenever no send runs.
+    void SettleOpen(const QString& churchCode);
+    // The box after a look-up of open attempts, or an empty text when there
+    // is nothing to say.
+    static QString SettledText(const TSettleSummary& summary);
+    // The box when the window closes with recipients in doubt or not recorded.
+    static QString ClosingText(const TSendJobReport& report);
 
 signals:
     // From Launch until the job has ended, or was not started after all.
@@ -76,6 +93,8 @@ signals:
     // Before the boxes, so that the window is back to normal under them.
     void ended(const TSendJobReport& report, bool quiet);
     void statusesRefreshed(int asked, int final);
+    // A look-up of open attempts ended (with the summary told to the user).
+    void openSettled(const TSettleSummary& summary);
 
 private:
     void Recent(const QStringList& numbers);
@@ -84,6 +103,8 @@ private:
     void Settled(const TSendJobReport& report);
     void ShowReport(const TSendPlan& plan, const TSendJobReport& report, const SendReport::Text& text, bool error);
     void TellWhenFree();
+    void OpenSettled(const TSettleSummary& summary);
+    void SettleLater();
 
     TSendView& m_view;
     TSendWorker m_worker;
@@ -91,5 +112,9 @@ private:
     TSendPlan m_plan;
     bool m_quiet = false;
     bool m_asking = false; // the question about recent recipients is up
+    bool m_sending = false;
+    QString m_settleChurch; // whose open attempts are looked up again later
+    QTimer* m_settleTimer = nullptr;
     std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
+    QString m_pendingText; // the box after a look-up of open attempts, still to be told
 };

@@ -30,8 +30,25 @@ struct Context
 {
     TConnection link;
     std::unique_ptr<TGatewayPool> pool;
-    QSet<QString> settledSids; // charged after a look-up, for databases without delivery reports
+    TSettleMemory settled; // look-ups of attempts that are not journalled
 };
+
+QString ownerOf(const TSendWorker::Environment& e)
+{
+    return e.Owner.isEmpty() ? AttemptOwner::ThisProcess() : e.Owner;
+}
+
+TUnknownSettler settlerOf(TSendLedger& ledger, TGatewayPool& pool, Context& c, const TSendWorker::Environment& e,
+                          const std::atomic<bool>& halt)
+{
+    TUnknownSettler settler(ledger, pool, c.settled);
+    settler.Owner = ownerOf(e);
+    settler.OthersAfter = e.OthersAfter;
+    settler.SettleDelay = e.SettleDelay;
+    settler.PageSize = e.ListPageSize;
+    settler.Stop = &halt;
+    return settler;
+}
 } // namespace
 
 class TSendWorker::Thread : public QThread
@@ -39,12 +56,17 @@ class TSendWorker::Thread : public QThread
 public:
     explicit Thread(TSendWorker* owner) : m_owner(owner) { setObjectName(u"SendWorker"_s); }
 
+    // The program ends: a refresh or a look-up stops at once (their requests
+    // are dropped with the pool), and queued work is dropped. A batch never
+    // runs here by then: the window waits for it to end before it goes.
     ~Thread() override
     {
         {
             std::lock_guard lock(m_mutex);
             m_quit = true;
         }
+        m_halt = true;
+        m_yield = true;
         Cancel();
         m_wake.notify_all();
         wait();
@@ -59,6 +81,7 @@ public:
             std::lock_guard lock(m_mutex);
             if (urgent) {
                 m_cancel = false;
+                m_quiet = false;
                 ++m_urgent;
                 m_yield = true;
                 m_tasks.push_front(std::move(task));
@@ -90,6 +113,8 @@ public:
             m_yield = false;
     }
 
+    // The pool for a new task: whatever an earlier task left in flight is
+    // dropped, so that every answer read belongs to this one.
     TGatewayPool& Pool(Context& c, const Environment& environment)
     {
         std::lock_guard lock(m_poolMutex);
@@ -99,6 +124,7 @@ public:
             c.pool = std::make_unique<TGatewayPool>(environment.Gateway, environment.ConcurrentSends);
             m_pool = c.pool.get();
         }
+        c.pool->BeginTask();
         return *c.pool;
     }
 
@@ -112,6 +138,8 @@ public:
 
     TSendWorker* m_owner;
     std::atomic<bool> m_cancel = false;
+    std::atomic<bool> m_quiet = false; // cancelled because the program is closing
+    std::atomic<bool> m_halt = false;  // the program ends: look-ups stop at once
     std::atomic<int> m_urgent = 0; // sends and checks waiting or running
     std::atomic<bool> m_yield = false; // set while there are: a refresh stops for them
 
@@ -124,7 +152,7 @@ protected:
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
-                if (m_quit && m_tasks.empty())
+                if (m_quit)
                     break;
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
@@ -156,6 +184,7 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<TSendProgress>();
     qRegisterMetaType<TSendJobReport>();
+    qRegisterMetaType<TSettleSummary>();
 }
 
 TSendWorker::~TSendWorker() = default;
@@ -169,10 +198,13 @@ TSendWorker::Thread& TSendWorker::thread()
     return *m_thread;
 }
 
-void TSendWorker::Cancel()
+void TSendWorker::Cancel(bool quietly)
 {
-    if (m_thread && m_busy)
+    if (m_thread && m_busy) {
+        if (quietly)
+            m_thread->m_quiet = true;
         m_thread->Cancel();
+    }
 }
 
 bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
@@ -193,6 +225,7 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
             ledger.RetryDelays = environment.RecordRetryDelays;
             TSendJobRunner runner(ledger, pool);
             runner.Backoff = environment.Backoff;
+            runner.Owner = ownerOf(environment);
             QElapsedTimer sinceLast;
             sinceLast.start();
             bool first = true;
@@ -203,11 +236,31 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
                 sinceLast.restart();
                 t.Tell([owner = t.m_owner, p] { emit owner->progress(p); });
             });
+            // What the batch left in doubt is looked up at once (a 5xx after
+            // the message was made shows in the list already), and with it
+            // what earlier batches left. Not when the program is closing.
+            const TSendCounts counts = report.Counts();
+            if (!t.m_quiet && report.Stop != TSendStop::OverBalance
+                && (report.Journalled || counts.Unknown + counts.NotRecorded > 0)) {
+                pool.BeginTask();
+                TUnknownSettler settler = settlerOf(ledger, pool, c, environment, t.m_halt);
+                settler.SettleReport(job, report);
+            }
         } catch (const GatewayTransportError& e) {
-            report.Stop = TSendStop::GatewayError;
-            report.ErrorText = e.message();
-            report.Recipients = job.Recipients;
-            report.Results.resize(job.Recipients.size());
+            if (report.Results.isEmpty()) {
+                report.Stop = TSendStop::GatewayError;
+                report.ErrorText = e.message();
+                report.Recipients = job.Recipients;
+                report.Results.resize(job.Recipients.size());
+            }
+        } catch (const AppError& e) {
+            // The look-up after the batch could not be made: the report stands.
+            if (report.Results.isEmpty()) {
+                report.Stop = TSendStop::DatabaseError;
+                report.ErrorText = e.message();
+                report.Recipients = job.Recipients;
+                report.Results.resize(job.Recipients.size());
+            }
         }
         t.Done(true);
         t.Tell([owner = t.m_owner, report = std::move(report)] {
@@ -257,11 +310,12 @@ void TSendWorker::RefreshStatuses(const QString& churchCode, const Environment& 
             }
             TDeliveryLedger ledger(c.link, churchCode);
             TStatusRefresh refresh(ledger, t.Pool(c, environment));
-            // A send asked for meanwhile stops it (the requests in flight end first).
+            // A send asked for meanwhile stops it, and so does the end of the program.
             const TStatusRefresh::Result r = refresh.Run(t.m_yield);
             t.Tell([owner = t.m_owner, r] { emit owner->statusesRefreshed(r.Asked, r.Final); });
         } catch (const AppError&) {
-            // The history says what is wrong with the database; the next refresh tries again.
+            // The history says what is wrong with the database; the next
+            // refresh tries again. Its look-ups in flight go with the next task.
         }
     }, false);
 }
@@ -277,8 +331,8 @@ bool TSendWorker::Settle(const TSendJob& job, const TSendJobReport& report, cons
         try {
             TSendLedger ledger(c.link, job.ChurchCode);
             ledger.RetryDelays = environment.RecordRetryDelays;
-            TUnknownSettler settler(ledger, t.Pool(c, environment), c.settledSids);
-            settler.Run(job, report);
+            TUnknownSettler settler = settlerOf(ledger, t.Pool(c, environment), c, environment, t.m_halt);
+            settler.SettleReport(job, report);
         } catch (const AppError& e) {
             report.ErrorText = e.message();
         }
@@ -289,4 +343,25 @@ bool TSendWorker::Settle(const TSendJob& job, const TSendJobReport& report, cons
         });
     }, true);
     return true;
+}
+
+void TSendWorker::SettleOpen(const QString& churchCode, const Environment& environment)
+{
+    Thread& t = thread();
+    t.Post([&t, churchCode, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        TSettleSummary summary;
+        try {
+            TSendLedger ledger(c.link, churchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            if (ledger.Journalled()) {
+                // A send waiting stops it, and so does the end of the program.
+                TUnknownSettler settler = settlerOf(ledger, t.Pool(c, environment), c, environment, t.m_yield);
+                summary = settler.SettleOpen();
+            }
+        } catch (const AppError& e) {
+            summary.Error = e.message();
+        }
+        t.Tell([owner = t.m_owner, summary] { emit owner->openSettled(summary); });
+    }, false);
 }

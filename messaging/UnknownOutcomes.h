@@ -1,36 +1,76 @@
 #pragma once
 
+#include "messaging/AttemptJournal.h"
 #include "messaging/SendJob.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+
 class TGatewayPool;
 class TSendLedger;
+struct TGatewayMessage;
 
-// Settles the recipients whose outcome was unknown (the request left and no
-// answer came) by looking them up in the gateway's list of messages: sent
-// to the number lately with the very body. Found, the message went out and is
-// charged and logged now, once however often it is looked up; not found, it
-// did not go out. When the gateway cannot be asked, the outcome stays unknown.
+// What a program run remembers of the look-ups it made for attempts that are
+// not journalled (a database without the journal): never logged or given
+// back twice, however often the same report is looked up.
+struct TSettleMemory
+{
+    QSet<QString> Sids; // logged after a look-up
+    QHash<QString, QString> Settled; // "batch#index" -> the identifier logged, or empty: given back
+};
+
+// Settles attempts in doubt (the request left and no answer told) by looking
+// them up in the gateway's message list: a message from the organisation's
+// number to that number, made at or after the attempt (less a clock
+// allowance), whose body is exactly the body sent and whose identifier is on
+// no history row yet. Found: it is logged with that identifier and its
+// reserved unit stays spent. Not found: it stays in doubt until it is older
+// than the settling delay (the list can lag behind a message just made), then
+// its unit goes back. Each attempt is claimed in the transaction that settles
+// it, so two desktops never settle one twice.
 class TUnknownSettler
 {
 public:
-    // `settledSids`: identifiers charged after an earlier look-up, for a
-    // database without delivery reports (with them, the table tells).
-    TUnknownSettler(TSendLedger& ledger, TGatewayPool& pool, QSet<QString>& settledSids)
-        : m_ledger(ledger), m_pool(pool), m_settled(settledSids)
+    TUnknownSettler(TSendLedger& ledger, TGatewayPool& pool, TSettleMemory& memory)
+        : m_ledger(ledger), m_pool(pool), m_memory(memory)
     {
     }
 
-    // Settles, in place, every unknown outcome of the report.
-    void Run(const TSendJob& job, TSendJobReport& report);
+    QString Owner; // this program run (AttemptOwner::ThisProcess() unless set)
+    // Another run's attempts are settled once older than the longest a
+    // request may take, so that a batch under way elsewhere is left alone.
+    std::chrono::seconds OthersAfter{120};
+    std::chrono::seconds SettleDelay{15 * 60};
+    std::chrono::seconds ClockAllowance{120};
+    int PageSize = 100;
+    int MaxPages = 100;
+    // Read between requests: set when the program ends.
+    const std::atomic<bool>* Stop = nullptr;
 
-    // The query of the list look-up for a number: To, and sent since yesterday (UTC).
-    static QString ListQuery(const QString& number, const QDate& todayUtc);
+    // Settles the organisation's open attempts that may be settled now.
+    TSettleSummary SettleOpen();
+    // Settles the report's recipients in doubt or not recorded, in place, and
+    // with a journal every other open attempt that may be settled now (told
+    // in the report's `Earlier`).
+    void SettleReport(const TSendJob& job, TSendJobReport& report);
+
+    // The list of messages from `from` to "+1" and `number`, newest first.
+    static QString ListQuery(const QString& from, const QString& number, int pageSize);
 
 private:
+    struct Item;
+    void Settle(QList<Item>& items, TSettleSummary& summary);
+    // The messages of the list down to `notBefore`; false when they could not
+    // all be read (`reachedEnd` false: not far enough to say "not there").
+    bool ReadList(const QString& from, const QString& number, const QDateTime& notBefore,
+                  QList<TGatewayMessage>& messages, bool& reachedEnd, TSettleSummary& summary, QString& detail);
+    bool Stopped() const { return Stop && Stop->load(); }
+
     TSendLedger& m_ledger;
     TGatewayPool& m_pool;
-    QSet<QString>& m_settled;
+    TSettleMemory& m_memory;
 };

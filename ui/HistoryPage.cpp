@@ -1,6 +1,7 @@
 #include "ui/HistoryPage.h"
 #include "platform/Fonts.h"
 
+#include "messaging/AttemptJournal.h"
 #include "messaging/Delivery.h"
 #include "platform/Prompts.h"
 #include "ui/HistoryChart.h"
@@ -164,11 +165,19 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
         NeverDeliveringButton->setVisible(available);
         if (!available)
             BatchSummary->hide();
-        // Once: where reports would be, the user learns what they need.
-        if (!available && !m_toldMissing) {
+    });
+    // Once: what the database lacks, and what the operator is to run.
+    connect(&m_worker, &THistoryWorker::journal, this, [this](int journal) {
+        const auto param = [this](const QString& key) {
+            for (const QString& line : std::as_const(m_params))
+                if (line.startsWith(key + u'=', Qt::CaseInsensitive))
+                    return line.mid(key.size() + 1);
+            return QString();
+        };
+        const QString text = MissingTablesText(m_delivery, journal, param(u"Database"_s), param(u"User_Name"_s));
+        if (!text.isEmpty() && !m_toldMissing) {
             m_toldMissing = true;
-            Prompts::information(u"전달 결과(전달됨, 전달 실패)를 보려면 데이터베이스에 smsdelivery 표가 있어야 "
-                                 u"합니다. 관리자에게 data/migrations/001_smsdelivery.sql을 실행해 달라고 해 주세요."_s);
+            Prompts::information(text);
         }
     });
 
@@ -213,6 +222,7 @@ THistoryPage::~THistoryPage() = default;
 
 void THistoryPage::SetSource(const QStringList& connectionParams, const QString& churchCode)
 {
+    m_params = connectionParams;
     m_worker.SetConnectionParams(connectionParams);
     m_worker.SetChurchCode(churchCode);
 }
@@ -252,6 +262,32 @@ void THistoryPage::StatusesChanged()
     m_model->Refetch();
     if (m_lastBatch)
         m_worker.BatchSummary(m_lastBatch->first, m_lastBatch->second);
+}
+
+QString THistoryPage::MissingTablesText(bool delivery, int journal, const QString& database, const QString& user)
+{
+    using Availability = AttemptJournal::Availability;
+    switch (Availability(journal)) {
+    case Availability::Available:
+        if (delivery)
+            return QString();
+        return u"전달 결과(전달됨, 전달 실패)를 보려면 데이터베이스에 smsdelivery 표가 있어야 합니다. 관리자에게 "
+               u"data/migrations/001_smsdelivery.sql을 실행해 달라고 해 주세요."_s;
+    case Availability::Missing:
+        // The table is missing, or the user has no right on it at all: the
+        // server hides the one from the other.
+        return u"발송 중 오류나 프로그램 종료가 있어도 발송과 차감이 어긋나지 않도록 하는 smsattempt 표를 쓸 수 "
+               u"없습니다. 지금도 발송은 되지만, 결과를 알 수 없는 발송은 다음 로그인 때 확인되지 않습니다.\r\n"
+               u"관리자에게 data/migrations/002_smsattempt.sql을 실행해 달라고 해 주세요"_s
+            + (delivery ? QString() : u"(전달 결과를 보는 smsdelivery 표도 함께 만듭니다)"_s)
+            + u". 표가 이미 있다면 이 사용자에게 권한을 주어야 합니다:\r\nGRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt TO '%2';"_s
+                  .arg(database, user);
+    case Availability::NoRights:
+        return u"이 데이터베이스 사용자(%2)에게 smsattempt 표에 쓸 권한이 없습니다. 지금도 발송은 되지만, 결과를 알 "
+               u"수 없는 발송은 다음 로그인 때 확인되지 않습니다. 관리자에게 다음을 실행해 달라고 해 주세요:\r\n"
+               u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt TO '%2';"_s.arg(database, user);
+    }
+    return QString();
 }
 
 QString THistoryPage::SummaryText(qint64 delivered, qint64 failed, qint64 pending)

@@ -58,6 +58,10 @@ public:
 
     // "전달됨 480 · 실패 12 · 대기 8"
     static QString SummaryText(qint64 delivered, qint64 failed, qint64 pending);
+    // What the operator is to run, when the database lacks the delivery
+    // table or the journal of attempts, or this user may not write the
+    // journal (`journal`: an AttemptJournal::Availability); empty when nothing.
+    static QString MissingTablesText(bool delivery, int journal, const QString& database, const QString& user);
 
     // "전체 1,234건", or that the count is being made.
     static QString TotalText(qint64 total);
@@ -81,5 +85,6 @@ private:
     THistoryFilter m_shown;
     bool m_delivery = false;
     bool m_toldMissing = false;
+    QStringList m_params; // the link's, for the names in the grant to give
     std::optional<std::pair<qint64, qint64>> m_lastBatch;
 };

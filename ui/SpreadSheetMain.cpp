@@ -373,9 +373,10 @@ void TSpreadSheetForm::SendEnded(const TSendJobReport& report, bool quiet)
         m_history->SetLastBatch(low, high);
     if (!quiet && low >= 0)
         RefreshStatuses();
+    // Whatever ended, no way out stays asked for.
+    const AfterSend then = std::exchange(m_afterSend, AfterSend::Stay);
     if (!quiet)
         return;
-    const AfterSend then = std::exchange(m_afterSend, AfterSend::Stay);
     if (then == AfterSend::Close)
         close();
     else if (then == AfterSend::Exit)
@@ -384,12 +385,14 @@ void TSpreadSheetForm::SendEnded(const TSendJobReport& report, bool quiet)
 
 bool TSpreadSheetForm::StopSendingFirst(AfterSend then)
 {
-    if (!m_session->Busy())
+    // A look-up or a refresh is no send: it stops with the program, and what
+    // it had not settled is looked up at the next sign-in.
+    if (!m_session->Sending())
         return false;
     // Asked once; the way out is taken when the send has stopped.
     if (m_afterSend != AfterSend::Stay || !Prompts::confirm(u"발송 중입니다. 중지하고 닫으시겠습니까?"_s))
         return true;
-    if (!m_session->Busy()) {
+    if (!m_session->Sending()) {
         // It ended while the question was up: nothing more is told, and the
         // way out is taken now.
         m_session->DiscardPendingTell();
@@ -508,6 +511,14 @@ bool TSpreadSheetForm::FormShow()
     if (!openFailure.isEmpty())
         Prompts::errorBox(openFailure);
     m_started = true;
+    // What a crash or a lost answer left in doubt is looked up now; one box
+    // says what became of it once the window is up.
+    guarded([this, &openFailure] {
+        if (openFailure.isEmpty() && m_smsg && !AccountContext().ChurchCode.isEmpty()) {
+            UpdateSendEnvironment();
+            m_session->SettleOpen(AccountContext().ChurchCode);
+        }
+    });
     return true;
 }
 

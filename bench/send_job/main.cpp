@@ -159,19 +159,35 @@ int main(int argc, char** argv)
     job.TestWholeBatch = true;
     const TSendPlan plan{job, TSendPlan::Kind::Batch, u"done"_s};
 
-    // The database's share alone: a charge and a history row per recipient,
-    // committed one by one, as the worker does them.
+    // The database's share alone, as the worker does it: the first unit
+    // reserved with its attempt, then per answer the attempt turned into its
+    // history row and the next unit reserved, in one commit.
     double dbFloorS = 0;
     {
         TConnection link;
         link.Params = db.connectionParams();
         TSendLedger ledger(link, kChurch);
         ledger.ReadBalance();
+        ledger.Journalled();
+        const auto attemptOf = [&](int r) {
+            const TSendRecipient& who = job.Recipients[r];
+            return TAttemptRecord{-1, u"bench"_s, AttemptOwner::ThisProcess(), who.Name, who.Number, job.SenderName,
+                                  job.SenderNumber, job.MessageText, job.Body, u"+15005550006"_s, QDateTime(), 0,
+                                  QString(), QString()};
+        };
         QElapsedTimer t;
         t.start();
-        for (int r = 0; r < recipients; ++r)
-            ledger.Record({job.Recipients[r].Name, job.Recipients[r].Number, job.SenderName, job.SenderNumber,
-                           job.MessageText, u"SMbench%1"_s.arg(r), u"queued"_s, std::nullopt});
+        std::optional<qint64> id = ledger.Reserve(attemptOf(0));
+        for (int r = 0; r < recipients; ++r) {
+            const TSendRecipient& who = job.Recipients[r];
+            const TAttemptRecord next = r + 1 < recipients ? attemptOf(r + 1) : TAttemptRecord();
+            id = ledger
+                     .RecordAndReserve(id.value_or(-1),
+                                       {who.Name, who.Number, job.SenderName, job.SenderNumber, job.MessageText,
+                                        u"SMbench%1"_s.arg(r), u"queued"_s, std::nullopt, QDateTime()},
+                                       r + 1 < recipients ? &next : nullptr)
+                     .Next;
+        }
         dbFloorS = double(t.nsecsElapsed()) / 1e9;
     }
     std::printf("bench_send_job: %d recipients, sheet of %d rows shown, MariaDB on loopback, emulator over TLS\n",
@@ -200,13 +216,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_send_job: only %d of %d sent\n", r.counts.Sent, recipients);
         const double floorS = std::max(double(recipients) * s.latencyMs / 1000.0 / s.concurrent, dbFloorS);
         const QString line = u"send_job concurrent=%1 latency_ms=%2 recipients=%3 wall_s=%4 floor_s=%5 ratio=%6 "
-                             u"max_stall_ms=%7"_s.arg(s.concurrent)
+                             u"max_stall_ms=%7 ms_per_recipient=%8"_s.arg(s.concurrent)
                                  .arg(s.latencyMs)
                                  .arg(recipients)
                                  .arg(r.wallS, 0, 'f', 1)
                                  .arg(floorS, 0, 'f', 1)
                                  .arg(r.wallS / floorS, 0, 'f', 2)
-                                 .arg(std::lround(r.stallMs));
+                                 .arg(std::lround(r.stallMs))
+                                 .arg(r.wallS * 1000 / recipients, 0, 'f', 2);
         std::printf("%s\n  (the longest stall began %.2f s into the batch)\n", qPrintable(line), r.stallAtS);
         std::fflush(stdout);
         summary << line;

@@ -16,6 +16,8 @@
 
 #include <curl/curl.h>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -56,6 +58,29 @@ int closedPort()
     const int port = server.serverPort();
     server.close();
     return port;
+}
+
+QString messagesPath(const GatewayEmulator& emulator)
+{
+    return u"/2010-04-01/Accounts/"_s + emulator.options().sid + u"/Messages.json"_s;
+}
+
+// An authenticated GET of the API, answered 200 with a JSON object.
+QJsonObject getObject(const GatewayEmulator& emulator, const QString& pathAndQuery)
+{
+    int status = 0;
+    const QByteArray body = emulator.get(pathAndQuery.toUtf8(), &status);
+    if (status != 200)
+        qWarning("GET %s: %d %s", qPrintable(pathAndQuery), status, body.constData());
+    return status == 200 ? QJsonDocument::fromJson(body).object() : QJsonObject();
+}
+
+QStringList sids(const QJsonArray& resources)
+{
+    QStringList out;
+    for (const QJsonValue& v : resources)
+        out << v.toObject().value(u"sid"_s).toString();
+    return out;
 }
 
 QString expectedLastError(const QJsonObject& recorded)
@@ -514,6 +539,176 @@ private slots:
         const QByteArray token = m_emulator->options().token.toUtf8();
         QVERIFY(!raw.contains(token));
         QVERIFY(!raw.contains(QByteArray(m_emulator->options().sid.toUtf8() + ':' + token).toBase64()));
+    }
+
+    // Past --error-after every message request gets the error, with the body
+    // the service or a proxy before it would send; the message is kept only
+    // with --error-creates 1.
+    void emulatorErrorAfter_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("creates");
+        QTest::addColumn<QString>("html"); // the proxy's page; empty: a JSON error
+        QTest::addColumn<int>("code");
+        QTest::newRow("500 created") << 500 << true << QString() << 20500;
+        QTest::newRow("500 not created") << 500 << false << QString() << 20500;
+        const QString pages[] = {u"502 Bad Gateway"_s, u"503 Service Unavailable"_s, u"504 Gateway Timeout"_s};
+        for (const QString& title : pages) {
+            const QString html = u"<html><body><h1>"_s + title + u"</h1></body></html>"_s;
+            const int status = title.left(3).toInt();
+            QTest::addRow("%d created", status) << status << true << html << 0;
+            QTest::addRow("%d not created", status) << status << false << html << 0;
+        }
+        QTest::newRow("429: JSON, code 20000 + status") << 429 << false << QString() << 20429;
+    }
+    void emulatorErrorAfter()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, creates);
+        QFETCH(QString, html);
+        QFETCH(int, code);
+
+        GatewayEmulator::Options o;
+        o.errorAfter = 1;
+        o.errorStatus = status;
+        o.errorCreates = creates;
+        GatewayEmulator emulator(o);
+        emulator.start();
+        TTwilioSMS client;
+        configure(client, emulator);
+        QVERIFY2(client.SendSMS(u"+15555550100"_s, u"first"_s), qPrintable(client.LastError()));
+        for (const QString& body : {u"second"_s, u"third"_s}) {
+            QVERIFY(!client.SendSMS(u"+15555550100"_s, body));
+            QVERIFY2(client.LastError().startsWith(u"HTTP result "_s + QString::number(status) + u':'),
+                     qPrintable(client.LastError()));
+        }
+
+        const QJsonArray recorded = emulator.requests();
+        QCOMPARE(recorded.size(), 3);
+        QCOMPARE(recorded.at(0).toObject().value(u"status"_s).toInt(), 201);
+        const QJsonObject failed = recorded.at(2).toObject();
+        QCOMPARE(failed.value(u"status"_s).toInt(), status);
+        QCOMPARE(client.LastError(), expectedLastError(failed));
+        const QString response = failed.value(u"response"_s).toString();
+        if (!html.isEmpty()) {
+            QCOMPARE(response, html);
+        } else {
+            const QJsonObject answer = parseObject(response);
+            QCOMPARE(answer.value(u"code"_s).toInt(), code);
+            QCOMPARE(answer.value(u"status"_s).toInt(), status);
+            QCOMPARE(answer.value(u"more_info"_s).toString(),
+                     u"https://www.twilio.com/docs/errors/"_s + QString::number(code));
+        }
+
+        QStringList kept;
+        for (const QJsonValue& m : emulator.messages())
+            kept << m.toObject().value(u"body"_s).toString();
+        const QStringList expected =
+            creates ? QStringList{u"first"_s, u"second"_s, u"third"_s} : QStringList{u"first"_s};
+        QCOMPARE(kept, expected);
+    }
+
+    // The list comes a page at a time, newest first, through next_page_uri
+    // exactly as given, filters kept; with --list-lag-ms a new message shows
+    // in the list only later, though it can be fetched at once.
+    void emulatorPagingAndLag()
+    {
+        GatewayEmulator::Options o;
+        o.listLagMs = 1000;
+        o.statusStepMs = 30000; // all still queued, with date_sent null
+        GatewayEmulator emulator(o);
+        emulator.start();
+        TTwilioSMS client;
+        configure(client, emulator);
+        const QString to = u"+15555550100"_s;
+        for (int i = 0; i < 45; ++i) {
+            QVERIFY(client.SendSMS(to, u"m"_s + QString::number(i)));
+            if (i % 15 == 0) // others in between, which the pages must leave out
+                QVERIFY(client.SendSMS(u"+15555550177"_s, u"other"_s));
+        }
+        QStringList expected;
+        for (const QJsonValue& m : emulator.messages())
+            if (m.toObject().value(u"to"_s).toString() == to)
+                expected.prepend(m.toObject().value(u"sid"_s).toString());
+        QCOMPARE(expected.size(), 45);
+        QTest::qWait(o.listLagMs + 100);
+
+        QStringList listed;
+        QString next = messagesPath(emulator) + u"?To=%2B15555550100&PageSize=20"_s;
+        const int pages[][3] = {{0, 0, 19}, {1, 20, 39}, {2, 40, 44}}; // page, start, end
+        for (const auto& [page, start, end] : pages) {
+            QVERIFY2(!next.isEmpty(), "next_page_uri null too early");
+            const QJsonObject answer = getObject(emulator, next);
+            QCOMPARE(answer.value(u"page"_s).toInt(), page);
+            QCOMPARE(answer.value(u"start"_s).toInt(), start);
+            QCOMPARE(answer.value(u"end"_s).toInt(), end);
+            const QJsonArray messages = answer.value(u"messages"_s).toArray();
+            for (const QJsonValue& m : messages) {
+                QCOMPARE(m.toObject().value(u"status"_s).toString(), u"queued"_s);
+                QVERIFY(m.toObject().value(u"date_sent"_s).isNull());
+            }
+            listed += sids(messages);
+            next = answer.value(u"next_page_uri"_s).toString();
+            if (!next.isEmpty()) {
+                QVERIFY2(next.startsWith(messagesPath(emulator) + u"?To=%2B15555550100&PageSize=20&"_s),
+                         qPrintable(next));
+                QVERIFY2(next.endsWith(u"&PageToken=PA"_s + listed.last()), qPrintable(next));
+            }
+        }
+        QCOMPARE(next, QString());
+        QCOMPARE(listed, expected);
+
+        int status = 0;
+        const QByteArray refused = emulator.get(
+            (messagesPath(emulator) + u"?PageSize=20&Page=1&PageToken=PASM00000000000000000000000000000000"_s)
+                .toUtf8(),
+            &status);
+        QCOMPARE(status, 400);
+        QCOMPARE(QJsonDocument::fromJson(refused).object().value(u"code"_s).toInt(), 20001);
+
+        QVERIFY(client.SendSMS(to, u"new"_s));
+        const QString sid = parseObject(client.LastError().mid(QStringLiteral("HTTP result 201:").size()))
+                                .value(u"sid"_s)
+                                .toString();
+        const QString firstPage = messagesPath(emulator) + u"?To=%2B15555550100&PageSize=1"_s;
+        QCOMPARE(sids(getObject(emulator, firstPage).value(u"messages"_s).toArray()), QStringList{expected.first()});
+        QCOMPARE(getObject(emulator, messagesPath(emulator).chopped(5) + u'/' + sid + u".json"_s)
+                     .value(u"sid"_s)
+                     .toString(),
+                 sid);
+        QTRY_COMPARE_WITH_TIMEOUT(sids(getObject(emulator, firstPage).value(u"messages"_s).toArray()),
+                                  QStringList{sid}, 5000);
+    }
+
+    // Requests sleeping in the latency count until answered; hung ones for good.
+    void emulatorPending()
+    {
+        GatewayEmulator::Options o;
+        o.hangAfter = 0;
+        GatewayEmulator emulator(o);
+        emulator.start();
+        QCOMPARE(emulator.pending(), 0);
+
+        emulator.setLatency(1000);
+        int status = 0;
+        std::jthread slow([&] { // joined on any early return too
+            try {
+                emulator.get(messagesPath(emulator).toUtf8(), &status);
+            } catch (const std::exception&) {
+                status = -1;
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(emulator.pending(), 1, 5000);
+        slow.join();
+        QCOMPARE(status, 200);
+        QCOMPARE(emulator.pending(), 0);
+
+        emulator.setLatency(0);
+        TTwilioSMS client;
+        configure(client, emulator);
+        client.setTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
+        QVERIFY_THROWS_EXCEPTION(GatewayTransportError, client.SendSMS(u"+15555550100"_s, u"Hi"_s));
+        QCOMPARE(emulator.pending(), 1);
     }
 
     // SIGTERM ends it promptly with code 0, even with a client's connection

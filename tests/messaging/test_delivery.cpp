@@ -304,7 +304,8 @@ void TestDelivery::unknownOutcomeSettled_data()
 {
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<Outcome>("settled");
-    // The gateway took the second message and the answer was lost on the way back.
+    // The gateway took the second message and the answer was lost on the
+    // way back; its list shows the message only a little later.
     QTest::newRow("accepted, answer lost") << true << Outcome::Sent;
     // The connection broke before the gateway took it.
     QTest::newRow("never received") << false << Outcome::NotAttempted;
@@ -316,24 +317,30 @@ void TestDelivery::unknownOutcomeSettled()
     QFETCH(Outcome, settled);
     GatewayEmulator::Options options;
     (accepted ? options.dropAfterAccept : options.dropAfter) = 1;
+    options.listLagMs = 1500;
     const auto gateway = f->gatewayWith(options);
 
-    // The report of the batch offers the look-up; pressing it settles.
+    // The report of the batch offers the look-up; the user presses it a
+    // little later, once the list shows what it will show.
     f->prompts().answers = {Prompts::Answer::Action};
     f->prompts().actionsToPress = {u"결과 확인"_s};
     const TSendPlan plan{SendingFixture::job({kOk1, kOk2}), TSendPlan::Kind::Batch, u"done"_s};
     int balanceAtReport = -1;
     f->prompts().onBox = [&](const ScriptedPrompts::Box&) {
-        if (balanceAtReport < 0)
-            balanceAtReport = f->balance();
+        if (balanceAtReport >= 0)
+            return;
+        balanceAtReport = f->balance();
+        QTest::qWait(1700);
     };
     QList<TSendJobReport> ended; // the batch's, then the look-up's
     const auto connection = QObject::connect(&f->session(), &TSendSession::ended, &f->session(),
                                              [&](const TSendJobReport& r) { ended << r; });
-    const auto report = f->run(plan, 1);
+    // Not found after a second, a message is taken as never made.
+    const auto report = f->run(plan, 1, [](TSendWorker::Environment& e) { e.SettleDelay = std::chrono::seconds(1); });
     QVERIFY(report);
     QCOMPARE(report->Results.at(1).Outcome, Outcome::Unknown);
-    QCOMPARE(balanceAtReport, 9);
+    // One unit spent, one held for the message in doubt.
+    QCOMPARE(balanceAtReport, 8);
     // The batch stopped at the broken link; the report says the message was not sent again.
     QVERIFY(f->prompts().boxes.first().actions.contains(u"결과 확인"_s));
     QVERIFY(f->prompts().texts().first().contains(u"두 번 발송되지 않도록 다시 보내지 않았습니다."_s));

@@ -51,7 +51,7 @@ private slots:
     void numberGetsPlusOneUnchanged_data();
     void numberGetsPlusOneUnchanged();
     void refusedSendIsNeitherChargedNorLogged();
-    void failedLogLeavesBalanceUnchanged();
+    void failedLogKeepsTheAttemptUntilItIsLogged();
     void transportErrorChargesNothing();
     void commitWithoutItsAnswerIsChargedOnce_data();
     void commitWithoutItsAnswerIsChargedOnce();
@@ -202,26 +202,37 @@ void TestDispatch::refusedSendIsNeitherChargedNorLogged()
     QVERIFY(f->prompts().boxes.isEmpty());
 }
 
-void TestDispatch::failedLogLeavesBalanceUnchanged()
+void TestDispatch::failedLogKeepsTheAttemptUntilItIsLogged()
 {
     f->db().exec(u"rename table smslog to smslog_away"_s);
     // One request at a time, so that the second is not in flight already.
     const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s, u"2145550124"_s}), 1);
     f->db().exec(u"rename table smslog_away to smslog"_s);
-    // The message went out; it could not be charged and logged, and the
-    // batch sent nothing more.
+    // The message went out on its reserved unit; its history row could not
+    // be written, and the batch sent nothing more.
     QCOMPARE(report.Results.at(0).Outcome, TRecipientOutcome::SentNotRecorded);
     QVERIFY2(report.Results.at(0).Detail.contains(u"smslog"_s), qPrintable(report.Results.at(0).Detail));
     QCOMPARE(report.Results.at(1).Outcome, TRecipientOutcome::NotAttempted);
     QCOMPARE(report.Stop, TSendStop::DatabaseError);
     QCOMPARE(f->emulator().requests().size(), 1);
-    QCOMPARE(balance(), 10); // charge and log commit together or not at all
     QCOMPARE(logRows(), 0);
-    // The link is good again for the next batch.
-    const TSendJobReport next = f->runHere(SendingFixture::job({u"2145550123"_s}));
-    QCOMPARE(next.Results.at(0).Outcome, TRecipientOutcome::Sent);
+    // Its attempt keeps the unit, with the message's identifier.
     QCOMPARE(balance(), 9);
+    QCOMPARE(f->db().scalar(u"select sid from smsattempt"_s).toString(), report.Results.at(0).Sid);
+    // The link is good again for the next batch...
+    const TSendJobReport next = f->runHere(SendingFixture::job({u"2145550125"_s}));
+    QCOMPARE(next.Results.at(0).Outcome, TRecipientOutcome::Sent);
+    QCOMPARE(balance(), 8);
     QCOMPARE(logRows(), 1);
+    // ...and the message taken before is logged once looked at, with no
+    // look-up (its identifier is known) and no second charge.
+    f->emulator().clearRequests();
+    const TSettleSummary settled = f->settleHere();
+    QCOMPARE(settled.Sent, 1);
+    QCOMPARE(f->emulator().requests().size(), 0);
+    QCOMPARE(balance(), 8);
+    QCOMPARE(logRows(), 2);
+    QCOMPARE(f->openAttempts(), 0);
 }
 
 void TestDispatch::transportErrorChargesNothing()

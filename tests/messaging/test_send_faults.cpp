@@ -34,7 +34,8 @@ private slots:
 
 private:
     // Each accepted message was sent once and is either recorded or listed as
-    // not recorded; every unit charged has its one history row.
+    // not recorded; every unit spent is in its one history row or in an
+    // attempt still open.
     void checkBooks(const TSendJobReport& report);
 
     std::unique_ptr<PrivateMariaDb> m_server;
@@ -114,7 +115,9 @@ void TestSendFaults::databaseKilledMidBatch()
     const ScriptedPrompts::Box box = f->prompts().boxes.first();
     QCOMPARE(iconName(box.icon), "error");
     QVERIFY2(box.text.startsWith(u"데이터베이스 오류로 발송을 멈췄습니다.\r\n"_s), qPrintable(box.text));
-    QVERIFY2(box.text.contains(u"건은 발송되었으나 차감과 History 기록을 저장하지 못했습니다."_s), qPrintable(box.text));
+    QVERIFY2(box.text.contains(u"건은 발송되었고 차감되었으나 History 기록을 저장하지 못했습니다. 데이터베이스에 다시 "
+                                 u"연결되면 기록합니다."_s),
+             qPrintable(box.text));
     QVERIFY2(box.text.contains(u"기록 실패 %1건"_s.arg(c.NotRecorded)), qPrintable(box.text));
 }
 
@@ -131,7 +134,7 @@ void TestSendFaults::checkBooks(const TSendJobReport& report)
     QCOMPARE(accepted.size(), c.Sent + c.NotRecorded);
     const int rows = f->logRows();
     QVERIFY(rows >= c.Sent && rows <= c.Sent + c.NotRecorded);
-    QCOMPARE(f->balance(), 100 - rows);
+    QCOMPARE(f->balance(), 100 - rows - f->openAttempts());
     const QStringList logged = f->loggedNumbers();
     QCOMPARE(QSet<QString>(logged.begin(), logged.end()).size(), logged.size());
 }
@@ -140,11 +143,13 @@ void TestSendFaults::rowHeldByAnotherConnection_data()
 {
     QTest::addColumn<int>("holdMs"); // how long the other connection keeps the row; 0: to the end
     QTest::newRow("released before the next try: every message recorded") << 2500;
-    QTest::newRow("held to the end: the batch stops, the unrecorded are listed") << 0;
+    QTest::newRow("held to the end: no unit can be reserved, the batch stops") << 0;
 }
 
 // Another session (the operator's tool, say) locks the organisation's row in
-// the middle of a batch; the charge waits for it until the lock timeout.
+// the middle of a batch; the next reservation waits for it until the lock
+// timeout. The answers in flight are recorded all the same: their units were
+// reserved already.
 void TestSendFaults::rowHeldByAnotherConnection()
 {
     QFETCH(int, holdMs);
@@ -197,15 +202,17 @@ void TestSendFaults::rowHeldByAnotherConnection()
         return;
     }
     QCOMPARE(report->Stop, TSendStop::DatabaseError);
-    QCOMPARE(c.NotRecorded + c.Sent + c.NotAttempted + c.Refused + c.Unknown, 12);
-    QVERIFY(c.NotRecorded >= 1);
-    QCOMPARE(f->logRows(), c.Sent); // nothing is saved while the row is held
+    QCOMPARE(c.Sent + c.NotAttempted, 12);
+    QCOMPARE(c.NotRecorded, 0);
+    QVERIFY(c.NotAttempted >= 1);
+    QCOMPARE(f->logRows(), c.Sent);
+    QCOMPARE(f->openAttempts(), 0);
     QCOMPARE(f->prompts().boxes.size(), 1);
     const ScriptedPrompts::Box box = f->prompts().boxes.first();
     QCOMPARE(iconName(box.icon), "error");
     QVERIFY2(box.text.startsWith(u"데이터베이스 오류로 발송을 멈췄습니다.\r\n"_s), qPrintable(box.text));
     QVERIFY2(box.text.contains(u"Lock wait timeout exceeded"_s), qPrintable(box.text));
-    QVERIFY2(box.text.contains(u"기록 실패 %1건"_s.arg(c.NotRecorded)), qPrintable(box.text));
+    QVERIFY2(box.text.contains(u"기록 실패 0건"_s), qPrintable(box.text));
 }
 
 QTEST_MAIN(TestSendFaults)

@@ -101,8 +101,9 @@ private slots:
     void reportLists();
 
 private:
-    // Every charged unit has its history row and nothing else; the history
-    // holds exactly the messages accepted and recorded.
+    // Every unit spent is in a history row or an attempt still open (in
+    // doubt, or accepted and not recorded); the history holds exactly the
+    // messages accepted and recorded.
     void checkBooks(const TSendJobReport& report, const Recorded& gateway);
 
     std::unique_ptr<SendingFixture> f;
@@ -125,7 +126,8 @@ void TestSendJob::cleanup() { f->release(); }
 void TestSendJob::checkBooks(const TSendJobReport& report, const Recorded& gateway)
 {
     const TSendCounts c = report.Counts();
-    QCOMPARE(f->balance(), 10 - c.Sent);
+    QCOMPARE(f->openAttempts(), c.Unknown + c.NotRecorded);
+    QCOMPARE(f->balance(), 10 - c.Sent - c.Unknown - c.NotRecorded);
     QCOMPARE(f->logRows(), c.Sent);
     QCOMPARE(gateway.accepted.size(), c.Sent + c.NotRecorded);
     // No message went out twice.
@@ -268,10 +270,11 @@ void TestSendJob::balanceRunsOutMidBatchWithOneWarning()
     QCOMPARE(report->Stop, TSendStop::NoBalance);
     const TSendCounts c = report->Counts();
     QVERIFY(c.NotAttempted > 0);
-    // What was in flight when the other session spent is charged all the
-    // same: one more than the units left at the most.
-    QCOMPARE(f->balance(), 20 - 15 - c.Sent);
-    QVERIFY(f->balance() >= -1);
+    // A unit is taken only while one is left: what was in flight when the
+    // other session spent had its unit already, and the balance ends at
+    // zero, never below.
+    QCOMPARE(f->balance(), 0);
+    QCOMPARE(c.Sent, 20 - 15);
     QCOMPARE(f->logRows(), c.Sent);
     QCOMPARE(recorded(*gateway).accepted.size(), c.Sent);
     const QStringList texts = f->prompts().texts();
@@ -419,12 +422,16 @@ void TestSendJob::reportLists()
     report.Stop = TSendStop::Completed;
     for (int i = 0; i < refused; ++i) {
         report.Recipients.append({i, u"수신자%1"_s.arg(i + 1), kOptOut});
-        report.Results.append({Outcome::Refused,
-                               u"HTTP result 400:{\"code\": 21610, \"message\": \"Attempt to send to unsubscribed recipient\"}"_s,
-                               QString()});
+        TRecipientResult r;
+        r.Outcome = Outcome::Refused;
+        r.Detail = u"HTTP result 400:{\"code\": 21610, \"message\": \"Attempt to send to unsubscribed recipient\"}"_s;
+        report.Results.append(r);
     }
     report.Recipients.append({refused, u"김"_s, kOk1});
-    report.Results.append({Outcome::Sent, QString(), u"SM1"_s});
+    TRecipientResult sent;
+    sent.Outcome = Outcome::Sent;
+    sent.Sid = u"SM1"_s;
+    report.Results.append(sent);
     const SendReport::Text text = SendReport::ReportText(report);
     QVERIFY(text.summary.contains(u"발송 1건 · 거부 %1건 · 결과 불명 0건 · 기록 실패 0건 · 미발송 0건"_s.arg(refused)));
     const QStringList lines = text.details.split(u"\r\n"_s);

@@ -5,6 +5,7 @@
 
 #include <string_view>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <curl/curl.h>
 
@@ -65,6 +66,12 @@ void GatewayEmulator::start()
         args << u"--drop-after-accept"_s << QString::number(m_options.dropAfterAccept);
     if (m_options.statusStepMs >= 0)
         args << u"--status-step-ms"_s << QString::number(m_options.statusStepMs);
+    if (m_options.errorAfter >= 0)
+        args << u"--error-after"_s << QString::number(m_options.errorAfter) << u"--error-status"_s
+             << QString::number(m_options.errorStatus) << u"--error-creates"_s
+             << (m_options.errorCreates ? u"1"_s : u"0"_s);
+    if (m_options.listLagMs > 0)
+        args << u"--list-lag-ms"_s << QString::number(m_options.listLagMs);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -138,6 +145,26 @@ size_t appendTo(char* data, size_t size, size_t count, void* out)
 
 QByteArray GatewayEmulator::control(const char* method, const QByteArray& path) const
 {
+    long status = 0;
+    QByteArray body = transfer(method, path, false, &status);
+    if (status >= 300)
+        throw std::runtime_error("emulator record request failed: status " + std::to_string(status));
+    return body;
+}
+
+QByteArray GatewayEmulator::get(const QByteArray& pathAndQuery, int* status) const
+{
+    long answered = 0;
+    QByteArray body = transfer("GET", pathAndQuery, true, &answered);
+    if (status)
+        *status = static_cast<int>(answered);
+    return body;
+}
+
+// Throws when no answer came; the status of an answer goes to *status.
+QByteArray GatewayEmulator::transfer(const char* method, const QByteArray& path, bool authenticated,
+                                     long* status) const
+{
     CURL* h = curl_easy_init();
     if (!h)
         throw std::runtime_error("curl_easy_init failed");
@@ -150,6 +177,13 @@ QByteArray GatewayEmulator::control(const char* method, const QByteArray& path) 
     if (std::string_view(method) == "PUT")
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    const QByteArray user = m_options.sid.toUtf8();
+    const QByteArray password = m_options.token.toUtf8();
+    if (authenticated) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+    }
     if (!ca.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
     // The "other name" certificate is not valid for 127.0.0.1; the record
@@ -160,12 +194,11 @@ QByteArray GatewayEmulator::control(const char* method, const QByteArray& path) 
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
     const CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
     curl_easy_cleanup(h);
-    if (rc != CURLE_OK || status >= 300)
-        throw std::runtime_error(std::string("emulator record request failed: ") + curl_easy_strerror(rc) +
-                                 " status " + std::to_string(status));
+    if (rc != CURLE_OK)
+        throw std::runtime_error(std::string("emulator request ") + path.toStdString() +
+                                 " failed: " + curl_easy_strerror(rc));
     return body;
 }
 
@@ -205,4 +238,12 @@ void GatewayEmulator::clearMessages() const
 void GatewayEmulator::setLatency(int ms) const
 {
     control("PUT", "/_emulator/latency?ms=" + QByteArray::number(ms));
+}
+
+int GatewayEmulator::pending() const
+{
+    const QJsonObject answer = QJsonDocument::fromJson(control("GET", "/_emulator/pending")).object();
+    if (!answer.value(u"pending"_s).isDouble())
+        throw std::runtime_error("emulator pending count is not a number");
+    return answer.value(u"pending"_s).toInt();
 }

@@ -29,6 +29,10 @@ public:
         int dropAfter = -1; // message requests answered before the rest are cut off; -1: none
         int dropAfterAccept = -1; // message requests answered before the rest are kept, unanswered; -1: none
         int statusStepMs = -1; // time spent queued, then sent; -1: the emulator's default (1000)
+        int errorAfter = -1;   // message requests answered before the rest get errorStatus; -1: none
+        int errorStatus = 500; // 400..599; 502, 503, 504 come as a proxy's HTML page
+        bool errorCreates = false; // the failed requests' messages are kept all the same
+        int listLagMs = 0;         // how old a message must be to show in the message list
         int port = 0;       // 0: a free port
     };
 
@@ -62,6 +66,11 @@ public:
     void clearMessages() const;
     // Answers the requests that come next after `ms` milliseconds.
     void setLatency(int ms) const;
+    // API requests read and not yet answered (hung ones included).
+    int pending() const;
+    // An authenticated GET of the API, e.g. "/2010-04-01/Accounts/AC.../Messages.json?To=...";
+    // the body whatever the status, which goes to *status when given.
+    QByteArray get(const QByteArray& pathAndQuery, int* status = nullptr) const;
 
     static QString emulatorPath();
     static QString certificateFile(Certificate certificate);
@@ -69,6 +78,7 @@ public:
 
 private:
     QByteArray control(const char* method, const QByteArray& path = "/_emulator/requests") const;
+    QByteArray transfer(const char* method, const QByteArray& path, bool authenticated, long* status) const;
 
     Options m_options;
     std::unique_ptr<QProcess> m_process;

@@ -3,6 +3,7 @@
 #include "app/common.h"
 #include "messaging/GatewayPool.h"
 #include "messaging/SendLedger.h"
+#include "messaging/UnknownOutcomes.h"
 
 #include <QDeadlineTimer>
 #include <QSqlQuery>
@@ -101,6 +102,39 @@ TSendJobReport SendingFixture::runHere(const TSendJob& job, int concurrentSends)
     return runner.Run(job, cancel);
 }
 
+TSettleSummary SendingFixture::settleHere(std::chrono::seconds settleDelay)
+{
+    TSendLedger ledger(*m_dm->Connection1, AccountContext().ChurchCode);
+    ledger.RetryDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+    TGatewayPool pool(TGatewaySettings::of(*m_gateway), 4);
+    TSettleMemory memory;
+    TUnknownSettler settler(ledger, pool, memory);
+    settler.SettleDelay = settleDelay;
+    return settler.SettleOpen();
+}
+
+TSettleSummary SendingFixture::settleOpen(const std::function<void(TSendWorker::Environment&)>& tune)
+{
+    TSendWorker::Environment e = environment();
+    if (tune)
+        tune(e);
+    m_session->SetEnvironment(e);
+    std::optional<TSettleSummary> summary;
+    const auto connection = QObject::connect(m_session.get(), &TSendSession::openSettled, m_session.get(),
+                                             [&](const TSettleSummary& s) { summary = s; });
+    m_session->SettleOpen(AccountContext().ChurchCode);
+    QDeadlineTimer deadline(60000);
+    while (!summary && !deadline.hasExpired())
+        QTest::qWait(5);
+    if (!summary)
+        qFatal("the look-up did not end within a minute");
+    QObject::disconnect(connection);
+    // The box after it comes in the same turn of the event loop, or once
+    // no other box is up.
+    QTest::qWait(0);
+    return *summary;
+}
+
 std::unique_ptr<GatewayEmulator> SendingFixture::gatewayWith(const GatewayEmulator::Options& options)
 {
     auto gateway = std::make_unique<GatewayEmulator>(options);
@@ -130,6 +164,8 @@ int SendingFixture::balance()
 }
 
 int SendingFixture::logRows() { return m_db->scalar(u"select count(*) from smslog"_s).toInt(); }
+
+int SendingFixture::openAttempts() { return m_db->scalar(u"select count(*) from smsattempt"_s).toInt(); }
 
 QStringList SendingFixture::loggedNumbers()
 {

@@ -64,6 +64,11 @@ public:
                                       const std::function<void(TSendWorker::Environment&)>& tune = {});
     // Runs a job on this thread with a pool of its own.
     TSendJobReport runHere(const TSendJob& job, int concurrentSends = 4);
+    // Looks up the open attempts on this thread, as a sign-in does (the
+    // environment's rules, and settling delay `settleDelay`).
+    TSettleSummary settleHere(std::chrono::seconds settleDelay = std::chrono::seconds(0));
+    // Runs the session's look-up of open attempts and waits for its end.
+    TSettleSummary settleOpen(const std::function<void(TSendWorker::Environment&)>& tune = {});
     // An emulator of its own, started, that the gateway client now sends to.
     std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options);
     // A job of the given numbers with the message "m", from sender "s"/"n".
@@ -71,6 +76,7 @@ public:
 
     int balance();
     int logRows();
+    int openAttempts();
     // The history rows' numbers, in the order they were written.
     QStringList loggedNumbers();
 

@@ -117,7 +117,7 @@ QVariant TestDatabase::scalar(const QString& sql, const QVariantList& values)
 
 void TestDatabase::clearTables()
 {
-    for (const char16_t* table : {u"CodeList", u"smslog", u"Person", u"GroupMembers", u"smsdelivery"})
+    for (const char16_t* table : {u"CodeList", u"smslog", u"Person", u"GroupMembers", u"smsdelivery", u"smsattempt"})
         exec(u"DELETE FROM "_s + QString::fromUtf16(table));
 }
 

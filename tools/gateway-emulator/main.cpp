@@ -4,6 +4,8 @@
 //   gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]
 //                    [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]
 //                    [--drop-after-accept N] [--status-step-ms N]
+//                    [--error-after N [--error-status S] [--error-creates 0|1]]
+//                    [--list-lag-ms N]
 //
 // Listens on 127.0.0.1 only, over TLS when --cert and --key are given, else
 // plain HTTP. --port 0 (the default) takes a free port. The first line on
@@ -38,7 +40,21 @@
 //   usual (a valid one is kept, and its status moves on), recorded with the
 //   status and answer they had, then their connection is closed without
 //   that answer (TLS only): the client cannot tell whether it was created.
-//   These three and --rate-limit count POSTs only, whatever their outcome.
+//   --error-after N: message requests after the first N get, instead of the
+//   answer they would have had (a refusal too), status S of --error-status S
+//   (400..599, default 500) with this body: for 500 the service's error
+//   {"code": 20500, "message": "An internal server error has occurred", ...};
+//   for 502, 503, 504 the text/html page of a proxy,
+//   "<html><body><h1>502 Bad Gateway</h1></body></html>" (503 Service
+//   Unavailable, 504 Gateway Timeout); for any other S the JSON error with
+//   code 20000 + S and message "HTTP status S". With --error-creates 1 the
+//   request is first handled as usual (a valid one is kept, and its status
+//   moves on); with --error-creates 0 (the default) nothing is kept. The
+//   record shows the error answer.
+//   These four share one count of POSTs, whatever their outcome: a request
+//   past --hang-after hangs, else past --drop-after is dropped, else past
+//   --error-after gets the error, which past --drop-after-accept is then
+//   cut off. --rate-limit too counts POSTs only.
 //
 // Status of a kept message, by its age and --status-step-ms N (default 1000):
 //   age < N "queued", N <= age < 2N "sent", 2N <= age "delivered"; with
@@ -54,17 +70,28 @@
 //   200 with the resource as above, current status; an unknown sid: 404 (20404).
 //
 // GET /2010-04-01/Accounts/{SID}/Messages.json
-//   200 with {"messages": [resources, newest first], "page": 0, "page_size",
-//   "first_page_uri", "next_page_uri": null, "previous_page_uri": null,
-//   "uri", "start": 0, "end"}; end is the index of the last message on the
-//   page (0 when there is none). Only the first page exists: next_page_uri
-//   stays null even when more messages match than PageSize.
+//   200 with {"messages": [resources], "page", "page_size", "first_page_uri",
+//   "next_page_uri", "previous_page_uri": null, "uri", "start", "end"}: one
+//   page of PageSize of the matching messages, newest first by creation.
+//   start and end are the indexes of the first and last message of the page
+//   in the whole list (end = start when the page is empty); page is
+//   start / PageSize. first_page_uri is the path with the query of the
+//   filters given, then "PageSize=N&Page=0", e.g.
+//   "/2010-04-01/Accounts/{SID}/Messages.json?To=%2B15555550100&PageSize=20&Page=0";
+//   uri is the same for the first page, else it ends in
+//   "&Page=P&PageToken=T", T as asked. When more messages match,
+//   next_page_uri ends in "&Page=P+1&PageToken=PA{sid}", the sid of the last
+//   message on this page, else it is null; following it lists the matching
+//   messages older than that one.
 //   Query parameters, all optional, combined: To, From (exact), DateSent
 //   (YYYY-MM-DD: the UTC date of the message's creation is that day),
 //   DateSent< (created on or before that day), DateSent> (on or after),
-//   PageSize (1..1000, larger is taken as 1000; default 50). An empty value
-//   is as if not given; a bad date or PageSize: 400 (code 20001). Other
-//   parameters are ignored.
+//   PageSize (1..1000, larger is taken as 1000; default 50), PageToken (as
+//   above; naming no kept message: 400, code 20001). An empty value is as
+//   if not given; a bad date or PageSize: 400 (code 20001). Other
+//   parameters, Page included, are ignored.
+//   --list-lag-ms N: a message is listed only once it is N ms old, as the
+//   service's list lags behind; fetched by its sid it is there at once.
 //
 // The record of requests to the API, GETs included (the emulator's own
 // /_emulator paths are left out):
@@ -83,10 +110,15 @@
 //   GET    /_emulator/messages  JSON array, oldest first, of their resources
 //          with the current status.
 //   DELETE /_emulator/messages  forgets them all.
+// The requests under way:
+//   GET    /_emulator/pending  {"pending": N}: API requests read and not yet
+//          answered (waiting out the latency, being handled, or hung by
+//          --hang-after for good).
 // The latency:
 //   PUT    /_emulator/latency?ms=N  answers the API requests that come next
 //          after N ms (as --latency-ms), e.g. once messages were sent quickly.
 
+#include "TextHelpers.h"
 #include "messaging/Segments.h"
 
 #include <httplib.h>
@@ -103,9 +135,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -127,6 +159,10 @@ struct Options
     int dropAfter = -1;
     int dropAfterAccept = -1;
     int statusStepMs = 1000;
+    int errorAfter = -1;
+    int errorStatus = 500;
+    bool errorCreates = false;
+    int listLagMs = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem)
@@ -134,7 +170,8 @@ struct Options
     std::cerr << "gateway-emulator: " << problem << "\n"
               << "usage: gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]"
                  " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]"
-                 " [--drop-after-accept N] [--status-step-ms N]\n";
+                 " [--drop-after-accept N] [--status-step-ms N] [--error-after N [--error-status S]"
+                 " [--error-creates 0|1]] [--list-lag-ms N]\n";
     std::exit(2);
 }
 
@@ -182,6 +219,16 @@ Options parseOptions(int argc, char** argv)
             o.dropAfterAccept = toInt(value, arg);
         else if (arg == "--status-step-ms")
             o.statusStepMs = toInt(value, arg);
+        else if (arg == "--error-after")
+            o.errorAfter = toInt(value, arg);
+        else if (arg == "--error-status")
+            o.errorStatus = toInt(value, arg);
+        else if (arg == "--error-creates" && (value == "0" || value == "1"))
+            o.errorCreates = value == "1";
+        else if (arg == "--error-creates")
+            usage("bad value for --error-creates: " + value);
+        else if (arg == "--list-lag-ms")
+            o.listLagMs = toInt(value, arg);
         else
             usage("unknown option " + arg);
     }
@@ -195,133 +242,12 @@ Options parseOptions(int argc, char** argv)
         usage("--drop-after needs TLS (--cert and --key)");
     if (o.dropAfterAccept >= 0 && o.cert.empty())
         usage("--drop-after-accept needs TLS (--cert and --key)");
+    if (o.errorStatus < 400 || o.errorStatus > 599)
+        usage("--error-status must be 400 to 599");
     return o;
 }
 
-// --- text helpers -----------------------------------------------------------
-
-std::string jsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (b < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", b);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string base64(const std::string& in)
-{
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += table[v >> 18 & 63];
-        out += table[v >> 12 & 63];
-        out += table[v >> 6 & 63];
-        out += table[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        const unsigned v = (unsigned char)in[i] << 16;
-        out += table[v >> 18 & 63];
-        out += table[v >> 12 & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += table[v >> 18 & 63];
-        out += table[v >> 12 & 63];
-        out += table[v >> 6 & 63];
-        out += '=';
-    }
-    return out;
-}
-
-std::string unbase64(const std::string& in)
-{
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            break;
-        buffer = buffer << 6 | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>(buffer >> bits & 0xFF);
-        }
-    }
-    return out;
-}
-
-// Code points of UTF-8 text; a broken sequence counts as U+FFFD.
-std::vector<char32_t> decodeUtf8(const std::string& s)
-{
-    std::vector<char32_t> out;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            if ((c & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = cp << 6 | (c & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
+using namespace text_helpers;
 
 // Parts of a message the way the network splits it (one rule with the program's counter).
 int countSegments(const std::string& body)
@@ -330,74 +256,14 @@ int countSegments(const std::string& body)
     return std::max(1, segments::count(std::u32string(chars.begin(), chars.end())).parts);
 }
 
-using WallClock = std::chrono::system_clock;
 using SteadyClock = std::chrono::steady_clock;
-
-std::tm utc(WallClock::time_point when)
-{
-    const std::time_t t = WallClock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return tm;
-}
-
-std::string rfc2822(WallClock::time_point when)
-{
-    const std::tm tm = utc(when);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-    return buf;
-}
-
-// A UTC day as YYYYMMDD, so that days compare as numbers.
-int utcDay(WallClock::time_point when)
-{
-    const std::tm tm = utc(when);
-    return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
-
-// "YYYY-MM-DD" as YYYYMMDD; -1 when it is not a day of the calendar.
-int parseDay(const std::string& text)
-{
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return -1;
-    for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-    const int year = std::stoi(text.substr(0, 4));
-    const int month = std::stoi(text.substr(5, 2));
-    const int day = std::stoi(text.substr(8, 2));
-    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1])
-        return -1;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap)
-        return -1;
-    return year * 10000 + month * 100 + day;
-}
-
-// For query values in the URIs of a list answer.
-std::string percentEncode(const std::string& s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-    }
-    return out;
-}
 
 // Requests being answered; see main() for why.
 std::atomic<int> g_inFlight = 0;
 std::atomic<bool> g_stopping = false;
+// Whether this worker's current request counts as pending: the server
+// library logs some requests it never routed (a bad request line).
+thread_local bool t_pendingCounted = false;
 
 // --- the service ------------------------------------------------------------
 
@@ -444,12 +310,23 @@ public:
 
     void install(httplib::Server& server)
     {
-        // Requests between being read and their answer written out.
-        server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        // Requests between being read and their answer written out; the
+        // logger runs once the answer is written, hung requests never get there.
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             ++g_inFlight;
+            if (!isControl(req)) {
+                ++m_pending;
+                t_pendingCounted = true;
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        server.set_logger([](const httplib::Request&, const httplib::Response&) { --g_inFlight; });
+        server.set_logger([this](const httplib::Request&, const httplib::Response&) {
+            --g_inFlight;
+            if (t_pendingCounted) {
+                --m_pending;
+                t_pendingCounted = false;
+            }
+        });
         const std::string messagesPath = R"(/2010-04-01/Accounts/([^/]*)/Messages\.json)";
         server.Post(messagesPath, [this](const httplib::Request& req, httplib::Response& res) {
             delay();
@@ -462,12 +339,17 @@ public:
                 cutOff(req, res);
                 return;
             }
-            if (rateLimited()) {
-                res.set_header("Retry-After", "1");
-                error(res, 429, 20429, "Too Many Requests");
-            } else if (admitted(req, res)) {
-                createMessage(req, res);
+            const bool failing = m_options.errorAfter >= 0 && number > m_options.errorAfter;
+            if (!failing || m_options.errorCreates) {
+                if (rateLimited()) {
+                    res.set_header("Retry-After", "1");
+                    error(res, 429, 20429, "Too Many Requests");
+                } else if (admitted(req, res)) {
+                    createMessage(req, res);
+                }
             }
+            if (failing)
+                failure(res);
             record(req, res);
             if (m_options.dropAfterAccept >= 0 && number > m_options.dropAfterAccept)
                 cutOff(req, res);
@@ -510,6 +392,9 @@ public:
             m_record.clear();
             res.status = 204;
         });
+        server.Get("/_emulator/pending", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"pending\": " + std::to_string(m_pending.load()) + "}\n", "application/json");
+        });
         server.Put("/_emulator/latency", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string text = req.get_param_value("ms");
             if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -541,6 +426,29 @@ private:
                             "\", \"status\": " + std::to_string(status) + "}",
                         "application/json");
     }
+
+    // What --error-after answers instead: the service's own error for 500, a
+    // proxy's page for the statuses a proxy gives when the service is away.
+    void failure(httplib::Response& res) const
+    {
+        res.headers.clear(); // no Retry-After or WWW-Authenticate of the answer it replaces
+        const int status = m_options.errorStatus;
+        if (status == 502 || status == 503 || status == 504) {
+            const char* reason = status == 502   ? "Bad Gateway"
+                                 : status == 503 ? "Service Unavailable"
+                                                 : "Gateway Timeout";
+            res.status = status;
+            const std::string title = std::to_string(status) + " " + reason;
+            res.set_content("<html><body><h1>" + title + "</h1></body></html>", "text/html");
+        } else if (status == 500) {
+            error(res, 500, 20500, "An internal server error has occurred");
+        } else {
+            error(res, status, 20000 + status, "HTTP status " + std::to_string(status));
+        }
+    }
+
+    // The emulator's own paths, which are neither recorded nor pending.
+    static bool isControl(const httplib::Request& req) { return req.path.rfind("/_emulator/", 0) == 0; }
 
     // Recorded with status 0, then never answered. The thread stays here
     // until the process ends; it no longer counts as an answer under way,
@@ -641,11 +549,13 @@ private:
         message.from = from;
         message.body = body;
         message.segments = countSegments(body);
+        // Stamped under the lock, so that the kept messages stay in the order
+        // of their creation, which the list and its pages rely on.
+        std::lock_guard lock(m_mutex);
         message.created = SteadyClock::now();
         message.createdWall = WallClock::now();
         res.status = 201;
         res.set_content(resource(message, message.created), "application/json");
-        std::lock_guard lock(m_mutex);
         m_messages.push_back(std::move(message));
     }
 
@@ -710,30 +620,64 @@ private:
         for (int i = 0; i < 3; ++i)
             if (days[i] >= 0)
                 query += percentEncode(dayNames[i]) + "=" + percentEncode(given(dayNames[i])) + "&";
-        query += "PageSize=" + std::to_string(pageSize) + "&Page=0";
-        const std::string uri =
-            jsonString("/2010-04-01/Accounts/" + m_options.sid + "/Messages.json?" + query);
+        query += "PageSize=" + std::to_string(pageSize);
+        const std::string path = "/2010-04-01/Accounts/" + m_options.sid + "/Messages.json?" + query;
+        const std::string token = given("PageToken");
 
-        const auto now = SteadyClock::now();
+        SteadyClock::time_point now; // taken under the lock, so that no message is younger
+        const auto lag = std::chrono::milliseconds(m_options.listLagMs);
+        const auto listed = [&](const Message& m) {
+            const int day = utcDay(m.createdWall);
+            return now - m.created >= lag && (to.empty() || m.to == to) && (from.empty() || m.from == from) &&
+                   (days[0] < 0 || day == days[0]) && (days[1] < 0 || day <= days[1]) &&
+                   (days[2] < 0 || day >= days[2]);
+        };
         std::string page;
+        std::string lastSid;
+        int start = 0; // listed messages newer than this page
         int count = 0;
+        bool more = false;
         {
             std::lock_guard lock(m_mutex);
-            for (auto m = m_messages.rbegin(); m != m_messages.rend() && count < pageSize; ++m) {
-                const int day = utcDay(m->createdWall);
-                if ((!to.empty() && m->to != to) || (!from.empty() && m->from != from) ||
-                    (days[0] >= 0 && day != days[0]) || (days[1] >= 0 && day > days[1]) ||
-                    (days[2] >= 0 && day < days[2]))
+            now = SteadyClock::now();
+            // The page goes on after the message the token names, whatever
+            // came in since: a token is the sid of the last one seen.
+            auto first = m_messages.rbegin();
+            if (!token.empty()) {
+                const auto named = std::find_if(m_messages.begin(), m_messages.end(),
+                                                [&](const Message& m) { return "PA" + m.sid == token; });
+                if (named == m_messages.end()) {
+                    error(res, 400, 20001, "Invalid PageToken: " + token);
+                    return;
+                }
+                first = std::make_reverse_iterator(named); // the next older one
+            }
+            start = static_cast<int>(std::count_if(m_messages.rbegin(), first, listed));
+            for (auto m = first; m != m_messages.rend(); ++m) {
+                if (!listed(*m))
                     continue;
+                if (count == pageSize) {
+                    more = true;
+                    break;
+                }
                 page += (count ? ", " : "") + resource(*m, now);
+                lastSid = m->sid;
                 ++count;
             }
         }
+        const int number = start / pageSize;
+        const auto pageUri = [&](int n, const std::string& pageToken) {
+            return jsonString(path + "&Page=" + std::to_string(n) +
+                              (pageToken.empty() ? "" : "&PageToken=" + percentEncode(pageToken)));
+        };
+        const std::string next = more ? pageUri(number + 1, "PA" + lastSid) : "null";
         res.status = 200;
-        res.set_content("{\"messages\": [" + page + "], \"page\": 0, \"page_size\": " +
-                            std::to_string(pageSize) + ", \"first_page_uri\": " + uri +
-                            ", \"next_page_uri\": null, \"previous_page_uri\": null, \"uri\": " + uri +
-                            ", \"start\": 0, \"end\": " + std::to_string(std::max(count - 1, 0)) + "}",
+        res.set_content("{\"messages\": [" + page + "], \"page\": " + std::to_string(number) +
+                            ", \"page_size\": " + std::to_string(pageSize) +
+                            ", \"first_page_uri\": " + pageUri(0, "") + ", \"next_page_uri\": " + next +
+                            ", \"previous_page_uri\": null, \"uri\": " + pageUri(number, token) +
+                            ", \"start\": " + std::to_string(start) +
+                            ", \"end\": " + std::to_string(start + std::max(count - 1, 0)) + "}",
                         "application/json");
     }
 
@@ -791,7 +735,7 @@ private:
 
     void record(const httplib::Request& req, const httplib::Response& res)
     {
-        if (req.path.rfind("/_emulator/", 0) == 0)
+        if (isControl(req))
             return;
         std::string headers = "[";
         std::string authUser;
@@ -831,6 +775,7 @@ private:
     std::atomic<int> m_latencyMs{m_options.latencyMs};
     std::string m_expectedAuth;
     std::atomic<int> m_messageRequests = 0;
+    std::atomic<int> m_pending = 0;
     std::deque<std::chrono::steady_clock::time_point> m_admitted;
     std::mutex m_hangMutex;
     std::condition_variable m_hangForever;

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class TConnection;
+class TQuery;
+
+// One request of a send, as the journal keeps it from the moment its unit is
+// reserved until its outcome is settled.
+struct TAttemptRecord
+{
+    qint64 Id = -1; // -1: not journalled (the database has no journal)
+    QString Batch;  // the batch it belongs to
+    QString Owner;  // the program run that made the request (AttemptOwner)
+    QString Name;
+    QString Number; // as the sheet or the box held it, without the "+1"
+    QString Sender;
+    QString SenderPhone;
+    QString Message; // the text as logged
+    QString Body;    // the exact body sent
+    QString From;    // the organisation's sending number
+    QDateTime Created; // UTC
+    qint64 AgeSeconds = 0; // as the database counts it, when listed
+    QString State;
+    QString Sid; // the gateway's identifier, once known
+};
+
+// The journal's own statements, on the caller's link and inside the caller's
+// transaction where one is open: the books' transactions (reserve, record,
+// give back, settle) are made in TSendLedger.
+namespace AttemptJournal {
+
+// The states an attempt goes through. Every state counts as open: its unit
+// stays reserved until the row is gone.
+inline const QString Sending = QStringLiteral("sending");   // the request may be under way
+inline const QString InDoubt = QStringLiteral("doubt");     // it ended without a known outcome
+inline const QString Accepted = QStringLiteral("accepted"); // taken (Sid set), not yet recorded
+
+enum class Availability
+{
+    Available,
+    Missing,  // the table is not there (or this user cannot see it at all)
+    NoRights, // the table is there, but this user may not write it
+};
+// Whether attempts can be kept: the table exists and this user may insert,
+// update and delete in it (tried in a transaction that is rolled back).
+Availability Probe(TConnection& link);
+
+// Inserts the attempt (state "sending", the database's UTC time) and returns its id.
+qint64 Insert(TQuery& q, const QString& churchCode, const TAttemptRecord& attempt);
+// Removes the attempt: 1 when this transaction took it, 0 when another one
+// had settled it already (it waits for that one to end first).
+qint64 Claim(TQuery& q, const QString& churchCode, qint64 id);
+// Notes what became of the request, where it is still open.
+void Mark(TQuery& q, const QString& churchCode, qint64 id, const QString& state, const QString& sid = QString());
+bool Exists(TQuery& q, const QString& churchCode, qint64 id);
+
+// The organisation's open attempts, oldest first, that may be settled now:
+// those of this program run (`owner`), those whose program has ended on this
+// machine, and the others once older than `othersAfterSeconds` (so that a
+// batch under way on another desktop is left to it).
+QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& owner, qint64 othersAfterSeconds);
+// How many attempts of the organisation are open, whoever made them.
+qint64 CountOpen(TQuery& q, const QString& churchCode);
+
+} // namespace AttemptJournal
+
+// Who made an attempt: a token of this program run that also names the
+// machine and the process, so that a run that ended (a crash, a power cut)
+// can be told from one still sending.
+namespace AttemptOwner {
+// The same text for the life of the process.
+QString ThisProcess();
+// True when the token names this machine and a process that no longer runs.
+bool EndedOnThisMachine(const QString& owner);
+} // namespace AttemptOwner

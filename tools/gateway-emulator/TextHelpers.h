@@ -1,0 +1,30 @@
+#pragma once
+
+// Text helpers of the gateway emulator, kept apart from the server so that
+// main.cpp reads as the service it stands in for.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace text_helpers {
+
+using WallClock = std::chrono::system_clock;
+
+// s as a JSON string literal, quotes included.
+std::string jsonString(const std::string& s);
+std::string base64(const std::string& in);
+// Decodes up to the first character that is not of the alphabet (padding included).
+std::string unbase64(const std::string& in);
+// Code points of UTF-8 text; a broken sequence counts as U+FFFD.
+std::vector<char32_t> decodeUtf8(const std::string& s);
+// "Tue, 02 Jan 2024 03:04:05 +0000"
+std::string rfc2822(WallClock::time_point when);
+// A UTC day as YYYYMMDD, so that days compare as numbers.
+int utcDay(WallClock::time_point when);
+// "YYYY-MM-DD" as YYYYMMDD; -1 when it is not a day of the calendar.
+int parseDay(const std::string& text);
+// For query values in the URIs of a list answer.
+std::string percentEncode(const std::string& s);
+
+} // namespace text_helpers
