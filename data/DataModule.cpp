@@ -125,7 +125,9 @@ void TConnection::Open()
         const QSqlError error = m_db.lastError();
         Close();
         const QString tlsText = DatabaseTls::failureText(errorText(error), tls, host);
-        throw AppError(tlsText.isEmpty() ? errorText(error) : tlsText);
+        // With the client's error number: a server still starting is worth
+        // another try, as a statement on a lost link is.
+        throw TDatabaseError(tlsText.isEmpty() ? errorText(error) : tlsText, error.nativeErrorCode().toInt());
     }
     if (tls.mode == DatabaseTls::Mode::Required && !scope.encrypted()) {
         // The client library enforces this itself; a link in clear must never

@@ -277,9 +277,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 giveBack(i, TRecipientOutcome::NotAttempted, a.ResultText());
             } else if (InDoubt(a.Status)) {
                 inDoubt(i, a.ResultText());
-                stop(TSendStop::GatewayError,
-                     u"문자 서비스가 HTTP %1 오류로 응답했습니다. 메시지가 만들어졌을 수 있어 더 보내지 않았습니다."_s
-                         .arg(a.Status));
+                stop(TSendStop::GatewayFailed, a.ResultText());
             } else if (a.Status > 0) {
                 giveBack(i, TRecipientOutcome::Refused, a.ResultText());
             } else {

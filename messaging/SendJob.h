@@ -85,6 +85,7 @@ enum class TSendStop
     NoBalance,     // the balance ran out during the batch
     OverBalance,   // more recipients than units: nothing was sent
     GatewayError,  // the gateway could not be reached or did not answer
+    GatewayFailed, // the gateway answered with a failure of its own (5xx): the message may be made
     DatabaseError, // the balance or the history could not be read or saved
 };
 

@@ -60,8 +60,13 @@ bool TSendLedger::KeepsDelivery()
 
 AttemptJournal::Availability TSendLedger::Journal()
 {
-    if (!m_journal)
+    if (!m_journal) {
         m_journal = AttemptJournal::Probe(m_link);
+        // The delivery rows are what tells a message already logged from one
+        // still to be settled: without them no attempt could be settled safely.
+        if (*m_journal == AttemptJournal::Availability::Available && !KeepsDelivery())
+            m_journal = AttemptJournal::Availability::Missing;
+    }
     return *m_journal;
 }
 
@@ -243,14 +248,30 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
         claimed = true;
         Recorded done;
         written = InsertLog(row);
-        InsertDelivery(written, row);
+        try {
+            InsertDelivery(written, row);
+        } catch (const TDatabaseError& e) {
+            if (e.code() == 1062) // the identifier is on another history row
+                throw IdentifierTaken();
+            throw;
+        }
         done.LogId = written;
         if (next)
             done.Next = ReserveIn(*next, journal);
         return done;
     };
-    const Recorded result =
-        Transact(work, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
+    Recorded result;
+    try {
+        result = Transact(work, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
+    } catch (const IdentifierTaken&) {
+        // A look-up elsewhere took this message for an attempt of the same
+        // number and text that was never made: the message is logged and
+        // charged once there, so this attempt's unit goes back.
+        Recorded elsewhere;
+        elsewhere.LogId = LogIdOf(row.Sid).value_or(-1);
+        GiveBack(attemptId);
+        return elsewhere;
+    }
     if (claimed)
         return result;
     Recorded elsewhere;
@@ -258,8 +279,10 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
         elsewhere.LogId = *known;
         return elsewhere;
     }
-    // Settled as not sent: the unit went back, and this message went out all
-    // the same. It is charged and logged now, so that it is never left free.
+    // Settled elsewhere as never made, its unit given back, and the message
+    // went out all the same. It is charged and logged now, so that it is
+    // never left free: the one charge not held to the balance left, since
+    // the message is out already.
     const std::function<qint64()> charge = [&] {
         ChangeBalance(-1);
         written = InsertLog(row);

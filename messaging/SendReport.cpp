@@ -38,6 +38,7 @@ QString stopHeading(TSendStop stop)
     case TSendStop::OverBalance:
         return u"잔액 부족으로 중단"_s;
     case TSendStop::GatewayError:
+    case TSendStop::GatewayFailed:
     case TSendStop::DatabaseError:
         return u"오류로 중단"_s;
     }
@@ -95,8 +96,14 @@ QString RefusalReason(const QString& resultText)
         return resultText;
     const QJsonObject body = QJsonDocument::fromJson(m.captured(2).toUtf8()).object();
     const QString message = body.value(u"message"_s).toString();
-    if (message.isEmpty())
+    if (message.isEmpty()) {
+        // A proxy's page in front of the gateway: its words, without the markup.
+        static const QRegularExpression tag(u"<[^>]*>"_s);
+        const QString answer = m.captured(2).trimmed();
+        if (answer.startsWith(u'<'))
+            return u"HTTP result "_s + m.captured(1) + u':' + QString(answer).replace(tag, u" "_s).simplified().left(200);
         return resultText;
+    }
     const QString code = body.value(u"code"_s).toVariant().toString();
     const QString explanation = ExplainGatewayError(code.isEmpty() ? m.captured(1).toInt() : code.toInt());
     return (code.isEmpty() ? QString() : u"[%1] "_s.arg(code)) + message + u" (HTTP "_s + m.captured(1) + u')'
@@ -119,6 +126,11 @@ Text ReportText(const TSendJobReport& report)
         break;
     case TSendStop::GatewayError:
         text.summary = u"문자 서비스와 통신하지 못하여 발송을 멈췄습니다.\r\n"_s + report.ErrorText;
+        break;
+    case TSendStop::GatewayFailed:
+        text.summary = u"문자 서비스가 오류로 응답하여 발송을 멈췄습니다. 메시지가 만들어졌을 수 있어 그 수신자에게 다시 "
+                       u"보내지 않았고, 나머지에게도 보내지 않았습니다.\r\n"_s
+            + RefusalReason(report.ErrorText);
         break;
     case TSendStop::DatabaseError:
         text.summary = u"데이터베이스 오류로 발송을 멈췄습니다.\r\n"_s + report.ErrorText;

@@ -161,7 +161,8 @@ void TSendSession::Tell(const TSendPlan& plan, const TSendJobReport& report)
         Prompts::information(plan.CompletionNotice);
 
     const TSendCounts c = report.Counts();
-    const bool error = report.Stop == TSendStop::GatewayError || report.Stop == TSendStop::DatabaseError;
+    const bool error = report.Stop == TSendStop::GatewayError || report.Stop == TSendStop::GatewayFailed
+        || report.Stop == TSendStop::DatabaseError;
     const bool batch = plan.kind == TSendPlan::Kind::Batch;
     if (error || c.Refused + c.Unknown + c.NotRecorded > 0 || (batch && c.NotAttempted > 0))
         ShowReport(plan, report, SendReport::ReportText(report), error);
@@ -270,6 +271,9 @@ void TSendSession::Settled(const TSendJobReport& report)
         m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
     emit ended(report, false);
     guarded([&] {
+        // The look-up itself failed (the database): nothing was settled.
+        if (!report.Earlier.Error.isEmpty() && !report.Earlier.GatewayUnreachable)
+            return Prompts::error(u"결과를 확인하지 못했습니다.\r\n"_s + report.Earlier.Error);
         const TSendCounts c = report.Counts();
         SendReport::Text text = SendReport::ReportText(report);
         const QString still = report.Earlier.GatewayUnreachable

@@ -39,14 +39,14 @@ QString ownerOf(const TSendWorker::Environment& e)
 }
 
 TUnknownSettler settlerOf(TSendLedger& ledger, TGatewayPool& pool, Context& c, const TSendWorker::Environment& e,
-                          const std::atomic<bool>& halt)
+                          std::function<bool()> stop)
 {
     TUnknownSettler settler(ledger, pool, c.settled);
     settler.Owner = ownerOf(e);
     settler.OthersAfter = e.OthersAfter;
     settler.SettleDelay = e.SettleDelay;
     settler.PageSize = e.ListPageSize;
-    settler.Stop = &halt;
+    settler.Stop = std::move(stop);
     return settler;
 }
 } // namespace
@@ -243,7 +243,9 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
             if (!t.m_quiet && report.Stop != TSendStop::OverBalance
                 && (report.Journalled || counts.Unknown + counts.NotRecorded > 0)) {
                 pool.BeginTask();
-                TUnknownSettler settler = settlerOf(ledger, pool, c, environment, t.m_halt);
+                // Closing stops it too: what it leaves is looked up at the next sign-in.
+                TUnknownSettler settler =
+                    settlerOf(ledger, pool, c, environment, [&t] { return t.m_halt.load() || t.m_quiet.load(); });
                 settler.SettleReport(job, report);
             }
         } catch (const GatewayTransportError& e) {
@@ -331,10 +333,13 @@ bool TSendWorker::Settle(const TSendJob& job, const TSendJobReport& report, cons
         try {
             TSendLedger ledger(c.link, job.ChurchCode);
             ledger.RetryDelays = environment.RecordRetryDelays;
-            TUnknownSettler settler = settlerOf(ledger, t.Pool(c, environment), c, environment, t.m_halt);
+            TUnknownSettler settler =
+                settlerOf(ledger, t.Pool(c, environment), c, environment, [&t] { return t.m_halt.load(); });
             settler.SettleReport(job, report);
         } catch (const AppError& e) {
-            report.ErrorText = e.message();
+            // The report stands as it was; the look-up itself failed.
+            report.Earlier = TSettleSummary();
+            report.Earlier.Error = e.message();
         }
         t.Done(true);
         t.Tell([owner = t.m_owner, report = std::move(report)] {
@@ -356,7 +361,8 @@ void TSendWorker::SettleOpen(const QString& churchCode, const Environment& envir
             ledger.RetryDelays = environment.RecordRetryDelays;
             if (ledger.Journalled()) {
                 // A send waiting stops it, and so does the end of the program.
-                TUnknownSettler settler = settlerOf(ledger, t.Pool(c, environment), c, environment, t.m_yield);
+                TUnknownSettler settler =
+                    settlerOf(ledger, t.Pool(c, environment), c, environment, [&t] { return t.m_yield.load(); });
                 summary = settler.SettleOpen();
             }
         } catch (const AppError& e) {

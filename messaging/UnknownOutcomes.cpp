@@ -76,13 +76,19 @@ bool TUnknownSettler::ReadList(const QString& from, const QString& number, const
             }
             return false;
         }
+        // A page that does not read whole says nothing about what is missing.
+        const QJsonObject pageObject = QJsonDocument::fromJson(a.Body).object();
+        if (!pageObject.value(u"messages"_s).isArray()) {
+            detail = kTooFar;
+            return false;
+        }
         const QList<TGatewayMessage> listed = TGatewayMessage::ListFromJson(a.Body);
         messages += listed;
         // Newest first: once a message is older than the attempts, so are the rest.
         for (const TGatewayMessage& m : listed)
             if (m.Created.isValid() && m.Created < notBefore)
                 reachedEnd = true;
-        page = QJsonDocument::fromJson(a.Body).object().value(u"next_page_uri"_s).toString();
+        page = pageObject.value(u"next_page_uri"_s).toString();
         if (reachedEnd || page.isEmpty()) {
             reachedEnd = true;
             return true;
@@ -92,13 +98,13 @@ bool TUnknownSettler::ReadList(const QString& from, const QString& number, const
     return true;
 }
 
-void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary)
+void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const QSet<QString>& known)
 {
     // One list read per sending number and recipient, for all their attempts.
     std::map<std::pair<QString, QString>, QList<int>> groups;
     for (int i = 0; i < items.size(); ++i)
         groups[{items[i].attempt.From, items[i].attempt.Number}].append(i);
-    QSet<QString> taken; // identifiers given to an attempt in this run
+    QSet<QString> taken = known; // identifiers given to an attempt (in this run, or in the report)
 
     for (auto& [who, members] : groups) {
         // Oldest first, so that each takes the earliest message that can be its own.
@@ -121,12 +127,21 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary)
                     TGatewayMessage m;
                     m.Sid = item.attempt.Sid;
                     std::optional<qint64> id = m_ledger.LogIdOf(m.Sid);
-                    if (!id && !item.vanished) {
+                    if (id && !item.vanished && item.attempt.Id >= 0) {
+                        // Logged already, for another attempt of this number
+                        // and text that was never made: this unit goes back.
+                        if (!m_ledger.GiveBack(item.attempt.Id))
+                            item.state = Item::State::Elsewhere;
+                    } else if (!id && !item.vanished) {
                         const TSendLedger::Settled settled = m_ledger.SettleSent(item.attempt, m);
                         if (settled.how == TSendLedger::Settled::How::Elsewhere)
                             item.state = Item::State::Elsewhere;
                         else
                             id = settled.LogId;
+                    }
+                    if (item.state == Item::State::Elsewhere) {
+                        item.detail = kElsewhere;
+                        continue;
                     }
                     if (id) {
                         item.state = Item::State::Sent;
@@ -166,19 +181,25 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary)
         for (int i : std::as_const(toLookUp)) {
             Item& item = items[i];
             const QDateTime from = item.attempt.Created.addSecs(-ClockAllowance.count());
+            const QDateTime until = item.attempt.Created.addSecs(OthersAfter.count() + ClockAllowance.count());
             std::optional<TGatewayMessage> found;
-            for (const TGatewayMessage& m : std::as_const(messages)) {
-                if (m.Body != item.attempt.Body || taken.contains(m.Sid) || m.Sid.isEmpty())
-                    continue;
-                if (m.Created.isValid() && m.Created < from)
-                    continue;
-                // A message on a history row is another attempt's; an attempt
-                // settled elsewhere looks for exactly that.
-                const bool logged = m_memory.Sids.contains(m.Sid) || m_ledger.LogIdOf(m.Sid).has_value();
-                if (logged != item.vanished)
-                    continue;
-                found = m;
-                break;
+            try {
+                for (const TGatewayMessage& m : std::as_const(messages)) {
+                    if (m.Body != item.attempt.Body || taken.contains(m.Sid) || m.Sid.isEmpty())
+                        continue;
+                    if (m.Created.isValid() && (m.Created < from || m.Created > until))
+                        continue;
+                    // A message on a history row is another attempt's; an
+                    // attempt settled elsewhere looks for exactly that.
+                    const bool logged = m_memory.Sids.contains(m.Sid) || m_ledger.LogIdOf(m.Sid).has_value();
+                    if (logged != item.vanished)
+                        continue;
+                    found = m;
+                    break;
+                }
+            } catch (const AppError& e) {
+                item.detail = e.message();
+                continue;
             }
             try {
                 if (found) {
@@ -263,7 +284,7 @@ TSettleSummary TUnknownSettler::SettleOpen()
         item.attempt = std::move(a);
         items.append(std::move(item));
     }
-    Settle(items, summary);
+    Settle(items, summary, {});
     if (summary.Settled() > 0) {
         try {
             summary.Balance = m_ledger.ReadBalance();
@@ -310,8 +331,13 @@ void TUnknownSettler::SettleReport(const TSendJob& job, TSendJobReport& report)
         items.append(std::move(item));
     }
 
+    // The report's own messages are its recipients': never another's.
+    QSet<QString> known;
+    for (const TRecipientResult& r : std::as_const(report.Results))
+        if (r.Outcome == TRecipientOutcome::Sent && !r.Sid.isEmpty())
+            known.insert(r.Sid);
     TSettleSummary summary;
-    Settle(items, summary);
+    Settle(items, summary, known);
 
     QSet<int> ofReport;
     for (auto it = byRecipient.cbegin(); it != byRecipient.cend(); ++it) {

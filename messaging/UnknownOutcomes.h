@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 class TGatewayPool;
 class TSendLedger;
@@ -45,11 +46,15 @@ public:
     // request may take, so that a batch under way elsewhere is left alone.
     std::chrono::seconds OthersAfter{120};
     std::chrono::seconds SettleDelay{15 * 60};
-    std::chrono::seconds ClockAllowance{120};
+    // How far the database's clock (the attempt's time) and the gateway's
+    // may differ. A message can only be an attempt's if it was made between
+    // the attempt, less this, and the end of its request, plus this.
+    std::chrono::seconds ClockAllowance{10 * 60};
     int PageSize = 100;
     int MaxPages = 100;
-    // Read between requests: set when the program ends.
-    const std::atomic<bool>* Stop = nullptr;
+    // Asked between requests: true once the look-up is to stop (the program
+    // ends, or a send waits).
+    std::function<bool()> Stop;
 
     // Settles the organisation's open attempts that may be settled now.
     TSettleSummary SettleOpen();
@@ -63,12 +68,12 @@ public:
 
 private:
     struct Item;
-    void Settle(QList<Item>& items, TSettleSummary& summary);
+    void Settle(QList<Item>& items, TSettleSummary& summary, const QSet<QString>& known);
     // The messages of the list down to `notBefore`; false when they could not
     // all be read (`reachedEnd` false: not far enough to say "not there").
     bool ReadList(const QString& from, const QString& number, const QDateTime& notBefore,
                   QList<TGatewayMessage>& messages, bool& reachedEnd, TSettleSummary& summary, QString& detail);
-    bool Stopped() const { return Stop && Stop->load(); }
+    bool Stopped() const { return Stop && Stop(); }
 
     TSendLedger& m_ledger;
     TGatewayPool& m_pool;

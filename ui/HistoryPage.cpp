@@ -281,7 +281,9 @@ QString THistoryPage::MissingTablesText(bool delivery, int journal, const QStrin
                u"관리자에게 data/migrations/002_smsattempt.sql을 실행해 달라고 해 주세요"_s
             + (delivery ? QString() : u"(전달 결과를 보는 smsdelivery 표도 함께 만듭니다)"_s)
             + u". 표가 이미 있다면 이 사용자에게 권한을 주어야 합니다:\r\nGRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt TO '%2';"_s
-                  .arg(database, user);
+                  .arg(database, user)
+            + (delivery ? QString()
+                        : u"\r\nGRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsdelivery TO '%2';"_s.arg(database, user));
     case Availability::NoRights:
         return u"이 데이터베이스 사용자(%2)에게 smsattempt 표에 쓸 권한이 없습니다. 지금도 발송은 되지만, 결과를 알 "
                u"수 없는 발송은 다음 로그인 때 확인되지 않습니다. 관리자에게 다음을 실행해 달라고 해 주세요:\r\n"

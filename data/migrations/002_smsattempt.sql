@@ -6,8 +6,9 @@
 -- Safe to run again. It also adds the delivery table of 001 where it is
 -- missing: the gateway's identifiers kept there are what tells a message
 -- already charged from one still to be settled.
--- The program's database user needs, on this table:
+-- The program's database user needs, on these tables:
 --   GRANT SELECT, INSERT, UPDATE, DELETE ON DATABASE.smsattempt TO 'USER'@'HOST';
+--   GRANT SELECT, INSERT, UPDATE, DELETE ON DATABASE.smsdelivery TO 'USER'@'HOST';
 
 CREATE TABLE IF NOT EXISTS smsdelivery (
   smslog_id    BIGINT NOT NULL PRIMARY KEY,

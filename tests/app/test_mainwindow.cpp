@@ -61,6 +61,8 @@ private slots:
     void leavingDuringASendAsksFirst_data();
     void leavingDuringASendAsksFirst();
     void sendEndingWhileAskedStillLeaves();
+    void closingWithMessagesInDoubtSaysSoFirst();
+    void closingDuringALookUpLeavesAtOnce();
     void fileOpenedDuringABatchChangesNothingSent();
     void notSentRecipientsGoToANewSheet();
     void messageCountersFollowTheText();
@@ -296,6 +298,69 @@ void TestMainWindow::leavingDuringASendAsksFirst()
     for (const QJsonValue& r : m_emulator->requests())
         accepted += r.toObject().value(u"status"_s).toInt() == 201;
     QCOMPARE(accepted, sent);
+}
+
+void TestMainWindow::closingWithMessagesInDoubtSaysSoFirst()
+{
+    // A gateway that takes two requests and then answers no more.
+    GatewayEmulator::Options options;
+    options.hangAfter = 2;
+    GatewayEmulator hanging(options);
+    hanging.start();
+    m_app->MainForm()->smsg()->setTwilioBaseAddress(hanging.baseAddress());
+    m_app->MainForm()->smsg()->setTimeouts(std::chrono::seconds(2), std::chrono::seconds(2));
+    fillSheet(6);
+    bool terminated = false;
+    connect(m_app->MainForm(), &TSpreadSheetForm::terminateRequested, this, [&] { terminated = true; });
+    QString toldBeforeLeaving;
+    m_prompts->onBox = [&](const ScriptedPrompts::Box& box) {
+        if (!terminated && box.text.contains(u"결과를 알 수 없어"_s))
+            toldBeforeLeaving = box.text;
+    };
+    m_prompts->answers = {Answer::Yes, Answer::Yes};
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(hanging.pending(), 2, 10000);
+    QTest::mouseClick(c().PicButton2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(terminated, 20000);
+    // The two in doubt keep their units and are looked up at the next sign-in.
+    QCOMPARE(toldBeforeLeaving, u"2건은 결과를 알 수 없어 다음 로그인 때 확인합니다."_s);
+    QCOMPARE(m_db->scalar(u"select count(*) from smsattempt"_s).toInt(), 2);
+    QCOMPARE(logRows(), 2);
+    QCOMPARE(m_db->scalar(u"select CodeLevel from CodeList"_s).toInt(), 10 - 2 - 2);
+    hanging.kill();
+}
+
+void TestMainWindow::closingDuringALookUpLeavesAtOnce()
+{
+    // "결과 확인" runs against a gateway that answers in 5 s: no send, so
+    // closing asks nothing, and nothing stays asked for.
+    GatewayEmulator::Options options;
+    options.latencyMs = 5000;
+    GatewayEmulator slow(options);
+    slow.start();
+    TSendSession& session = m_app->MainForm()->Session();
+    TSendWorker::Environment environment = session.Environment();
+    environment.Gateway.BaseAddress = slow.baseAddress();
+    session.SetEnvironment(environment);
+    TSendJobReport report;
+    report.Started = QDateTime::currentDateTimeUtc();
+    report.Recipients = {{0, u"수신자"_s, u"2145550101"_s}};
+    TRecipientResult unknown;
+    unknown.Outcome = TRecipientOutcome::Unknown;
+    unknown.RequestedAt = report.Started;
+    report.Results = {unknown};
+    TSendJob job;
+    job.Recipients = report.Recipients;
+    job.ChurchCode = AccountContext().ChurchCode;
+    job.Body = u"m"_s;
+    QVERIFY(session.LookUp({job, TSendPlan::Kind::Batch, u"done"_s}, report));
+    QTRY_VERIFY_WITH_TIMEOUT(slow.pending() >= 1, 10000);
+    bool terminated = false;
+    connect(m_app->MainForm(), &TSpreadSheetForm::terminateRequested, this, [&] { terminated = true; });
+    QTest::mouseClick(c().PicButton2, Qt::LeftButton);
+    QVERIFY(terminated);
+    QVERIFY(!m_prompts->texts().contains(u"발송 중입니다. 중지하고 닫으시겠습니까?"_s));
+    slow.kill();
 }
 
 void TestMainWindow::sendEndingWhileAskedStillLeaves()

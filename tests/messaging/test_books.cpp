@@ -75,8 +75,8 @@ int sendUntilKilled()
     gateway.BaseAddress = qEnvironmentVariable("MEROLIN_CHILD_GATEWAY");
     gateway.CaFile = qEnvironmentVariable("MEROLIN_CHILD_CA");
     gateway.Agent = TBaseSMSGateway::DefaultAgent();
-    gateway.App.setKey(GatewayEmulator::Options().sid);
-    gateway.App.setSecret(GatewayEmulator::Options().token);
+    gateway.App.setKey(qEnvironmentVariable("MEROLIN_CHILD_SID", GatewayEmulator::Options().sid));
+    gateway.App.setSecret(qEnvironmentVariable("MEROLIN_CHILD_TOKEN", GatewayEmulator::Options().token));
     gateway.App.setName(u"+15005550006"_s);
     gateway.ConnectTimeout = 15s;
     gateway.TotalTimeout = 60s;
@@ -117,6 +117,7 @@ private slots:
     void twoSettlersOfOneAttempt();
     void withoutTheJournal_data();
     void withoutTheJournal();
+    void messageTakenForAnEarlierAttemptIsChargedOnce();
 
 private:
     // While attempts are open: every unit is in a history row or an open attempt.
@@ -479,17 +480,20 @@ void TestBooks::twoSettlersOfOneAttempt()
 
 void TestBooks::withoutTheJournal_data()
 {
-    QTest::addColumn<bool>("tableMissing"); // else the user may only read it
-    QTest::newRow("the migration was not run") << true;
-    QTest::newRow("no right to write the table") << false;
+    QTest::addColumn<QString>("missing"); // the table dropped, or none: the user may only read the journal
+    QTest::newRow("the migration was not run") << u"smsattempt"_s;
+    QTest::newRow("no right to write the table") << QString();
+    // Without the delivery rows no message can be told logged: no journal.
+    QTest::newRow("the delivery table is missing") << u"smsdelivery"_s;
 }
 
 void TestBooks::withoutTheJournal()
 {
-    QFETCH(bool, tableMissing);
+    QFETCH(QString, missing);
+    const bool tableMissing = !missing.isEmpty();
     QStringList params = f->db().connectionParams();
     if (tableMissing) {
-        f->db().exec(u"DROP TABLE smsattempt"_s);
+        f->db().exec(u"DROP TABLE "_s + missing);
     } else {
         f->db().exec(u"DROP USER IF EXISTS 'books_limited'@'127.0.0.1'"_s);
         f->db().exec(u"CREATE USER 'books_limited'@'127.0.0.1' IDENTIFIED BY 'limited-pw'"_s);
@@ -507,10 +511,11 @@ void TestBooks::withoutTheJournal()
     });
     TConnection link;
     link.Params = params;
-    const AttemptJournal::Availability availability = AttemptJournal::Probe(link);
+    TSendLedger probe(link, AccountContext().ChurchCode);
+    const AttemptJournal::Availability availability = probe.Journal();
     QCOMPARE(availability, tableMissing ? AttemptJournal::Availability::Missing : AttemptJournal::Availability::NoRights);
     // The History tab says once what the operator is to run.
-    const QString told = THistoryPage::MissingTablesText(true, int(availability), f->db().name(),
+    const QString told = THistoryPage::MissingTablesText(probe.KeepsDelivery(), int(availability), f->db().name(),
                                                           tableMissing ? f->db().server().user : u"books_limited"_s);
     QVERIFY2(told.contains(tableMissing ? u"data/migrations/002_smsattempt.sql"_s
                                         : u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt TO 'books_limited';"_s
@@ -542,6 +547,34 @@ void TestBooks::withoutTheJournal()
         QCOMPARE(f->balance(), 10);
     }
     QCOMPARE(f->logRows(), 0);
+}
+
+void TestBooks::messageTakenForAnEarlierAttemptIsChargedOnce()
+{
+    // Attempt A to a number was never made; attempt B, the same text to the
+    // same number, is under way on another desktop when a look-up here
+    // takes B's message for A. B's answer then finds its message logged.
+    const auto gateway = f->gatewayWith({});
+    const TSendJob job = SendingFixture::job({kOk1});
+    TSendLedger ledger(*f->dm().Connection1, job.ChurchCode);
+    TAttemptRecord attempt{-1, u"a"_s, AttemptOwner::ThisProcess(), u"수신자1"_s, kOk1, job.SenderName,
+                           job.SenderNumber, job.MessageText, job.Body, f->gateway().App.Name(), QDateTime(), 0,
+                           QString(), QString()};
+    const std::optional<qint64> a = ledger.Reserve(attempt);
+    attempt.Batch = u"b"_s;
+    attempt.Owner = u"another-desktop"_s;
+    const std::optional<qint64> b = ledger.Reserve(attempt);
+    QVERIFY(a && b);
+    QVERIFY(f->gateway().SendSMS(u"+1"_s + kOk1, job.Body));
+    const TGatewayMessage made = TGatewayMessage::FromJson(f->gateway().LastError().section(u':', 1).toUtf8());
+    QVERIFY(!made.Sid.isEmpty());
+
+    const TSettleSummary summary = f->settleHere(0s);
+    QCOMPARE(summary.Sent, 1); // A, with B's message
+    QCOMPARE(ledger.Record(*b, {u"수신자1"_s, kOk1, job.SenderName, job.SenderNumber, job.MessageText, made.Sid,
+                                made.Status, made.ErrorCode, QDateTime()}),
+             ledger.LogIdOf(made.Sid).value_or(-2));
+    checkSettledBooks(10, *gateway, job.Body);
 }
 
 int main(int argc, char** argv)

@@ -192,6 +192,9 @@ void TestSendChecks::refusalsExplained_data()
     QTest::newRow("a code it does not know") << u"HTTP result 400:{\"code\": 12345, \"message\": \"x\"}"_s
                                              << u"[12345] x (HTTP 400)"_s;
     QTest::newRow("no JSON") << u"HTTP result 502:Bad Gateway"_s << u"HTTP result 502:Bad Gateway"_s;
+    QTest::newRow("a proxy's page")
+        << u"HTTP result 504:<html><body>\r\n<h1>504 Gateway Timeout</h1>\r\n</body></html>"_s
+        << u"HTTP result 504:504 Gateway Timeout"_s;
 }
 
 void TestSendChecks::refusalsExplained()
