@@ -242,7 +242,7 @@ QString TSendSession::SettledText(const TSettleSummary& s)
     if (s.StillOpen > 0 && s.GatewayUnreachable) {
         if (!text.isEmpty())
             text += u"\r\n"_s;
-        text += u"지난 발송 중 %1건은 문자 서비스에 연결할 수 없어 아직 결과를 알 수 없습니다. 다음 로그인 때 다시 확인합니다."_s
+        text += u"지난 발송 중 %1건은 문자 서비스에 확인할 수 없어 아직 결과를 알 수 없습니다. 다음 로그인 때 다시 확인합니다."_s
                     .arg(s.StillOpen);
     }
     return text;
@@ -277,7 +277,7 @@ void TSendSession::Settled(const TSendJobReport& report)
         const TSendCounts c = report.Counts();
         SendReport::Text text = SendReport::ReportText(report);
         const QString still = report.Earlier.GatewayUnreachable
-            ? u" 문자 서비스에 연결할 수 없어 아직 알 수 없는 수신자가 있습니다."_s
+            ? u" 문자 서비스에 확인할 수 없어 아직 알 수 없는 수신자가 있습니다."_s
             : u" 아직 알 수 없는 수신자가 있습니다. 잠시 후 다시 확인합니다."_s;
         text.summary = u"결과를 확인했습니다."_s + (c.Unknown + c.NotRecorded > 0 ? still : QString())
             + text.summary.mid(text.summary.indexOf(u"\r\n\r\n"_s));

@@ -248,17 +248,13 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
                     settlerOf(ledger, pool, c, environment, [&t] { return t.m_halt.load() || t.m_quiet.load(); });
                 settler.SettleReport(job, report);
             }
-        } catch (const GatewayTransportError& e) {
-            if (report.Results.isEmpty()) {
-                report.Stop = TSendStop::GatewayError;
-                report.ErrorText = e.message();
-                report.Recipients = job.Recipients;
-                report.Results.resize(job.Recipients.size());
-            }
         } catch (const AppError& e) {
-            // The look-up after the batch could not be made: the report stands.
+            // Before the batch could start (the pool, the database), nothing
+            // was sent; after it, the look-up could not be made and the
+            // report stands as the batch left it.
             if (report.Results.isEmpty()) {
-                report.Stop = TSendStop::DatabaseError;
+                report.Stop = dynamic_cast<const GatewayTransportError*>(&e) ? TSendStop::GatewayError
+                                                                             : TSendStop::DatabaseError;
                 report.ErrorText = e.message();
                 report.Recipients = job.Recipients;
                 report.Results.resize(job.Recipients.size());

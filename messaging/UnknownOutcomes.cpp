@@ -254,22 +254,25 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const 
             }
         }
     }
-    for (const Item& item : std::as_const(items)) {
-        if (item.vanished)
-            continue;
-        switch (item.state) {
-        case Item::State::Sent:
-            ++summary.Sent;
-            break;
-        case Item::State::NotSent:
-            ++summary.NotSent;
-            break;
-        case Item::State::Open:
-            ++summary.StillOpen;
-            break;
-        case Item::State::Elsewhere:
-            break;
-        }
+    for (const Item& item : std::as_const(items))
+        if (!item.vanished)
+            tally(summary, item);
+}
+
+void TUnknownSettler::tally(TSettleSummary& summary, const Item& item)
+{
+    switch (item.state) {
+    case Item::State::Sent:
+        ++summary.Sent;
+        break;
+    case Item::State::NotSent:
+        ++summary.NotSent;
+        break;
+    case Item::State::Open:
+        ++summary.StillOpen;
+        break;
+    case Item::State::Elsewhere: // told by whoever settled it
+        break;
     }
 }
 
@@ -368,23 +371,9 @@ void TUnknownSettler::SettleReport(const TSendJob& job, TSendJobReport& report)
     TSettleSummary earlier;
     earlier.GatewayUnreachable = summary.GatewayUnreachable;
     earlier.Error = summary.Error;
-    for (int i = 0; i < items.size(); ++i) {
-        if (ofReport.contains(i))
-            continue;
-        switch (items.at(i).state) {
-        case Item::State::Sent:
-            ++earlier.Sent;
-            break;
-        case Item::State::NotSent:
-            ++earlier.NotSent;
-            break;
-        case Item::State::Open:
-            ++earlier.StillOpen;
-            break;
-        case Item::State::Elsewhere:
-            break;
-        }
-    }
+    for (int i = 0; i < items.size(); ++i)
+        if (!ofReport.contains(i))
+            tally(earlier, items.at(i));
     report.Earlier = earlier;
     if (summary.Settled() > 0) {
         try {

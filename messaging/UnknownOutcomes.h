@@ -69,6 +69,7 @@ public:
 private:
     struct Item;
     void Settle(QList<Item>& items, TSettleSummary& summary, const QSet<QString>& known);
+    static void tally(TSettleSummary& summary, const Item& item);
     // The messages of the list down to `notBefore`; false when they could not
     // all be read (`reachedEnd` false: not far enough to say "not there").
     bool ReadList(const QString& from, const QString& number, const QDateTime& notBefore,

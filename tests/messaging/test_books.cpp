@@ -118,6 +118,8 @@ private slots:
     void withoutTheJournal_data();
     void withoutTheJournal();
     void messageTakenForAnEarlierAttemptIsChargedOnce();
+    void gatewayThatCannotBeAskedLeavesThemOpen_data();
+    void gatewayThatCannotBeAskedLeavesThemOpen();
 
 private:
     // While attempts are open: every unit is in a history row or an open attempt.
@@ -575,6 +577,36 @@ void TestBooks::messageTakenForAnEarlierAttemptIsChargedOnce()
                                 made.Status, made.ErrorCode, QDateTime()}),
              ledger.LogIdOf(made.Sid).value_or(-2));
     checkSettledBooks(10, *gateway, job.Body);
+}
+
+void TestBooks::gatewayThatCannotBeAskedLeavesThemOpen_data()
+{
+    QTest::addColumn<bool>("refused"); // else the gateway is gone
+    QTest::newRow("the gateway cannot be reached") << false;
+    QTest::newRow("the gateway refuses the account (401)") << true;
+}
+
+void TestBooks::gatewayThatCannotBeAskedLeavesThemOpen()
+{
+    QFETCH(bool, refused);
+    GatewayEmulator::Options options;
+    options.dropAfterAccept = 0;
+    const auto gateway = f->gatewayWith(options);
+    f->gateway().setTimeouts(2s, 2s);
+    QCOMPARE(f->runHere(SendingFixture::job({kOk1}), 1).Results.first().Outcome, Outcome::Unknown);
+    if (refused)
+        f->gateway().App.setSecret(u"a-token-revoked-since"_s);
+    else
+        gateway->kill();
+    const TSettleSummary summary = f->settleOpen([](TSendWorker::Environment& e) { e.SettleDelay = 0s; });
+    QCOMPARE(summary.StillOpen, 1);
+    QCOMPARE(summary.Settled(), 0);
+    QVERIFY(summary.GatewayUnreachable);
+    // Neither logged nor given back: the next sign-in asks again.
+    QCOMPARE(f->openAttempts(), 1);
+    checkOpenBooks(10);
+    QCOMPARE(f->prompts().texts().last(),
+             u"지난 발송 중 1건은 문자 서비스에 확인할 수 없어 아직 결과를 알 수 없습니다. 다음 로그인 때 다시 확인합니다."_s);
 }
 
 int main(int argc, char** argv)
