@@ -151,15 +151,6 @@ QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& 
     return list;
 }
 
-qint64 CountOpen(TQuery& q, const QString& churchCode)
-{
-    q.Close();
-    q.ClearSQL();
-    q.AddSQL(u"select count(*) as n from smsattempt where churchcode = :churchcode"_s);
-    q.BindText(u"churchcode"_s, churchCode);
-    q.Open();
-    return q.FieldByName(u"n"_s).AsInteger();
-}
 
 } // namespace AttemptJournal
 

@@ -62,8 +62,6 @@ bool Exists(TQuery& q, const QString& churchCode, qint64 id);
 // machine, and the others once older than `othersAfterSeconds` (so that a
 // batch under way on another desktop is left to it).
 QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& owner, qint64 othersAfterSeconds);
-// How many attempts of the organisation are open, whoever made them.
-qint64 CountOpen(TQuery& q, const QString& churchCode);
 
 } // namespace AttemptJournal
 

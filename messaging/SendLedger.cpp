@@ -174,6 +174,19 @@ qint64 TSendLedger::InsertLog(const TLogRow& row)
     return q.LastInsertId().isValid() ? q.LastInsertId().toLongLong() : -1;
 }
 
+qint64 TSendLedger::WriteLogged(const TLogRow& row)
+{
+    const qint64 id = InsertLog(row);
+    try {
+        InsertDelivery(id, row);
+    } catch (const TDatabaseError& e) {
+        if (e.code() == 1062) // the identifier is on another history row
+            throw IdentifierTaken();
+        throw;
+    }
+    return id;
+}
+
 void TSendLedger::InsertDelivery(qint64 logId, const TLogRow& row)
 {
     // The message's identifier goes with its history row, in the same
@@ -247,14 +260,7 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
         }
         claimed = true;
         Recorded done;
-        written = InsertLog(row);
-        try {
-            InsertDelivery(written, row);
-        } catch (const TDatabaseError& e) {
-            if (e.code() == 1062) // the identifier is on another history row
-                throw IdentifierTaken();
-            throw;
-        }
+        written = WriteLogged(row);
         done.LogId = written;
         if (next)
             done.Next = ReserveIn(*next, journal);
@@ -285,12 +291,15 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
     // the message is out already.
     const std::function<qint64()> charge = [&] {
         ChangeBalance(-1);
-        written = InsertLog(row);
-        InsertDelivery(written, row);
+        written = WriteLogged(row);
         return written;
     };
-    elsewhere.LogId =
-        Transact(charge, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
+    try {
+        elsewhere.LogId =
+            Transact(charge, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
+    } catch (const IdentifierTaken&) {
+        elsewhere.LogId = LogIdOf(row.Sid).value_or(-1); // logged meanwhile, and charged there
+    }
     return elsewhere;
 }
 
@@ -326,8 +335,6 @@ QList<TAttemptRecord> TSendLedger::OpenAttempts(const QString& owner, qint64 oth
     return AttemptJournal::Open(m_read, m_churchCode, owner, othersAfterSeconds);
 }
 
-qint64 TSendLedger::CountOpen() { return Journalled() ? AttemptJournal::CountOpen(m_read, m_churchCode) : 0; }
-
 std::optional<qint64> TSendLedger::LogIdOf(const QString& sid)
 {
     if (sid.isEmpty() || !KeepsDelivery())
@@ -357,14 +364,7 @@ TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, cons
         written = -1;
         if (attempt.Id >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attempt.Id) == 0)
             return {Settled::How::Elsewhere, -1};
-        written = InsertLog(row);
-        try {
-            InsertDelivery(written, row);
-        } catch (const TDatabaseError& e) {
-            if (e.code() == 1062) // the identifier is another history row's
-                throw IdentifierTaken();
-            throw;
-        }
+        written = WriteLogged(row);
         return {Settled::How::Logged, written};
     };
     try {

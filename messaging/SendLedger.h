@@ -86,7 +86,6 @@ public:
 
     // The open attempts that may be settled now (see AttemptJournal::Open).
     QList<TAttemptRecord> OpenAttempts(const QString& owner, qint64 othersAfterSeconds);
-    qint64 CountOpen();
 
     // Settling an attempt in doubt once the gateway told. Found: claimed and
     // turned into its history and delivery rows with the message's
@@ -119,6 +118,9 @@ private:
     template <class T>
     T Transact(const std::function<T()>& work, const std::function<bool()>& committed, const QString& lostText);
     qint64 InsertLog(const TLogRow& row);
+    // The history row and its delivery row; throws IdentifierTaken (rolled
+    // back, never tried again) when the identifier is another row's.
+    qint64 WriteLogged(const TLogRow& row);
     // The reservation's statements, inside the caller's transaction.
     std::optional<qint64> ReserveIn(const TAttemptRecord& attempt, bool journal);
     void InsertDelivery(qint64 logId, const TLogRow& row);

@@ -33,16 +33,11 @@ struct Context
     TSettleMemory settled; // look-ups of attempts that are not journalled
 };
 
-QString ownerOf(const TSendWorker::Environment& e)
-{
-    return e.Owner.isEmpty() ? AttemptOwner::ThisProcess() : e.Owner;
-}
-
 TUnknownSettler settlerOf(TSendLedger& ledger, TGatewayPool& pool, Context& c, const TSendWorker::Environment& e,
                           std::function<bool()> stop)
 {
     TUnknownSettler settler(ledger, pool, c.settled);
-    settler.Owner = ownerOf(e);
+    settler.Owner = e.Owner; // empty: this program run
     settler.OthersAfter = e.OthersAfter;
     settler.SettleDelay = e.SettleDelay;
     settler.PageSize = e.ListPageSize;
@@ -225,7 +220,7 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
             ledger.RetryDelays = environment.RecordRetryDelays;
             TSendJobRunner runner(ledger, pool);
             runner.Backoff = environment.Backoff;
-            runner.Owner = ownerOf(environment);
+            runner.Owner = environment.Owner;
             QElapsedTimer sinceLast;
             sinceLast.start();
             bool first = true;
