@@ -129,7 +129,8 @@ Text ReportText(const TSendJobReport& report)
         break;
     case TSendStop::GatewayFailed:
         text.summary = u"문자 서비스가 오류로 응답하여 발송을 멈췄습니다. 메시지가 만들어졌을 수 있어 그 수신자에게 다시 "
-                       u"보내지 않았고, 나머지에게도 보내지 않았습니다.\r\n"_s
+                       u"보내지 않았"_s
+            + (report.Counts().NotAttempted > 0 ? u"고, 나머지에게도 보내지 않았습니다.\r\n"_s : u"습니다.\r\n"_s)
             + RefusalReason(report.ErrorText);
         break;
     case TSendStop::DatabaseError:
