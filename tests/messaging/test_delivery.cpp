@@ -330,13 +330,15 @@ void TestDelivery::unknownOutcomeSettled()
         if (balanceAtReport >= 0)
             return;
         balanceAtReport = f->balance();
-        QTest::qWait(1700);
+        QTest::qWait(3200);
     };
     QList<TSendJobReport> ended; // the batch's, then the look-up's
     const auto connection = QObject::connect(&f->session(), &TSendSession::ended, &f->session(),
                                              [&](const TSendJobReport& r) { ended << r; });
-    // Not found after a second, a message is taken as never made.
-    const auto report = f->run(plan, 1, [](TSendWorker::Environment& e) { e.SettleDelay = std::chrono::seconds(1); });
+    // Not found after three seconds, a message is taken as never made. The
+    // database counts ages in whole seconds, so one second could pass at once
+    // and settle the attempt in the look-up right after the batch.
+    const auto report = f->run(plan, 1, [](TSendWorker::Environment& e) { e.SettleDelay = std::chrono::seconds(3); });
     QVERIFY(report);
     QCOMPARE(report->Results.at(1).Outcome, Outcome::Unknown);
     // One unit spent, one held for the message in doubt.
