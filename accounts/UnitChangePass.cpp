@@ -10,7 +10,7 @@
 #include "data/DataModule.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
-#include "ui/Artwork.h"
+#include "ui/widgets/Artwork.h"
 
 #include <QFontMetrics>
 #include <QShowEvent>

@@ -4,11 +4,11 @@
 
 #include "app/DeploymentSettings.h"
 #include "data/DataModule.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
-#include "ui/Artwork.h"
+#include "ui/widgets/Artwork.h"
 
 #include <QApplication>
 #include <QFontMetrics>

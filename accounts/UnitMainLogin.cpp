@@ -9,7 +9,7 @@
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
-#include "ui/Artwork.h"
+#include "ui/widgets/Artwork.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

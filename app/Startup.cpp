@@ -3,7 +3,7 @@
 #include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "platform/AppError.h"
 
 using namespace Qt::StringLiterals;

@@ -6,7 +6,7 @@
 #include "sheet/print/PrintingController.h"
 #include "sheet/print/ReportLink.h"
 #include "ui/AboutForm.h"
-#include "ui/ActionIcons.h"
+#include "ui/widgets/ActionIcons.h"
 
 #include <QAction>
 #include <QActionGroup>

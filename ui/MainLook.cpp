@@ -1,9 +1,9 @@
 #include "ui/MainLook.h"
 
 #include "platform/Fonts.h"
-#include "ui/Artwork.h"
-#include "ui/Memo.h"
-#include "ui/PictureButton.h"
+#include "ui/widgets/Artwork.h"
+#include "ui/widgets/Memo.h"
+#include "ui/widgets/PictureButton.h"
 #include "ui_SpreadSheetMain.h"
 
 #include <QLabel>

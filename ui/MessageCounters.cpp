@@ -1,13 +1,13 @@
 #include "ui/MessageCounters.h"
 
 #include "app/common.h"
-#include "messaging/MessageLength.h"
-#include "messaging/SendOperations.h"
-#include "messaging/SheetSends.h"
+#include "messaging/gateway/MessageLength.h"
+#include "messaging/send/SendOperations.h"
+#include "messaging/send/SheetSends.h"
 #include "sheet/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
-#include "ui/Memo.h"
+#include "ui/widgets/Memo.h"
 #include "ui/RecipientCheckPanel.h"
 
 #include <QBoxLayout>

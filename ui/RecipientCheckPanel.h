@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messaging/RecipientCheck.h"
+#include "messaging/send/RecipientCheck.h"
 
 #include <QFutureWatcher>
 #include <QTimer>

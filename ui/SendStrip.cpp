@@ -1,6 +1,6 @@
 #include "ui/SendStrip.h"
 
-#include "messaging/SendReport.h"
+#include "messaging/send/SendReport.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

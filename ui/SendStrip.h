@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messaging/SendJob.h"
+#include "messaging/send/SendJob.h"
 
 #include <QElapsedTimer>
 #include <QFrame>

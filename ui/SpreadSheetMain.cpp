@@ -6,16 +6,16 @@
 #include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/MemberSends.h"
-#include "messaging/SendReport.h"
-#include "messaging/SheetSends.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/send/MemberSends.h"
+#include "messaging/send/SendReport.h"
+#include "messaging/send/SheetSends.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "platform/AppError.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
-#include "ui/Memo.h"
-#include "ui/HistoryPage.h"
+#include "ui/widgets/Memo.h"
+#include "ui/history/HistoryPage.h"
 #include "ui/RecipientCheckPanel.h"
 #include "ui/QueryGridModel.h"
 #include "ui/SendStrip.h"
@@ -131,6 +131,12 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     connect(m_session.get(), &TSendSession::statusesRefreshed, this, [this](int asked) {
         if (asked > 0 && m_history && ui->PageControl1->currentIndex() == 2)
             m_history->StatusesChanged();
+    });
+    // The send side probes the journal of attempts; the History tab tells
+    // the operator what is missing.
+    connect(m_session.get(), &TSendSession::openSettled, this, [this](const TSettleSummary& summary) {
+        if (summary.Journal && m_history)
+            m_history->SetJournal(*summary.Journal);
     });
     m_session->CanTell = [] { return QApplication::activeModalWidget() == nullptr; };
     m_session->CopyNotSent = [this](const TSendJobReport& report) {

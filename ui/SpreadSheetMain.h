@@ -1,7 +1,7 @@
 #pragma once
 
-#include "messaging/SendOperations.h"
-#include "messaging/SendSession.h"
+#include "messaging/send/SendOperations.h"
+#include "messaging/send/SendSession.h"
 #include "sheet/Workbook.h"
 #include "ui/BasicMain.h"
 

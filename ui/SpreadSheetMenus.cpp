@@ -6,7 +6,7 @@
 
 #include "platform/Guard.h"
 #include "sheet/widget/SpreadSheetWidget.h"
-#include "ui/ActionIcons.h"
+#include "ui/widgets/ActionIcons.h"
 
 #include <QAction>
 #include <QMenu>

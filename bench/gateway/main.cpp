@@ -7,7 +7,7 @@
 // Prints the figures; asserts nothing.
 
 #include "GatewayEmulator.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -11,11 +11,11 @@
 #include "TestDatabase.h"
 
 #include "data/DataModule.h"
-#include "messaging/HistoryWorker.h"
+#include "messaging/history/HistoryWorker.h"
 #include "platform/Prompts.h"
 #include "platform/TimeZone.h"
-#include "ui/HistoryModel.h"
-#include "ui/HistoryPage.h"
+#include "ui/history/HistoryModel.h"
+#include "ui/history/HistoryPage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

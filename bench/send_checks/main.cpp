@@ -6,9 +6,9 @@
 // and the window's longest stall meanwhile. Offscreen unless a display is set.
 //
 //   bench_send_checks [--rows N]
-#include "messaging/MessageLength.h"
-#include "messaging/RecipientCheck.h"
-#include "messaging/SendOperations.h"
+#include "messaging/gateway/MessageLength.h"
+#include "messaging/send/RecipientCheck.h"
+#include "messaging/send/SendOperations.h"
 #include "sheet/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/RecipientCheckPanel.h"

@@ -14,9 +14,9 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/SendLedger.h"
-#include "messaging/SendOperations.h"
-#include "messaging/SendSession.h"
+#include "messaging/send/SendLedger.h"
+#include "messaging/send/SendOperations.h"
+#include "messaging/send/SendSession.h"
 #include "platform/Prompts.h"
 #include "sheet/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"

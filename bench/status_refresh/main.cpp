@@ -13,9 +13,9 @@
 #include "PrivateMariaDb.h"
 
 #include "app/common.h"
-#include "messaging/SendOperations.h"
-#include "messaging/SendWorker.h"
-#include "ui/HistoryPage.h"
+#include "messaging/send/SendOperations.h"
+#include "messaging/send/SendWorker.h"
+#include "ui/history/HistoryPage.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -14,9 +14,9 @@
 #include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "platform/Shell.h"
-#include "ui/Memo.h"
+#include "ui/widgets/Memo.h"
 #include "ui/SpreadSheetMain.h"
 
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // The chart of messages sent per day or month above the send history: which
 // bar stands for which day, hit testing, clicks, the span buttons, tooltips
 // and what the painting leaves on the screen.
-#include "ui/HistoryChart.h"
+#include "ui/history/HistoryChart.h"
 
 #include <QHelpEvent>
 #include <QImage>

@@ -5,12 +5,12 @@
 #include "ScriptedPrompts.h"
 #include "TestDatabase.h"
 
-#include "messaging/HistoryWorker.h"
+#include "messaging/history/HistoryWorker.h"
 #include "sheet/Workbook.h"
 #include "sheet/formats/SheetFormat.h"
-#include "ui/HistoryChart.h"
-#include "ui/HistoryModel.h"
-#include "ui/HistoryPage.h"
+#include "ui/history/HistoryChart.h"
+#include "ui/history/HistoryModel.h"
+#include "ui/history/HistoryPage.h"
 
 #include <QCheckBox>
 #include <QDateEdit>

@@ -10,7 +10,7 @@
 #include "app/Startup.h"
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "platform/IniFile.h"
 #include "ui/SpreadSheetMain.h"
 #include "ui_SpreadSheetMain.h"

@@ -3,7 +3,7 @@
 // transport failures; and the sms-check tool built on the client.
 
 #include "GatewayEmulator.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -6,11 +6,11 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/GatewayPool.h"
-#include "messaging/SendLedger.h"
-#include "messaging/SendReport.h"
+#include "messaging/gateway/GatewayPool.h"
+#include "messaging/send/SendLedger.h"
+#include "messaging/send/SendReport.h"
 #include "sheet/Workbook.h"
-#include "ui/HistoryPage.h"
+#include "ui/history/HistoryPage.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -517,7 +517,7 @@ void TestBooks::withoutTheJournal()
     const AttemptJournal::Availability availability = probe.Journal();
     QCOMPARE(availability, tableMissing ? AttemptJournal::Availability::Missing : AttemptJournal::Availability::NoRights);
     // The History tab says once what the operator is to run.
-    const QString told = THistoryPage::MissingTablesText(probe.KeepsDelivery(), int(availability), f->db().name(),
+    const QString told = THistoryPage::MissingTablesText(probe.KeepsDelivery(), probe.JournalTable(), f->db().name(),
                                                           tableMissing ? f->db().server().user : u"books_limited"_s);
     QVERIFY2(told.contains(tableMissing ? u"data/migrations/002_smsattempt.sql"_s
                                         : u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt TO 'books_limited';"_s

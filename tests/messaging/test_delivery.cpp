@@ -6,12 +6,12 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/Delivery.h"
-#include "messaging/GatewayPool.h"
-#include "messaging/HistoryQuery.h"
-#include "messaging/HistoryWorker.h"
-#include "messaging/SendReport.h"
-#include "messaging/SendWorker.h"
+#include "messaging/history/Delivery.h"
+#include "messaging/gateway/GatewayPool.h"
+#include "messaging/history/HistoryQuery.h"
+#include "messaging/history/HistoryWorker.h"
+#include "messaging/send/SendReport.h"
+#include "messaging/send/SendWorker.h"
 #include "sheet/Sheet.h"
 #include "sheet/Workbook.h"
 

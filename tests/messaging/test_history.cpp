@@ -9,7 +9,7 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/HistoryQuery.h"
+#include "messaging/history/HistoryQuery.h"
 
 #include <QRandomGenerator>
 #include <QSqlQuery>

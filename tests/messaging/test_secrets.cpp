@@ -5,7 +5,7 @@
 
 #include "app/Startup.h"
 #include "data/DataModule.h"
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 
 #include <QTemporaryFile>
 #include <QTest>

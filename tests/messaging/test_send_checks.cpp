@@ -5,10 +5,10 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/MessageLength.h"
-#include "messaging/RecipientCheck.h"
-#include "messaging/SendReport.h"
-#include "messaging/SheetSends.h"
+#include "messaging/gateway/MessageLength.h"
+#include "messaging/send/RecipientCheck.h"
+#include "messaging/send/SendReport.h"
+#include "messaging/send/SheetSends.h"
 #include "sheet/Workbook.h"
 
 #include <QJsonArray>

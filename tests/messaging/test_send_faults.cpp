@@ -6,7 +6,7 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/SendSession.h"
+#include "messaging/send/SendSession.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -5,9 +5,9 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/GatewayPool.h"
-#include "messaging/SendReport.h"
-#include "messaging/SheetSends.h"
+#include "messaging/gateway/GatewayPool.h"
+#include "messaging/send/SendReport.h"
+#include "messaging/send/SheetSends.h"
 #include "sheet/Workbook.h"
 
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/GatewayPool.h"
-#include "messaging/SendLedger.h"
-#include "messaging/UnknownOutcomes.h"
+#include "messaging/gateway/GatewayPool.h"
+#include "messaging/send/SendLedger.h"
+#include "messaging/send/UnknownOutcomes.h"
 
 #include <QDeadlineTimer>
 #include <QSqlQuery>

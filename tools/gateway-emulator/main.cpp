@@ -119,7 +119,7 @@
 //          after N ms (as --latency-ms), e.g. once messages were sent quickly.
 
 #include "TextHelpers.h"
-#include "messaging/Segments.h"
+#include "messaging/gateway/Segments.h"
 
 #include <httplib.h>
 #include <openssl/ssl.h>

@@ -9,7 +9,7 @@
 // Exit code: 0 accepted, 1 refused by the service, 2 no answer (transport
 // error) or a usage problem; the reason then goes to standard error.
 
-#include "messaging/SmsGateway.h"
+#include "messaging/gateway/SmsGateway.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

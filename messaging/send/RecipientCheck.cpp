@@ -1,0 +1,92 @@
+#include "messaging/send/RecipientCheck.h"
+
+#include "messaging/send/SheetSends.h"
+#include "sheet/Workbook.h"
+
+#include <QHash>
+
+using namespace Qt::StringLiterals;
+
+QList<TSheetRow> TRecipientCheck::Snapshot(const sheet::Workbook& workbook)
+{
+    const sheet::Sheet* sheet = workbook.activeSheet();
+    QList<TSheetRow> rows;
+    rows.reserve(sheet->rowCount());
+    for (const sheet::Row& row : sheet->rows()) {
+        const sheet::Cell* cell = row.findCell(1);
+        rows.append({row.index(), cell ? std::optional<QString>(cell->text()) : std::nullopt});
+    }
+    return rows;
+}
+
+namespace {
+// The number without the blanks, dashes, dots and brackets people write in it.
+QString cleaned(const QString& number)
+{
+    const auto separator = [](QChar c) { return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')'; };
+    if (std::none_of(number.begin(), number.end(), separator))
+        return number; // shared, not copied: most numbers are written plain
+    QString out;
+    out.reserve(number.size());
+    for (const QChar c : number)
+        if (c != u' ' && c != u'-' && c != u'.' && c != u'(' && c != u')')
+            out += c;
+    return out;
+}
+
+bool allDigits(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+} // namespace
+
+QString TRecipientCheck::UsNumberProblem(const QString& number)
+{
+    const QString digits = cleaned(number);
+    if (!allDigits(digits))
+        return u"숫자가 아닌 글자가 있습니다"_s;
+    if (digits.size() == 11 && digits.startsWith(u'1'))
+        return u"맨 앞의 1 때문에 +11…로 보내집니다 (1을 빼 주세요)"_s;
+    if (digits.size() != 10)
+        return u"숫자가 %1자리입니다 (10자리여야 합니다)"_s.arg(digits.size());
+    return QString();
+}
+
+TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows)
+{
+    TRecipientCheck check;
+    QHash<QString, int> firstOf; // a phone's first row (an index into rows), by its digits
+    firstOf.reserve(rows.size());
+    QHash<QString, int> duplicateAt;
+    for (int i = 0; i < rows.size(); ++i) {
+        const TSheetRow& r = rows.at(i);
+        if (!TSheetSends::IsRecipientNumber(r.Number)) {
+            check.Skipped.append({r.Row, r.Number.value_or(QString()),
+                                  !r.Number || r.Number->isEmpty() ? u"B열이 비어 있습니다"_s
+                                                                   : u"8자 이하입니다"_s});
+            continue;
+        }
+        const QString& number = *r.Number;
+        ++check.Recipients;
+        if (!TSheetSends::NumberTailReads(number))
+            check.BadTails.append({r.Row, number, u"끝 네 자리 '%1'이(가) 숫자가 아니어서 발송이 멈춥니다"_s.arg(number.right(4))});
+        const QString problem = UsNumberProblem(number);
+        if (!problem.isEmpty())
+            check.NotUsNumbers.append({r.Row, number, problem});
+        const QString digits = cleaned(number);
+        const QString key = allDigits(digits) ? digits : number;
+        const auto first = firstOf.constFind(key);
+        if (first == firstOf.cend()) {
+            firstOf.insert(key, i);
+            continue;
+        }
+        auto at = duplicateAt.find(key);
+        if (at == duplicateAt.end()) {
+            // Named as its first row holds it.
+            at = duplicateAt.insert(key, int(check.Duplicates.size()));
+            check.Duplicates.append({*rows.at(*first).Number, {rows.at(*first).Row}});
+        }
+        check.Duplicates[*at].Rows.append(r.Row);
+    }
+    return check;
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include "messaging/send/AttemptJournal.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class TGatewayPool;
+class TSendLedger;
+
+// One recipient as the user confirmed it: the sheet row it came from (-1 when
+// none), the name and the number exactly as they stood.
+struct TSendRecipient
+{
+    int Row = -1;
+    QString Name;
+    QString Number;
+};
+
+// What became of one recipient.
+enum class TRecipientOutcome
+{
+    NotAttempted,    // nothing went out: not reached, or the gateway could not be reached
+    Sent,            // accepted by the gateway, charged and logged
+    Refused,         // the gateway answered with an error: its unit given back, not logged
+    Unknown,         // in doubt: the request left and no answer told (no answer, or a 5xx);
+                     // its unit stays reserved and it is never sent again until settled
+    SentNotRecorded, // accepted and charged, but the history row could not be saved yet
+};
+
+struct TRecipientResult
+{
+    TRecipientOutcome Outcome = TRecipientOutcome::NotAttempted;
+    QString Detail; // the gateway's answer or the error, where there is one
+    QString Sid;    // the gateway's identifier of a message it took
+    qint64 LogId = -1; // the history row of a message sent
+    qint64 AttemptId = -1; // its attempt in the journal while one is open (-1: none, or no journal)
+    QDateTime RequestedAt; // UTC, when its unit was reserved and its request made
+};
+
+// A batch as the user confirmed it; nothing here changes while it is sent.
+struct TSendJob
+{
+    QList<TSendRecipient> Recipients;
+    QString SenderName;
+    QString SenderNumber;
+    QString MessageText; // as typed: what the history keeps
+    QString Body;        // what is sent: the text and the reply line
+    QString ChurchCode;
+    // More recipients than units left refuses the whole batch before anything is sent.
+    bool TestWholeBatch = false;
+    QString Batch; // an identifier of the batch, for its attempts; made when empty
+};
+
+struct TSendCounts
+{
+    int Total = 0;
+    int Done = 0; // recipients whose outcome is settled
+    int Sent = 0;
+    int Refused = 0;
+    int Unknown = 0;
+    int NotRecorded = 0;
+    int NotAttempted = 0;
+
+    void add(TRecipientOutcome outcome);
+};
+
+struct TSendProgress
+{
+    TSendCounts Counts;
+    std::optional<int> Balance; // the last balance read, once there is one
+};
+
+// Why a job ended.
+enum class TSendStop
+{
+    Completed,     // every recipient was tried
+    Cancelled,     // the user stopped it
+    NoBalance,     // the balance ran out during the batch
+    OverBalance,   // more recipients than units: nothing was sent
+    GatewayError,  // the gateway could not be reached or did not answer
+    GatewayFailed, // the gateway answered with a failure of its own (5xx): the message may be made
+    DatabaseError, // the balance or the history could not be read or saved
+};
+
+// What a look-up of attempts in doubt settled, beside a report's own recipients.
+struct TSettleSummary
+{
+    int Sent = 0;     // found at the gateway: logged, the reserved unit stays spent
+    int NotSent = 0;  // not found after the settling delay: the unit went back
+    int StillOpen = 0; // still in doubt (too young, or the gateway could not be asked)
+    bool GatewayUnreachable = false; // no answer, or the account was refused
+    QString Error;
+    std::optional<int> Balance; // read after anything was settled
+    // Whether the journal's table is there and may be written, once probed:
+    // the History tab tells the operator what is missing.
+    std::optional<AttemptJournal::Availability> Journal;
+    int Settled() const { return Sent + NotSent; }
+};
+
+struct TSendJobReport
+{
+    TSendStop Stop = TSendStop::Completed;
+    QString ErrorText; // the error that stopped the job
+    std::optional<int> Balance;
+    QList<TSendRecipient> Recipients;
+    QList<TRecipientResult> Results; // one per recipient, in the same order
+    QDateTime Started; // UTC, before the first request
+    QString Batch;
+    // Attempts are journalled: what stays in doubt is settled at the next sign-in.
+    bool Journalled = false;
+    // Attempts of earlier batches (a crash, another desktop) settled after this one.
+    TSettleSummary Earlier;
+
+    TSendCounts Counts() const;
+};
+
+Q_DECLARE_METATYPE(TSendProgress)
+Q_DECLARE_METATYPE(TSendJobReport)
+Q_DECLARE_METATYPE(TSettleSummary)
+
+// Sends a batch: up to the pool's capacity of requests in flight, never more
+// than the units left, each accepted message charged and logged as its
+// answer comes. Every outcome is decided here. Runs on the calling thread.
+class TSendJobRunner
+{
+public:
+    TSendJobRunner(TSendLedger& ledger, TGatewayPool& pool) : m_ledger(ledger), m_pool(pool) {}
+
+    using ProgressFn = std::function<void(const TSendProgress&)>;
+    // `cancel` is read between steps; whoever sets it also wakes the pool.
+    TSendJobReport Run(const TSendJob& job, const std::atomic<bool>& cancel, const ProgressFn& progress = {});
+
+    // An answer of 429 was not accepted, so it is sent again, at most this
+    // many times, after the wait its Retry-After names or the next of Backoff
+    // (the last one repeats), never longer than MaxRetryAfter.
+    int MaxResends = 5;
+    std::vector<std::chrono::milliseconds> Backoff{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                   std::chrono::seconds(4), std::chrono::seconds(8)};
+    std::chrono::milliseconds MaxRetryAfter{std::chrono::seconds(60)};
+    // Who makes the attempts (AttemptOwner::ThisProcess() unless set).
+    QString Owner;
+
+    // Answers after which the message may have been made all the same: the
+    // gateway's own failures and a proxy's (Twilio documents that a 500 can
+    // come from a timeout after the message was made).
+    static bool InDoubt(long status) { return status == 500 || status == 502 || status == 503 || status == 504; }
+
+private:
+    TSendLedger& m_ledger;
+    TGatewayPool& m_pool;
+};

@@ -1,0 +1,411 @@
+#include "messaging/send/SendLedger.h"
+
+#include "messaging/history/Delivery.h"
+#include "platform/AppError.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Thrown inside a settling transaction when the message's identifier is on
+// another history row already: it is rolled back, not tried again.
+struct IdentifierTaken
+{
+};
+
+const QString kLostCommit = u"\n(마지막 저장이 끝났는지 확인하지 못했습니다. History에 기록되었을 수 있습니다.)"_s;
+} // namespace
+
+TSendLedger::TSendLedger(TConnection& link, QString churchCode)
+    : m_link(link), m_churchCode(std::move(churchCode)), m_read(&link, u"LedgerRead"_s),
+      m_update(&link, u"LedgerUpdate"_s)
+{
+}
+
+int TSendLedger::ReadBalance(TQuery& q, const QString& churchCode)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select CodeCharged, CodeCharged2, Codelevel from CodeList "_s);
+    q.AddSQL(u"where churchcode = :churchcode and Codeid = 3"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.Open();
+    const TField level = q.FieldByName(u"Codelevel"_s);
+    return level.IsNull() ? 0 : int(level.AsInteger());
+}
+
+int TSendLedger::ReadBalance()
+{
+    try {
+        return ReadBalance(m_read, m_churchCode);
+    } catch (const AppError&) {
+        // A link kept idle between batches may have been dropped by the
+        // server; a read is safe to make again on a new one.
+        if (m_link.Connected())
+            throw;
+        return ReadBalance(m_read, m_churchCode);
+    }
+}
+
+bool TSendLedger::KeepsDelivery()
+{
+    if (!m_delivery)
+        m_delivery = TDeliveryLedger::Available(m_link);
+    return *m_delivery;
+}
+
+AttemptJournal::Availability TSendLedger::Journal()
+{
+    if (!m_journal) {
+        m_journal = m_journalTable = AttemptJournal::Probe(m_link);
+        // The delivery rows are what tells a message already logged from one
+        // still to be settled: without them no attempt could be settled safely.
+        if (*m_journal == AttemptJournal::Availability::Available && !KeepsDelivery())
+            m_journal = AttemptJournal::Availability::Missing;
+    }
+    return *m_journal;
+}
+
+// A conflict (deadlock, lock wait timeout, a cluster's certification) kept
+// nothing: it is tried again soon, a few times. Any other failure is tried
+// again on a new link (the server may have restarted) after the next of
+// RetryDelays. A commit whose answer was lost with the link is looked up
+// with `committed` before anything is tried again, so that nothing is done
+// twice; without that look-up, the error is final and says the last save may
+// have gone through (`lostText`).
+template <class T>
+T TSendLedger::Transact(const std::function<T()>& work, const std::function<bool()>& committed,
+                        const QString& lostText)
+{
+    std::optional<T> unconfirmed; // what a commit whose answer was lost would have given
+    int conflicts = 0;
+    size_t failures = 0;
+    for (;;) {
+        try {
+            if (unconfirmed) {
+                if (committed()) // it went through
+                    return *unconfirmed;
+                unconfirmed.reset();
+            }
+            m_link.StartTransaction();
+            T result = work();
+            try {
+                m_link.Commit();
+            } catch (const AppError& e) {
+                if (!m_link.Connected()) {
+                    if (!committed)
+                        throw AppError(e.message() + lostText);
+                    unconfirmed = result;
+                }
+                throw;
+            }
+            return result;
+        } catch (const TDatabaseError& e) {
+            m_link.Rollback();
+            if (e.Conflict() && ++conflicts < ConflictTries && !unconfirmed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 + QRandomGenerator::global()->bounded(40)));
+                continue;
+            }
+            if (failures >= RetryDelays.size())
+                throw AppError(e.message() + (unconfirmed ? lostText : QString()));
+            m_link.Close();
+            std::this_thread::sleep_for(RetryDelays[failures++]);
+        } catch (...) {
+            m_link.Rollback();
+            throw;
+        }
+    }
+}
+
+std::optional<qint64> TSendLedger::ReserveIn(const TAttemptRecord& attempt, bool journal)
+{
+    TQuery& q = m_update;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"update CodeList set Codelevel = Codelevel-1 "_s);
+    q.AddSQL(u"where churchcode = :churchcode and Codeid = 3"_s);
+    // Taken only if one is left: however many desktops send at once, the
+    // balance never goes below zero.
+    q.AddSQL(u" and Codelevel > 0"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.ExecSQL();
+    if (q.RowsAffected() == 0)
+        return std::nullopt;
+    if (q.RowsAffected() != 1)
+        throw AppError(u"이 기관의 계정 행이 둘 이상이어서 잔액을 차감할 수 없습니다. 관리자에게 알려 주세요."_s);
+    if (!journal)
+        return -1;
+    return AttemptJournal::Insert(q, m_churchCode, attempt);
+}
+
+std::optional<qint64> TSendLedger::Reserve(const TAttemptRecord& attempt)
+{
+    const bool journal = Journalled();
+    std::optional<qint64> inserted;
+    const std::function<std::optional<qint64>()> work = [&]() -> std::optional<qint64> {
+        inserted = ReserveIn(attempt, journal);
+        return inserted;
+    };
+    std::function<bool()> committed;
+    if (journal)
+        committed = [&] { return inserted && AttemptJournal::Exists(m_read, m_churchCode, *inserted); };
+    return Transact(work, committed, u"\n(차감이 저장되었는지 확인하지 못하여 이 수신자에게는 보내지 않았습니다.)"_s);
+}
+
+qint64 TSendLedger::InsertLog(const TLogRow& row)
+{
+    TQuery& q = m_update;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"insert into smslog (name, hand_phone, sender, sender_phone, message, createat, churchcode)"_s);
+    q.AddSQL(u" values (:name, :hand_phone, :sender, :sender_phone, :message, :createat, :churchcode)"_s);
+    q.BindText(u"name"_s, row.Name);
+    q.BindText(u"hand_phone"_s, row.Number);
+    q.BindText(u"sender"_s, row.Sender);
+    q.BindText(u"sender_phone"_s, row.SenderPhone);
+    q.BindText(u"message"_s, row.Message);
+    q.BindDateTime(u"createat"_s, row.When.isValid() ? row.When.toLocalTime() : QDateTime::currentDateTime());
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.ExecSQL();
+    return q.LastInsertId().isValid() ? q.LastInsertId().toLongLong() : -1;
+}
+
+qint64 TSendLedger::WriteLogged(const TLogRow& row)
+{
+    const qint64 id = InsertLog(row);
+    try {
+        InsertDelivery(id, row);
+    } catch (const TDatabaseError& e) {
+        if (e.code() == 1062) // the identifier is on another history row
+            throw IdentifierTaken();
+        throw;
+    }
+    return id;
+}
+
+void TSendLedger::InsertDelivery(qint64 logId, const TLogRow& row)
+{
+    // The message's identifier goes with its history row, in the same
+    // transaction, so that its delivery report can be asked for and the
+    // message is never taken for another one.
+    if (row.Sid.isEmpty() || logId < 0 || !KeepsDelivery())
+        return;
+    TQuery& q = m_update;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"insert into smsdelivery (smslog_id, churchcode, sid, hand_phone, status, error_code, updated_at)"_s);
+    q.AddSQL(u" values (:smslogid, :churchcode, :sid, :hand_phone, :status, :errorcode, :updatedat)"_s);
+    q.BindInteger(u"smslogid"_s, logId);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindText(u"sid"_s, row.Sid);
+    q.BindText(u"hand_phone"_s, row.Number);
+    q.BindText(u"status"_s, row.Status.isEmpty() ? u"queued"_s : row.Status);
+    if (row.ErrorCode)
+        q.BindInteger(u"errorcode"_s, *row.ErrorCode);
+    else
+        q.BindNull(u"errorcode"_s);
+    q.BindDateTime(u"updatedat"_s, QDateTime::currentDateTime());
+    q.ExecSQL();
+}
+
+void TSendLedger::ChangeBalance(int delta)
+{
+    TQuery& q = m_update;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(delta < 0 ? u"update CodeList set Codelevel = Codelevel-1 "_s : u"update CodeList set Codelevel = Codelevel+1 "_s);
+    q.AddSQL(u"where churchcode = :churchcode and Codeid = 3"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.ExecSQL();
+}
+
+bool TSendLedger::LogRowExists(qint64 id, const QString& number)
+{
+    if (id < 0)
+        return false;
+    TQuery& q = m_read;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select count(*) as n from smslog "_s);
+    // A locking read waits for the earlier transaction, should it still be
+    // open on the server, and so sees how it ended.
+    q.AddSQL(u"where id = :id and churchcode = :churchcode and hand_phone = :hand_phone lock in share mode"_s);
+    q.BindInteger(u"id"_s, id);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindText(u"hand_phone"_s, number);
+    q.Open();
+    return q.FieldByName(u"n"_s).AsInteger() > 0;
+}
+
+qint64 TSendLedger::Record(qint64 attemptId, const TLogRow& row)
+{
+    return RecordAndReserve(attemptId, row, nullptr).LogId;
+}
+
+TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLogRow& row, const TAttemptRecord* next)
+{
+    const bool journal = next && Journalled();
+    qint64 written = -1;
+    bool claimed = true;
+    const std::function<Recorded()> work = [&] {
+        written = -1;
+        if (attemptId >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attemptId) == 0) {
+            // Another desktop settled it while the answer was on its way.
+            claimed = false;
+            return Recorded();
+        }
+        claimed = true;
+        Recorded done;
+        written = WriteLogged(row);
+        done.LogId = written;
+        if (next)
+            done.Next = ReserveIn(*next, journal);
+        return done;
+    };
+    Recorded result;
+    try {
+        result = Transact(work, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
+    } catch (const IdentifierTaken&) {
+        // A look-up elsewhere took this message for an attempt of the same
+        // number and text that was never made: the message is logged and
+        // charged once there, so this attempt's unit goes back.
+        Recorded elsewhere;
+        elsewhere.LogId = LogIdOf(row.Sid).value_or(-1);
+        GiveBack(attemptId);
+        return elsewhere;
+    }
+    if (claimed)
+        return result;
+    Recorded elsewhere;
+    if (const std::optional<qint64> known = LogIdOf(row.Sid)) {
+        elsewhere.LogId = *known;
+        return elsewhere;
+    }
+    // Settled elsewhere as never made, its unit given back, and the message
+    // went out all the same. It is charged and logged now, so that it is
+    // never left free: the one charge not held to the balance left, since
+    // the message is out already.
+    const std::function<qint64()> charge = [&] {
+        ChangeBalance(-1);
+        written = WriteLogged(row);
+        return written;
+    };
+    try {
+        elsewhere.LogId =
+            Transact(charge, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
+    } catch (const IdentifierTaken&) {
+        elsewhere.LogId = LogIdOf(row.Sid).value_or(-1); // logged meanwhile, and charged there
+    }
+    return elsewhere;
+}
+
+bool TSendLedger::GiveBack(qint64 attemptId)
+{
+    const std::function<bool()> work = [&] {
+        if (attemptId >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attemptId) == 0)
+            return false;
+        ChangeBalance(+1);
+        return true;
+    };
+    std::function<bool()> committed;
+    if (attemptId >= 0)
+        committed = [&] { return !AttemptJournal::Exists(m_read, m_churchCode, attemptId); };
+    return Transact(work, committed, u"\n(차감을 되돌렸는지 확인하지 못했습니다.)"_s);
+}
+
+void TSendLedger::Note(qint64 attemptId, const QString& state, const QString& sid)
+{
+    if (attemptId < 0)
+        return;
+    try {
+        AttemptJournal::Mark(m_update, m_churchCode, attemptId, state, sid);
+    } catch (const AppError&) {
+        // The attempt stays open as it is; settling it looks the message up.
+    }
+}
+
+QList<TAttemptRecord> TSendLedger::OpenAttempts(const QString& owner, qint64 othersAfterSeconds)
+{
+    if (!Journalled())
+        return {};
+    return AttemptJournal::Open(m_read, m_churchCode, owner, othersAfterSeconds);
+}
+
+std::optional<qint64> TSendLedger::LogIdOf(const QString& sid)
+{
+    if (sid.isEmpty() || !KeepsDelivery())
+        return std::nullopt;
+    TQuery& q = m_read;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select smslog_id from smsdelivery where sid = :sid"_s);
+    q.BindText(u"sid"_s, sid);
+    q.Open();
+    if (q.RecordCount() == 0)
+        return std::nullopt;
+    return q.Value(0, 0).toLongLong();
+}
+
+TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, const TGatewayMessage& message)
+{
+    const TLogRow row{attempt.Name,    attempt.Number, attempt.Sender,    attempt.SenderPhone,
+                      attempt.Message, message.Sid,    message.Status,    message.ErrorCode,
+                      attempt.Created};
+    if (attempt.Id < 0) {
+        if (const std::optional<qint64> known = LogIdOf(message.Sid))
+            return {Settled::How::Taken, *known};
+    }
+    qint64 written = -1;
+    const std::function<Settled()> work = [&]() -> Settled {
+        written = -1;
+        if (attempt.Id >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attempt.Id) == 0)
+            return {Settled::How::Elsewhere, -1};
+        written = WriteLogged(row);
+        return {Settled::How::Logged, written};
+    };
+    try {
+        return Transact(work, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
+    } catch (const IdentifierTaken&) {
+        return {Settled::How::Taken, LogIdOf(message.Sid).value_or(-1)};
+    }
+}
+
+bool TSendLedger::SettleNotSent(const TAttemptRecord& attempt) { return GiveBack(attempt.Id); }
+
+QStringList TSendLedger::RecentlySent(const QString& message, const QDateTime& since)
+{
+    // The organisation's rows since then, through the index (churchcode,
+    // createat); the text compared byte for byte, not as the column's
+    // collation would (which ignores case and trailing blanks).
+    TQuery& q = m_read;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select distinct hand_phone from smslog"_s);
+    q.AddSQL(u"where churchcode = :churchcode and createat >= :since"_s);
+    q.AddSQL(u" and cast(message as binary) = cast(:message as binary)"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindDateTime(u"since"_s, since);
+    q.BindText(u"message"_s, message);
+    q.Open();
+    QStringList numbers;
+    for (int r = 0; r < q.RecordCount(); ++r)
+        numbers << q.Value(r, 0).toString();
+    if (!Journalled())
+        return numbers;
+    // Attempts still open may have gone out: they count, whatever their age.
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select distinct hand_phone from smsattempt"_s);
+    q.AddSQL(u"where churchcode = :churchcode and cast(message as binary) = cast(:message as binary)"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindText(u"message"_s, message);
+    q.Open();
+    for (int r = 0; r < q.RecordCount(); ++r)
+        if (!numbers.contains(q.Value(r, 0).toString()))
+            numbers << q.Value(r, 0).toString();
+    return numbers;
+}

@@ -1,0 +1,291 @@
+#include "messaging/send/SendSession.h"
+
+#include "messaging/send/SendOperations.h"
+#include "messaging/send/SendReport.h"
+#include "platform/Guard.h"
+#include "platform/Prompts.h"
+
+#include <QSet>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), m_view(view)
+{
+    connect(&m_worker, &TSendWorker::progress, this, [this](const TSendProgress& p) {
+        if (p.Balance)
+            m_view.ShowBalance(QString::number(*p.Balance) + u" 건"_s);
+        emit progress(p);
+    });
+    connect(&m_worker, &TSendWorker::finished, this, &TSendSession::Finished);
+    connect(&m_worker, &TSendWorker::recent, this, &TSendSession::Recent);
+    connect(&m_worker, &TSendWorker::settled, this, &TSendSession::Settled);
+    connect(&m_worker, &TSendWorker::statusesRefreshed, this, &TSendSession::statusesRefreshed);
+    connect(&m_worker, &TSendWorker::openSettled, this, &TSendSession::OpenSettled);
+    m_settleTimer = new QTimer(this);
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setInterval(60 * 1000);
+    connect(m_settleTimer, &QTimer::timeout, this, &TSendSession::SettleLater);
+    // Without the history to look in, the job's own first statement will say what is wrong.
+    connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}); });
+}
+
+TSendSession::~TSendSession() = default;
+
+bool TSendSession::Launch(const TSendPlan& plan)
+{
+    if (m_worker.Busy())
+        return false;
+    m_plan = plan;
+    m_quiet = false;
+    m_sending = true;
+    emit busyChanged(true);
+    // First, whether some of them got this very text lately: a batch that was
+    // stopped, or crashed, is then safe to start again from the top.
+    if (plan.Job.Recipients.isEmpty())
+        Start();
+    else
+        m_worker.FindRecent(plan.Job, m_environment);
+    return true;
+}
+
+void TSendSession::Recent(const QStringList& numbers)
+{
+    const QSet<QString> sent(numbers.begin(), numbers.end());
+    QList<TSendRecipient> again, fresh;
+    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients))
+        (sent.contains(r.Number) ? again : fresh).append(r);
+    Prompts::Answer answer = Prompts::Answer::No;
+    if (!again.isEmpty() && !m_quiet) {
+        m_asking = true;
+        answer = Prompts::message(
+            u"최근 24시간 안에 같은 내용을 받은 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(again.size()),
+            Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
+        m_asking = false;
+    }
+    if (m_quiet) {
+        // The window is closing: nothing was sent, and nothing will be.
+        TSendJobReport nothing;
+        nothing.Stop = TSendStop::Cancelled;
+        nothing.Recipients = m_plan.Job.Recipients;
+        nothing.Results.resize(nothing.Recipients.size());
+        m_sending = false;
+        emit busyChanged(false);
+        emit ended(nothing, true);
+        return;
+    }
+    if (answer == Prompts::Answer::Cancel) {
+        m_sending = false;
+        emit busyChanged(false);
+        return;
+    }
+    if (answer == Prompts::Answer::Yes)
+        m_plan.Job.Recipients = fresh;
+    Start();
+}
+
+void TSendSession::Start()
+{
+    m_view.SetComposition(m_plan.Job.Body);
+    m_worker.Start(m_plan.Job, m_environment);
+    emit started(int(m_plan.Job.Recipients.size()));
+}
+
+void TSendSession::Cancel() { m_worker.Cancel(); }
+
+void TSendSession::CancelQuietly()
+{
+    m_quiet = true;
+    m_worker.Cancel(true);
+}
+
+QString TSendSession::ClosingText(const TSendJobReport& report)
+{
+    const TSendCounts c = report.Counts();
+    const int open = c.Unknown + c.NotRecorded;
+    if (open == 0)
+        return QString();
+    if (report.Journalled)
+        return u"%1건은 결과를 알 수 없어 다음 로그인 때 확인합니다."_s.arg(open);
+    // Without the journal nothing remembers them once the program ends.
+    return u"%1건은 결과를 알 수 없습니다. 발송되었을 수 있으니, 다시 보내기 전에 수신 여부를 확인해 주세요."_s.arg(open);
+}
+
+void TSendSession::Finished(const TSendJobReport& report)
+{
+    if (report.Balance)
+        m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
+    const bool quiet = m_quiet;
+    m_sending = false;
+    // The window is closing: only what stays in doubt is said, before it goes.
+    if (quiet) {
+        if (const QString text = ClosingText(report); !text.isEmpty())
+            guarded([&] { Prompts::warning(text); });
+    }
+    emit busyChanged(false);
+    emit ended(report, quiet);
+    if (quiet)
+        return;
+    m_pending.emplace(m_plan, report);
+    TellWhenFree();
+}
+
+void TSendSession::TellWhenFree()
+{
+    if (!m_pending && m_pendingText.isEmpty())
+        return;
+    if (CanTell && !CanTell()) {
+        QTimer::singleShot(100, this, &TSendSession::TellWhenFree);
+        return;
+    }
+    if (m_pending) {
+        const auto [plan, report] = std::move(*m_pending);
+        m_pending.reset();
+        guarded([&] { Tell(plan, report); });
+    }
+    if (!m_pendingText.isEmpty()) {
+        const QString text = std::exchange(m_pendingText, QString());
+        guarded([&] { Prompts::information(text); });
+    }
+}
+
+void TSendSession::Tell(const TSendPlan& plan, const TSendJobReport& report)
+{
+    if (report.Stop == TSendStop::OverBalance) {
+        return Prompts::warning(u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: "_s
+                                + QString::number(report.Recipients.size()) + u" 건"_s);
+    }
+    if (report.Stop == TSendStop::NoBalance)
+        Prompts::warning(u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다."_s);
+    if (report.Stop == TSendStop::Completed || report.Stop == TSendStop::NoBalance)
+        Prompts::information(plan.CompletionNotice);
+
+    const TSendCounts c = report.Counts();
+    const bool error = report.Stop == TSendStop::GatewayError || report.Stop == TSendStop::GatewayFailed
+        || report.Stop == TSendStop::DatabaseError;
+    const bool batch = plan.kind == TSendPlan::Kind::Batch;
+    if (error || c.Refused + c.Unknown + c.NotRecorded > 0 || (batch && c.NotAttempted > 0))
+        ShowReport(plan, report, SendReport::ReportText(report), error);
+    // What earlier batches left in doubt and this look-up settled.
+    if (const QString earlier = SettledText(report.Earlier); !earlier.isEmpty())
+        Prompts::information(earlier);
+    if (report.Earlier.StillOpen > 0 || c.Unknown + c.NotRecorded > 0) {
+        m_settleChurch = plan.Job.ChurchCode;
+        m_settleTimer->start();
+    }
+}
+
+namespace {
+const QString kCopyNotSent = u"미발송 수신자를 새 시트로"_s;
+const QString kLookUp = u"결과 확인"_s;
+} // namespace
+
+void TSendSession::ShowReport(const TSendPlan& plan, const TSendJobReport& report, const SendReport::Text& text,
+                              bool error)
+{
+    Prompts::Report box;
+    box.summary = text.summary;
+    box.details = text.details;
+    box.icon = error ? Prompts::Icon::Error : Prompts::Icon::Warning;
+    if (plan.kind == TSendPlan::Kind::Batch && CopyNotSent && SendReport::HasNotSent(report))
+        box.actions << kCopyNotSent;
+    // Whether a message whose answer never came went out can be asked of the gateway.
+    if (report.Counts().Unknown > 0)
+        box.actions << kLookUp;
+    const QString pressed = box.actions.value(Prompts::report(box));
+    if (pressed == kCopyNotSent)
+        CopyNotSent(report);
+    else if (pressed == kLookUp)
+        LookUp(plan, report);
+}
+
+bool TSendSession::LookUp(const TSendPlan& plan, const TSendJobReport& report)
+{
+    if (!m_worker.Settle(plan.Job, report, m_environment))
+        return false;
+    m_plan = plan;
+    emit busyChanged(true);
+    return true;
+}
+
+void TSendSession::SettleOpen(const QString& churchCode)
+{
+    m_settleChurch = churchCode;
+    m_worker.SettleOpen(churchCode, m_environment);
+}
+
+void TSendSession::SettleLater()
+{
+    if (m_settleChurch.isEmpty())
+        return;
+    // Never in the way of a send or of a box: tried again a little later.
+    if (Busy() || (CanTell && !CanTell())) {
+        m_settleTimer->start(10 * 1000);
+        return;
+    }
+    SettleOpen(m_settleChurch);
+}
+
+QString TSendSession::SettledText(const TSettleSummary& s)
+{
+    QString text;
+    if (s.Settled() > 0) {
+        QStringList parts;
+        if (s.Sent > 0)
+            parts << u"발송 %1건(차감)"_s.arg(s.Sent);
+        if (s.NotSent > 0)
+            parts << u"미발송 %1건(환원)"_s.arg(s.NotSent);
+        text = u"지난 발송에서 결과를 알 수 없던 %1건을 확인했습니다. "_s.arg(s.Settled()) + parts.join(u", "_s) + u'.';
+    }
+    // Said only when the gateway could not be asked: a result the list does
+    // not show yet is looked up again without a word.
+    if (s.StillOpen > 0 && s.GatewayUnreachable) {
+        if (!text.isEmpty())
+            text += u"\r\n"_s;
+        text += u"지난 발송 중 %1건은 문자 서비스에 확인할 수 없어 아직 결과를 알 수 없습니다. 다음 로그인 때 다시 확인합니다."_s
+                    .arg(s.StillOpen);
+    }
+    return text;
+}
+
+void TSendSession::OpenSettled(const TSettleSummary& summary)
+{
+    if (summary.StillOpen > 0)
+        m_settleTimer->start(60 * 1000);
+    if (summary.Balance)
+        m_view.ShowBalance(QString::number(*summary.Balance) + u" 건"_s);
+    emit openSettled(summary);
+    const QString text = SettledText(summary);
+    if (text.isEmpty())
+        return;
+    m_pendingText = text;
+    TellWhenFree();
+}
+
+void TSendSession::Settled(const TSendJobReport& report)
+{
+    emit busyChanged(false);
+    if (report.Earlier.StillOpen > 0 || report.Counts().Unknown + report.Counts().NotRecorded > 0)
+        m_settleTimer->start(60 * 1000);
+    if (report.Balance)
+        m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
+    emit ended(report, false);
+    guarded([&] {
+        // The look-up itself failed (the database): nothing was settled.
+        if (!report.Earlier.Error.isEmpty() && !report.Earlier.GatewayUnreachable)
+            return Prompts::error(u"결과를 확인하지 못했습니다.\r\n"_s + report.Earlier.Error);
+        const TSendCounts c = report.Counts();
+        SendReport::Text text = SendReport::ReportText(report);
+        const QString still = report.Earlier.GatewayUnreachable
+            ? u" 문자 서비스에 확인할 수 없어 아직 알 수 없는 수신자가 있습니다."_s
+            : u" 아직 알 수 없는 수신자가 있습니다. 잠시 후 다시 확인합니다."_s;
+        text.summary = u"결과를 확인했습니다."_s + (c.Unknown + c.NotRecorded > 0 ? still : QString())
+            + text.summary.mid(text.summary.indexOf(u"\r\n\r\n"_s));
+        if (c.Refused + c.Unknown + c.NotRecorded + c.NotAttempted == 0)
+            Prompts::information(text.summary);
+        else
+            ShowReport(m_plan, report, text, false);
+        if (const QString earlier = SettledText(report.Earlier); !earlier.isEmpty())
+            Prompts::information(earlier);
+    });
+}

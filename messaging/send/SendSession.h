@@ -1,0 +1,120 @@
+#pragma once
+
+#include "messaging/send/SendJob.h"
+#include "messaging/send/SendReport.h"
+#include "messaging/send/SendWorker.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class TSendView;
+
+// A send as the user confirmed it: the job, and how its end is told.
+struct TSendPlan
+{
+    enum class Kind
+    {
+        Batch,  // every row of the sheet, every member listed
+        Single, // the one number of a panel
+    };
+    TSendJob Job;
+    Kind kind = Kind::Batch;
+    QString CompletionNotice;
+};
+
+// The window's side of sending: starts one job at a time on the worker,
+// follows it on the view, and at its end tells the user what happened.
+class TSendSession : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TSendSession(TSendView& view, QObject* parent = nullptr);
+    ~TSendSession() override;
+
+    // Where the next jobs connect and send.
+    void SetEnvironment(const TSendWorker::Environment& environment) { m_environment = environment; }
+    const TSendWorker::Environment& Environment() const { return m_environment; }
+
+    bool Busy() const { return m_worker.Busy() || m_asking; }
+    // A send is under way (or its question is up), as opposed to a look-up.
+    bool Sending() const { return m_sending; }
+    // Starts the plan's job, after asking about recipients who were sent the
+    // same text in the last 24 hours (leave them out, send to all, or stop);
+    // false while another one runs.
+    bool Launch(const TSendPlan& plan);
+    // Sends nothing new; the requests in flight finish.
+    void Cancel();
+    // The job is to end without a word but what stays in doubt: the window
+    // is closing.
+    void CancelQuietly();
+
+    // Puts the recipients that were not sent into a sheet, when the user asks.
+    std::function<void(const TSendJobReport&)> CopyNotSent;
+    // False while the user is busy with another box or dialog: the end of a
+    // job is told once it is gone, not on top of it.
+    std::function<bool()> CanTell;
+    // What the end of the last job would still tell is not told.
+    void DiscardPendingTell()
+    {
+        m_pending.reset();
+        m_pendingText.clear();
+    }
+
+    // The boxes at the end of a job, in order: a refused batch's warning, or
+    // the balance warning and the completion notice, then the report when some
+    // recipient was not sent.
+    void Tell(const TSendPlan& plan, const TSendJobReport& report);
+    // Asks the gateway about the report's unknown outcomes; its answer is
+    // told like a send's end. False while another send runs.
+    bool LookUp(const TSendPlan& plan, const TSendJobReport& report);
+    // Asks the gateway, in the background, what became of the organisation's
+    // messages that are not final yet.
+    void RefreshStatuses(const QString& churchCode) { m_worker.RefreshStatuses(churchCode, m_environment); }
+    // Looks up what earlier sends left in doubt (a crash, a lost answer), as
+    // at sign-in, in the background; one box says what became of them. While
+    // some stay open it looks again a minute later, whenever no send runs.
+    void SettleOpen(const QString& churchCode);
+    // The box after a look-up of open attempts, or an empty text when there
+    // is nothing to say.
+    static QString SettledText(const TSettleSummary& summary);
+    // The box when the window closes with recipients in doubt or not recorded.
+    static QString ClosingText(const TSendJobReport& report);
+
+signals:
+    // From Launch until the job has ended, or was not started after all.
+    void busyChanged(bool busy);
+    void started(int total);
+    void progress(const TSendProgress& progress);
+    // Before the boxes, so that the window is back to normal under them.
+    void ended(const TSendJobReport& report, bool quiet);
+    void statusesRefreshed(int asked, int final);
+    // A look-up of open attempts ended (with the summary told to the user).
+    void openSettled(const TSettleSummary& summary);
+
+private:
+    void Recent(const QStringList& numbers);
+    void Start();
+    void Finished(const TSendJobReport& report);
+    void Settled(const TSendJobReport& report);
+    void ShowReport(const TSendPlan& plan, const TSendJobReport& report, const SendReport::Text& text, bool error);
+    void TellWhenFree();
+    void OpenSettled(const TSettleSummary& summary);
+    void SettleLater();
+
+    TSendView& m_view;
+    TSendWorker m_worker;
+    TSendWorker::Environment m_environment;
+    TSendPlan m_plan;
+    bool m_quiet = false;
+    bool m_asking = false; // the question about recent recipients is up
+    bool m_sending = false;
+    QString m_settleChurch; // whose open attempts are looked up again later
+    QTimer* m_settleTimer = nullptr;
+    std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
+    QString m_pendingText; // the box after a look-up of open attempts, still to be told
+};

@@ -1,0 +1,365 @@
+#include "messaging/send/SendWorker.h"
+
+#include "data/DataModule.h"
+#include "messaging/history/Delivery.h"
+#include "messaging/gateway/GatewayPool.h"
+#include "messaging/send/SendLedger.h"
+#include "messaging/send/UnknownOutcomes.h"
+#include "platform/AppError.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
+#include <QUrl>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Progress goes to the window at most this often; the last word always does.
+constexpr qint64 kProgressIntervalMs = 25;
+
+// What the worker's tasks share, made and dropped on the worker's thread: a
+// database link may be used only by the thread that opened it.
+struct Context
+{
+    TConnection link;
+    std::unique_ptr<TGatewayPool> pool;
+    TSettleMemory settled; // look-ups of attempts that are not journalled
+};
+
+TUnknownSettler settlerOf(TSendLedger& ledger, TGatewayPool& pool, Context& c, const TSendWorker::Environment& e,
+                          std::function<bool()> stop)
+{
+    TUnknownSettler settler(ledger, pool, c.settled);
+    settler.Owner = e.Owner; // empty: this program run
+    settler.OthersAfter = e.OthersAfter;
+    settler.SettleDelay = e.SettleDelay;
+    settler.PageSize = e.ListPageSize;
+    settler.Stop = std::move(stop);
+    return settler;
+}
+} // namespace
+
+class TSendWorker::Thread : public QThread
+{
+public:
+    explicit Thread(TSendWorker* owner) : m_owner(owner) { setObjectName(u"SendWorker"_s); }
+
+    // The program ends: a refresh or a look-up stops at once (their requests
+    // are dropped with the pool), and queued work is dropped. A batch never
+    // runs here by then: the window waits for it to end before it goes.
+    ~Thread() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_halt = true;
+        m_yield = true;
+        Cancel();
+        m_wake.notify_all();
+        wait();
+    }
+
+    using Task = std::function<void(Context&)>;
+
+    // A send or a check goes before any refresh waiting, and stops one under way.
+    void Post(Task task, bool urgent)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (urgent) {
+                m_cancel = false;
+                m_quiet = false;
+                ++m_urgent;
+                m_yield = true;
+                m_tasks.push_front(std::move(task));
+            } else {
+                m_tasks.push_back(std::move(task));
+            }
+        }
+        if (urgent)
+            WakePool();
+        m_wake.notify_all();
+    }
+
+    void Cancel()
+    {
+        m_cancel = true;
+        WakePool();
+    }
+
+    // Answers on the window's thread, through the owner.
+    template <class F>
+    void Tell(F&& f)
+    {
+        QMetaObject::invokeMethod(m_owner, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    void Done(bool urgent)
+    {
+        if (urgent && --m_urgent == 0)
+            m_yield = false;
+    }
+
+    // The pool for a new task: whatever an earlier task left in flight is
+    // dropped, so that every answer read belongs to this one.
+    TGatewayPool& Pool(Context& c, const Environment& environment)
+    {
+        std::lock_guard lock(m_poolMutex);
+        if (!c.pool || !(c.pool->Settings() == environment.Gateway)
+            || c.pool->Capacity() != std::max(1, environment.ConcurrentSends)) {
+            c.pool.reset();
+            c.pool = std::make_unique<TGatewayPool>(environment.Gateway, environment.ConcurrentSends);
+            m_pool = c.pool.get();
+        }
+        c.pool->BeginTask();
+        return *c.pool;
+    }
+
+    static void UseLink(Context& c, const Environment& environment)
+    {
+        if (c.link.Params != environment.ConnectionParams) {
+            c.link.Close();
+            c.link.Params = environment.ConnectionParams;
+        }
+    }
+
+    TSendWorker* m_owner;
+    std::atomic<bool> m_cancel = false;
+    std::atomic<bool> m_quiet = false; // cancelled because the program is closing
+    std::atomic<bool> m_halt = false;  // the program ends: look-ups stop at once
+    std::atomic<int> m_urgent = 0; // sends and checks waiting or running
+    std::atomic<bool> m_yield = false; // set while there are: a refresh stops for them
+
+protected:
+    void run() override
+    {
+        Context context;
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
+                if (m_quit)
+                    break;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task(context);
+        }
+        std::lock_guard lock(m_poolMutex);
+        m_pool = nullptr;
+        context.pool.reset();
+    }
+
+private:
+    void WakePool()
+    {
+        std::lock_guard lock(m_poolMutex);
+        if (m_pool)
+            m_pool->Wakeup();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_quit = false;
+    std::deque<Task> m_tasks;
+    std::mutex m_poolMutex;
+    TGatewayPool* m_pool = nullptr; // the context's, for waking it from the window's thread
+};
+
+TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<TSendProgress>();
+    qRegisterMetaType<TSendJobReport>();
+    qRegisterMetaType<TSettleSummary>();
+}
+
+TSendWorker::~TSendWorker() = default;
+
+TSendWorker::Thread& TSendWorker::thread()
+{
+    if (!m_thread) {
+        m_thread = std::make_unique<Thread>(this);
+        m_thread->start();
+    }
+    return *m_thread;
+}
+
+void TSendWorker::Cancel(bool quietly)
+{
+    if (m_thread && m_busy) {
+        if (quietly)
+            m_thread->m_quiet = true;
+        m_thread->Cancel();
+    }
+}
+
+bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    Thread& t = thread();
+    t.Post([&t, job, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        TSendJobReport report;
+        try {
+            TGatewayPool& pool = t.Pool(c, environment);
+            // A cancel that came before the pool existed still counts.
+            if (t.m_cancel)
+                pool.Wakeup();
+            TSendLedger ledger(c.link, job.ChurchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            TSendJobRunner runner(ledger, pool);
+            runner.Backoff = environment.Backoff;
+            runner.Owner = environment.Owner;
+            QElapsedTimer sinceLast;
+            sinceLast.start();
+            bool first = true;
+            report = runner.Run(job, t.m_cancel, [&](const TSendProgress& p) {
+                if (!first && sinceLast.elapsed() < kProgressIntervalMs && p.Counts.Done < p.Counts.Total)
+                    return;
+                first = false;
+                sinceLast.restart();
+                t.Tell([owner = t.m_owner, p] { emit owner->progress(p); });
+            });
+            // What the batch left in doubt is looked up at once (a 5xx after
+            // the message was made shows in the list already), and with it
+            // what earlier batches left. Not when the program is closing.
+            const TSendCounts counts = report.Counts();
+            if (!t.m_quiet && report.Stop != TSendStop::OverBalance
+                && (report.Journalled || counts.Unknown + counts.NotRecorded > 0)) {
+                pool.BeginTask();
+                // Closing stops it too: what it leaves is looked up at the next sign-in.
+                TUnknownSettler settler =
+                    settlerOf(ledger, pool, c, environment, [&t] { return t.m_halt.load() || t.m_quiet.load(); });
+                settler.SettleReport(job, report);
+            }
+        } catch (const AppError& e) {
+            // Before the batch could start (the pool, the database), nothing
+            // was sent; after it, the look-up could not be made and the
+            // report stands as the batch left it.
+            if (report.Results.isEmpty()) {
+                report.Stop = dynamic_cast<const GatewayTransportError*>(&e) ? TSendStop::GatewayError
+                                                                             : TSendStop::DatabaseError;
+                report.ErrorText = e.message();
+                report.Recipients = job.Recipients;
+                report.Results.resize(job.Recipients.size());
+            }
+        }
+        t.Done(true);
+        t.Tell([owner = t.m_owner, report = std::move(report)] {
+            owner->m_busy = false;
+            emit owner->finished(report);
+        });
+    }, true);
+    return true;
+}
+
+bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    Thread& t = thread();
+    t.Post([&t, job, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        try {
+            TSendLedger ledger(c.link, job.ChurchCode);
+            const QStringList sent = ledger.RecentlySent(job.MessageText, QDateTime::currentDateTime().addDays(-1));
+            t.Done(true);
+            t.Tell([owner = t.m_owner, sent] {
+                owner->m_busy = false;
+                emit owner->recent(sent);
+            });
+        } catch (const AppError& e) {
+            t.Done(true);
+            t.Tell([owner = t.m_owner, error = e.message()] {
+                owner->m_busy = false;
+                emit owner->recentFailed(error);
+            });
+        }
+    }, true);
+    return true;
+}
+
+void TSendWorker::RefreshStatuses(const QString& churchCode, const Environment& environment)
+{
+    Thread& t = thread();
+    t.Post([&t, churchCode, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        try {
+            if (!TDeliveryLedger::Available(c.link)) {
+                t.Tell([owner = t.m_owner] { emit owner->deliveryUnavailable(); });
+                return;
+            }
+            TDeliveryLedger ledger(c.link, churchCode);
+            TStatusRefresh refresh(ledger, t.Pool(c, environment));
+            // A send asked for meanwhile stops it, and so does the end of the program.
+            const TStatusRefresh::Result r = refresh.Run(t.m_yield);
+            t.Tell([owner = t.m_owner, r] { emit owner->statusesRefreshed(r.Asked, r.Final); });
+        } catch (const AppError&) {
+            // The history says what is wrong with the database; the next
+            // refresh tries again. Its look-ups in flight go with the next task.
+        }
+    }, false);
+}
+
+bool TSendWorker::Settle(const TSendJob& job, const TSendJobReport& report, const Environment& environment)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    Thread& t = thread();
+    t.Post([&t, job, report = TSendJobReport(report), environment](Context& c) mutable {
+        Thread::UseLink(c, environment);
+        try {
+            TSendLedger ledger(c.link, job.ChurchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            TUnknownSettler settler =
+                settlerOf(ledger, t.Pool(c, environment), c, environment, [&t] { return t.m_halt.load(); });
+            settler.SettleReport(job, report);
+        } catch (const AppError& e) {
+            // The report stands as it was; the look-up itself failed.
+            report.Earlier = TSettleSummary();
+            report.Earlier.Error = e.message();
+        }
+        t.Done(true);
+        t.Tell([owner = t.m_owner, report = std::move(report)] {
+            owner->m_busy = false;
+            emit owner->settled(report);
+        });
+    }, true);
+    return true;
+}
+
+void TSendWorker::SettleOpen(const QString& churchCode, const Environment& environment)
+{
+    Thread& t = thread();
+    t.Post([&t, churchCode, environment](Context& c) {
+        Thread::UseLink(c, environment);
+        TSettleSummary summary;
+        try {
+            TSendLedger ledger(c.link, churchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            summary.Journal = ledger.JournalTable();
+            if (ledger.Journalled()) {
+                // A send waiting stops it, and so does the end of the program.
+                TUnknownSettler settler =
+                    settlerOf(ledger, t.Pool(c, environment), c, environment, [&t] { return t.m_yield.load(); });
+                summary = settler.SettleOpen();
+            }
+        } catch (const AppError& e) {
+            summary.Error = e.message();
+        }
+        t.Tell([owner = t.m_owner, summary] { emit owner->openSettled(summary); });
+    }, false);
+}

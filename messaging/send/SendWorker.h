@@ -1,0 +1,94 @@
+#pragma once
+
+#include "messaging/send/SendJob.h"
+#include "messaging/gateway/SmsGateway.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+// A thread of its own for sending, so that no request and no statement of a
+// batch ever waits on the window's thread. The thread owns its database link
+// and its gateway connections and keeps them between jobs; the window hears
+// of a job only through the signals, on its own thread.
+class TSendWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // Where the worker connects and sends.
+    struct Environment
+    {
+        QStringList ConnectionParams; // as the data module's link has them
+        TGatewaySettings Gateway;
+        int ConcurrentSends = 4;
+        std::vector<std::chrono::milliseconds> RecordRetryDelays{std::chrono::seconds(1), std::chrono::seconds(2)};
+        std::vector<std::chrono::milliseconds> Backoff{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                       std::chrono::seconds(4), std::chrono::seconds(8)};
+        // Who makes the attempts: this program run, unless a test stands for another.
+        QString Owner;
+        // Another run's attempts are looked up once older than this: the
+        // longest a request may take, with room to spare.
+        std::chrono::seconds OthersAfter{120};
+        // An attempt the gateway's list does not show is given back once older than this.
+        std::chrono::seconds SettleDelay{15 * 60};
+        int ListPageSize = 100;
+    };
+
+    explicit TSendWorker(QObject* parent = nullptr);
+    // Stops a job under way and waits for its requests in flight.
+    ~TSendWorker() override;
+
+    // True from Start until `finished` has been delivered.
+    bool Busy() const { return m_busy; }
+    // Starts the job; false while another one runs. Once it has ended, what
+    // it left in doubt (and other open attempts that may be settled now) is
+    // looked up at the gateway before `finished`.
+    bool Start(const TSendJob& job, const Environment& environment);
+    // Sends nothing new; the requests in flight finish and are recorded.
+    // `quietly`: the program is closing, so nothing is looked up afterwards.
+    void Cancel(bool quietly = false);
+
+    // Looks for the job's recipients that were sent the same text in the last
+    // 24 hours; answers with `recent` (their numbers), or `recentFailed`.
+    // Busy until the answer is delivered.
+    bool FindRecent(const TSendJob& job, const Environment& environment);
+
+    // Asks the gateway what became of the organisation's messages that are
+    // not final yet, in the background: a send or a check asked for meanwhile
+    // goes first (the refresh stops and is asked for again after it).
+    // Answers with `statusesRefreshed`, or `deliveryUnavailable` when the
+    // database has no delivery table.
+    void RefreshStatuses(const QString& churchCode, const Environment& environment);
+
+    // Looks up at the gateway each recipient of the report whose outcome was
+    // unknown (and every other open attempt that may be settled now): found,
+    // it went out and is logged now (once); not found after the settling
+    // delay, its unit goes back. Busy until `settled` is delivered.
+    bool Settle(const TSendJob& job, const TSendJobReport& report, const Environment& environment);
+    // Looks up the organisation's open attempts that may be settled now (at
+    // sign-in, and later while some stay open), in the background: a send
+    // asked for meanwhile goes first (what was not looked up yet stays open
+    // for the next time). Answers with `openSettled`.
+    void SettleOpen(const QString& churchCode, const Environment& environment);
+
+signals:
+    void progress(const TSendProgress& progress);
+    void finished(const TSendJobReport& report);
+    void recent(const QStringList& numbers);
+    void recentFailed(const QString& error);
+    void statusesRefreshed(int asked, int final);
+    void deliveryUnavailable();
+    // The report with the unknown outcomes settled: Sent, NotAttempted, or
+    // still Unknown when the gateway could not be asked.
+    void settled(const TSendJobReport& report);
+    void openSettled(const TSettleSummary& summary);
+
+private:
+    class Thread;
+    Thread& thread();
+    std::unique_ptr<Thread> m_thread;
+    bool m_busy = false;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "messaging/send/SendOperations.h"
+#include "messaging/send/SendSession.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The sheet as the batch reads it: rows from 0, column 0 the name and
+// column 1 the number, each cell's text or none.
+class TRecipientSheet
+{
+public:
+    virtual ~TRecipientSheet() = default;
+    // Index of the last existing row, -1 when the sheet is empty.
+    virtual int LastRowIndex() const = 0;
+    virtual std::optional<QString> CellText(int row, int column) const = 0;
+};
+
+namespace sheet {
+class Workbook;
+}
+
+// The active sheet of a workbook as a recipient list.
+class TWorkbookRecipients : public TRecipientSheet
+{
+public:
+    explicit TWorkbookRecipients(const sheet::Workbook& workbook) : m_workbook(workbook) {}
+    int LastRowIndex() const override;
+    std::optional<QString> CellText(int row, int column) const override;
+
+private:
+    const sheet::Workbook& m_workbook;
+};
+
+// The fields of one send panel, read when the operation needs them.
+struct TPanelFields
+{
+    std::function<QString()> SenderName;
+    std::function<QString()> SenderNumber;
+    const TTextSource* Message = nullptr;
+    std::function<QString()> Recipient; // the single send's number box
+
+    // The send of the panel's message, as it stands now, to these recipients.
+    TSendPlan Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipients, const QString& completionNotice) const;
+};
+
+// The two sends of the spreadsheet page: to every row of the sheet, and to
+// one typed number. Each checks the panel, asks, and gives the send as the
+// user confirmed it, or nothing when it was refused or not confirmed; the
+// balance test and the sending are the job's.
+class TSheetSends
+{
+public:
+    // PicButton6: every row whose column B text is longer than 8 characters.
+    // A number whose last four characters do not read as a number stops it
+    // with an AppError, before anything is sent.
+    static std::optional<TSendPlan> PlanSheet(const TPanelFields& panel, const TRecipientSheet& sheet);
+    // PicButton1: the number in the panel's recipient box.
+    static std::optional<TSendPlan> PlanOne(const TPanelFields& panel);
+
+    // The last four characters of a recipient number must read as a whole
+    // number; throws AppError "'xxxx' is not a valid integer value" otherwise.
+    static void CheckNumberTail(const QString& number);
+    static bool NumberTailReads(const QString& number);
+    // A row is a recipient when its column B text is longer than 8 characters.
+    static bool IsRecipientNumber(const std::optional<QString>& number);
+};
