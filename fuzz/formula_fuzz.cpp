@@ -1,10 +1,10 @@
 // Fuzz target for the formula parser, printer, reference adjusters and evaluator.
 // Input: UTF-8 formula text. Invariants checked: nothing crashes or hangs, and a
 // formula that parses prints to text that parses again and prints the same.
-#include "sheet/FormulaParser.h"
-#include "sheet/Sheet.h"
-#include "sheet/TypedText.h"
-#include "sheet/Workbook.h"
+#include "sheet/formula/FormulaParser.h"
+#include "sheet/model/Sheet.h"
+#include "sheet/model/TypedText.h"
+#include "sheet/model/Workbook.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "messaging/gateway/MessageLength.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SheetSends.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/widgets/Memo.h"

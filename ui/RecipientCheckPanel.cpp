@@ -1,6 +1,6 @@
 #include "ui/RecipientCheckPanel.h"
 
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 

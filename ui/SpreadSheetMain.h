@@ -2,7 +2,7 @@
 
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "ui/BasicMain.h"
 
 #include <functional>

@@ -9,7 +9,7 @@
 #include "messaging/gateway/MessageLength.h"
 #include "messaging/send/RecipientCheck.h"
 #include "messaging/send/SendOperations.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/RecipientCheckPanel.h"
 

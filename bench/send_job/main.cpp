@@ -18,7 +18,7 @@
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
 #include "platform/Prompts.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/SendStrip.h"
 

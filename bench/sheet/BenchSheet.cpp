@@ -1,7 +1,7 @@
 // Prints the spreadsheet core's figures: memory of a recipient list, a CellAt
 // pass over a million rows, and recalculating a chain of formulas. Nothing here
 // asserts a time; the figures are for reading.
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,7 +4,7 @@
 // process of its own so that its peak memory is its own.
 //
 //   bench_sheet_formats [rows]
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/formats/ZipReader.h"
 

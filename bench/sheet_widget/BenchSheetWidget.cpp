@@ -5,7 +5,7 @@
 // before (cold), and here after the font system's first use, timed on its own.
 // With --demo (under a real or virtual display) it shows a small Korean sheet
 // with a selection and its preview, for a look or a screenshot, for a few seconds.
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SheetView.h"
 #include "sheet/widget/SpreadSheetWidget.h"

@@ -4,7 +4,7 @@
 
 #include "data/DataModule.h"
 #include "platform/AppError.h"
-#include "sheet/Value.h"
+#include "sheet/model/Value.h"
 #include "sheet/formats/RowStreamWriter.h"
 
 #include <QSet>

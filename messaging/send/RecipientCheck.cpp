@@ -1,7 +1,7 @@
 #include "messaging/send/RecipientCheck.h"
 
 #include "messaging/send/SheetSends.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QHash>
 

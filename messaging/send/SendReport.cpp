@@ -1,7 +1,7 @@
 #include "messaging/send/SendReport.h"
 
 #include "messaging/gateway/GatewayErrors.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 #include "platform/Text.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 // The formats by extension and the open and save dialogs' filters.
 #include "sheet/formats/SheetFormat.h"
 
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/formats/OdsFormat.h"
 #include "sheet/formats/TextFormats.h"
 #include "sheet/formats/XlsFormat.h"

@@ -1,6 +1,6 @@
 #include "sheet/formats/OdsFormat.h"
 
-#include "sheet/FormulaParser.h"
+#include "sheet/formula/FormulaParser.h"
 #include "sheet/formats/CompoundFile.h"
 #include "sheet/formats/ZipReader.h"
 

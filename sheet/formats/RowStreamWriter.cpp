@@ -3,7 +3,7 @@
 #include "sheet/formats/ZipCommit.h"
 
 #include "platform/TextCodec.h"
-#include "sheet/CellRange.h"
+#include "sheet/model/CellRange.h"
 #include "sheet/formats/TextFormats.h"
 
 #include <QDir>

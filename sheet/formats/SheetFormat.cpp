@@ -1,6 +1,6 @@
 #include "sheet/formats/SheetFormat.h"
 
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QDir>
 #include <QFile>

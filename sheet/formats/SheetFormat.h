@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sheet/CellFormat.h"
-#include "sheet/Value.h"
+#include "sheet/model/CellFormat.h"
+#include "sheet/model/Value.h"
 
 #include <QByteArray>
 #include <QString>

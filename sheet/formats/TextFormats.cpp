@@ -1,9 +1,9 @@
 #include "sheet/formats/TextFormats.h"
 
 #include "platform/TextCodec.h"
-#include "sheet/FormulaNode.h"
-#include "sheet/Formula.h"
-#include "sheet/Workbook.h"
+#include "sheet/formula/FormulaNode.h"
+#include "sheet/formula/Formula.h"
+#include "sheet/model/Workbook.h"
 
 #include <QFile>
 #include <QXmlStreamWriter>
@@ -497,7 +497,7 @@ QByteArray Xml2003Format::toXml(const Workbook &book)
                 const CellFormat f = effectiveFormat(cell);
                 if (!f.isDefault())
                     w.writeAttribute(ss, u"StyleID"_s, u's' + QString::number(styleOf(f) + 1));
-                if (const Formula *formula = cell.formula())
+                if (const Formula *formula = Formula::of(cell))
                     w.writeAttribute(ss, u"Formula"_s, u'=' + printR1C1(formula->tree(), row.index(), cell.column()));
                 const Value v = cell.value();
                 QString type;

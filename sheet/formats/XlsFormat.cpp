@@ -1,9 +1,9 @@
 #include "sheet/formats/XlsFormat.h"
 
-#include "sheet/Formula.h"
-#include "sheet/FormulaNode.h"
-#include "sheet/NumberFormat.h"
-#include "sheet/Workbook.h"
+#include "sheet/formula/Formula.h"
+#include "sheet/formula/FormulaNode.h"
+#include "sheet/model/NumberFormat.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/formats/CompoundFile.h"
 #include "sheet/formats/TextFormats.h"
 
@@ -1385,7 +1385,7 @@ void BiffWriter::writeSheet(QByteArray &out, int index)
                 const Value v = cell.value();
                 auto head = [&] { put16(d, quint16(row.index())); put16(d, quint16(cell.column())); put16(d, quint16(xf)); };
                 QByteArray tokens;
-                if (const Formula *f = cell.formula(); f && encode(f->tree(), tokens, false) && tokens.size() <= 1800) {
+                if (const Formula *f = Formula::of(cell); f && encode(f->tree(), tokens, false) && tokens.size() <= 1800) {
                     head();
                     QString stringResult;
                     bool hasString = false;

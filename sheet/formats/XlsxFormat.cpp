@@ -1,8 +1,8 @@
 #include "sheet/formats/XlsxFormat.h"
 
-#include "sheet/FormulaParser.h"
-#include "sheet/NumberFormat.h"
-#include "sheet/TypedText.h"
+#include "sheet/formula/FormulaParser.h"
+#include "sheet/model/NumberFormat.h"
+#include "sheet/model/TypedText.h"
 #include "sheet/formats/CompoundFile.h"
 #include "sheet/formats/ZipReader.h"
 

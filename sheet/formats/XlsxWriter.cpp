@@ -1,9 +1,9 @@
 // Writing .xlsx/.xltx through libxlsxwriter.
 #include "sheet/formats/XlsxFormat.h"
 
-#include "sheet/Formula.h"
-#include "sheet/FormulaNode.h"
-#include "sheet/Workbook.h"
+#include "sheet/formula/Formula.h"
+#include "sheet/formula/FormulaNode.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/formats/ZipCommit.h"
 #include "sheet/formats/ZipReader.h"
 
@@ -179,7 +179,7 @@ bool XlsxWriter::run(const QString &path, QString *reason)
                 lxw_format *fmt = formatFor(cell);
                 const Value v = cell.value();
                 const ErrorCode e = v.errorCode() == ErrorCode::Circular ? ErrorCode::Ref : v.errorCode();
-                if (const Formula *f = cell.formula()) {
+                if (const Formula *f = Formula::of(cell)) {
                     // The computed result goes with the formula: readers that do not
                     // recalculate show what is stored.
                     const QByteArray text = (u'=' + printFormula(f->tree())).toUtf8();

@@ -1,6 +1,6 @@
 #include "sheet/print/ReportLink.h"
 
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/print/DesignerDialog.h"
 #include "sheet/print/PageSetupDialog.h"
 #include "sheet/print/PageViewer.h"

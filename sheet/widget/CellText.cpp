@@ -1,7 +1,7 @@
 #include "sheet/widget/CellText.h"
 
-#include "sheet/Cell.h"
-#include "sheet/Sheet.h"
+#include "sheet/model/Cell.h"
+#include "sheet/model/Sheet.h"
 #include "sheet/widget/SheetModel.h"
 
 #include <algorithm>

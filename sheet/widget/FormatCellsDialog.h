@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet/CellFormat.h"
+#include "sheet/model/CellFormat.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
 #include "sheet/widget/SheetClipboard.h"
 
-#include "sheet/Cell.h"
-#include "sheet/FormulaParser.h"
-#include "sheet/Sheet.h"
+#include "sheet/model/Cell.h"
+#include "sheet/formula/FormulaParser.h"
+#include "sheet/model/Sheet.h"
 
 #include <QDataStream>
 #include <QIODevice>

@@ -1,9 +1,9 @@
 #include "sheet/widget/SheetModel.h"
 #include "platform/Fonts.h"
 
-#include "sheet/Cell.h"
-#include "sheet/Sheet.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Cell.h"
+#include "sheet/model/Sheet.h"
+#include "sheet/model/Workbook.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet/Sheet.h"
+#include "sheet/model/Sheet.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 #include "sheet/widget/SpreadSheetWidget.h"
 
 #include "platform/Prompts.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/print/PageRenderer.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/FormatCellsDialog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet/CellRange.h"
+#include "sheet/model/CellRange.h"
 #include "sheet/widget/ShiftDialog.h"
 
 #include <QWidget>

@@ -11,7 +11,7 @@
 #include "sheet/print/PageSetupDialog.h"
 #include "sheet/print/PageViewer.h"
 #include "sheet/print/ReportLink.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "platform/QtPrompts.h"
 #include "sheet/widget/FormatCellsDialog.h"
 #include "sheet/widget/ShiftDialog.h"

@@ -6,7 +6,7 @@
 #include "TestDatabase.h"
 
 #include "messaging/history/HistoryWorker.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/formats/SheetFormat.h"
 #include "ui/history/HistoryChart.h"
 #include "ui/history/HistoryModel.h"

@@ -4,7 +4,7 @@
 #include "ScriptedPrompts.h"
 
 #include "app/DeploymentSettings.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/print/PrintingController.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SheetView.h"

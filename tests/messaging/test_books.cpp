@@ -9,7 +9,7 @@
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/send/SendLedger.h"
 #include "messaging/send/SendReport.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "ui/history/HistoryPage.h"
 
 #include <QCoreApplication>

@@ -12,8 +12,8 @@
 #include "messaging/history/HistoryWorker.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SendWorker.h"
-#include "sheet/Sheet.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Sheet.h"
+#include "sheet/model/Workbook.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -9,7 +9,7 @@
 #include "messaging/send/RecipientCheck.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SheetSends.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

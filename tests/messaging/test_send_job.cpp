@@ -8,7 +8,7 @@
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SheetSends.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -9,7 +9,7 @@
 #include "messaging/send/SheetSends.h"
 #include "messaging/gateway/SmsGateway.h"
 #include "platform/AppError.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QSqlQuery>
 #include <QTest>

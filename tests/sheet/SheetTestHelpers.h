@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sheet/CellRange.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/CellRange.h"
+#include "sheet/model/Workbook.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // Structural edits with reference adjustment, and undo/redo of every edit.
 #include "SheetTestHelpers.h"
 
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 #include <QTest>
 

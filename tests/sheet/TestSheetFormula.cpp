@@ -1,9 +1,9 @@
 // The formula engine: parsing and printing, evaluation, recalculation.
 #include "SheetTestHelpers.h"
 
-#include "sheet/Formula.h"
-#include "sheet/FormulaParser.h"
-#include "sheet/Workbook.h"
+#include "sheet/formula/Formula.h"
+#include "sheet/formula/FormulaParser.h"
+#include "sheet/model/Workbook.h"
 
 #include <QTest>
 

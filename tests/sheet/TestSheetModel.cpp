@@ -1,9 +1,9 @@
 // The workbook model: lookups that never create, the cell's text, typing, formats.
 #include "SheetTestHelpers.h"
 
-#include "sheet/NumberFormat.h"
-#include "sheet/TypedText.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/NumberFormat.h"
+#include "sheet/model/TypedText.h"
+#include "sheet/model/Workbook.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // Commands on the selection: clipboard, insert and delete with the shift
 // dialog, Format Cells, undo.
 #include "ScriptedPrompts.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/widget/FormatCellsDialog.h"
 #include "sheet/widget/SheetClipboard.h"
 #include "sheet/widget/SheetModel.h"

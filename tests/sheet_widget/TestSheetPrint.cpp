@@ -1,6 +1,6 @@
 // Printing a sheet: pages written to a PDF and read back with pdftotext, the
 // print area, page order, and sheets that are empty, huge or odd.
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/print/PageViewer.h"
 #include "sheet/print/PrintingController.h"
 #include "sheet/print/ReportLink.h"

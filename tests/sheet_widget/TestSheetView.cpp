@@ -1,6 +1,6 @@
 // The sheet view: the model adapter, typing into cells, moving with Enter and
 // Tab, the notification before the active cell moves, and selection areas.
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/print/PageRenderer.h"
 #include "sheet/widget/CellText.h"
 #include "sheet/widget/SheetModel.h"

@@ -1,4 +1,4 @@
-#include "sheet/FormulaParser.h"
+#include "sheet/formula/FormulaParser.h"
 
 #include <QLocale>
 

@@ -1,7 +1,6 @@
-#include "sheet/EditCommands.h"
+#include "sheet/model/EditCommands.h"
 
-#include "sheet/Formula.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
 using namespace Qt::StringLiterals;
 

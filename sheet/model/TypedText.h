@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet/Value.h"
+#include "sheet/model/Value.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sheet/CellRange.h"
-#include "sheet/FormulaNode.h"
-#include "sheet/Value.h"
+#include "sheet/model/CellRange.h"
+#include "sheet/formula/FormulaNode.h"
+#include "sheet/model/Value.h"
 
 #include <functional>
 

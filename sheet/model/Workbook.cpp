@@ -1,8 +1,6 @@
-#include "sheet/Workbook.h"
+#include "sheet/model/Workbook.h"
 
-#include "sheet/EditCommands.h"
-#include "sheet/Formula.h"
-#include "sheet/FormulaEvaluator.h"
+#include "sheet/model/EditCommands.h"
 
 #include <algorithm>
 
@@ -10,7 +8,7 @@ using namespace Qt::StringLiterals;
 
 namespace sheet {
 
-Workbook::Workbook() : m_undo(*this)
+Workbook::Workbook() : m_engine(makeFormulaEngine(*this)), m_undo(*this)
 {
     reset();
 }
@@ -24,8 +22,7 @@ Workbook::~Workbook()
 void Workbook::reset()
 {
     m_sheets.clear();
-    m_graph.clear();
-    m_volatile.clear();
+    m_engine->clear();
     m_pending.clear();
     m_undo.clear();
     m_typedWidths.clear();
@@ -118,7 +115,7 @@ Sheet *Workbook::insertSheet(int index, const QString &name)
     if (index <= m_active && sheetCount() > 1)
         ++m_active;
     // Formulas that named a sheet of this name before now find it.
-    rebuildDependencies();
+    m_engine->sheetsChanged();
     recalculate();
     return m_sheets[size_t(index)].get();
 }
@@ -135,15 +132,10 @@ bool Workbook::removeSheet(int index)
     m_sheets.erase(m_sheets.begin() + index);
     if (m_active > index || m_active >= sheetCount())
         m_active = std::max(0, m_active - 1);
-    rewriteFormulas([&](const Sheet &, FormulaTree &tree) {
-        return rewriteReferences(tree, [&](FormulaNode &n, bool *) {
-            return n.text.isEmpty() || n.text.compare(name, Qt::CaseInsensitive) != 0;
-        });
-    });
+    m_engine->sheetRemoved(name);
     // Commands that edit the removed sheet can no longer be undone.
     Q_UNUSED(id);
     m_undo.clear();
-    rebuildDependencies();
     recalculate();
     return true;
 }
@@ -161,16 +153,7 @@ bool Workbook::renameSheet(int index, const QString &name)
     }
     const QString old = s->name();
     s->m_name = name;
-    rewriteFormulas([&](const Sheet &, FormulaTree &tree) {
-        return rewriteReferences(tree, [&](FormulaNode &n, bool *changed) {
-            if (!n.text.isEmpty() && n.text.compare(old, Qt::CaseInsensitive) == 0) {
-                n.text = name;
-                *changed = true;
-            }
-            return true;
-        });
-    });
-    rebuildDependencies();
+    m_engine->sheetRenamed(old, name);
     recalculate();
     return true;
 }
@@ -190,7 +173,16 @@ const Cell *Workbook::CellAt(int row, int column) const
 
 // ---- formulas and their dependencies
 
-Formula *Workbook::formulaAt(const CellKey &key) const
+void Workbook::forEachFormula(const std::function<void(const Sheet &, int, int, CellFormula &)> &visit) const
+{
+    for (const auto &s : m_sheets)
+        for (Row &r : s->m_rows)
+            for (Cell &c : r.m_cells)
+                if (CellFormula *f = c.mutableFormula())
+                    visit(*s, r.index(), c.column(), *f);
+}
+
+CellFormula *Workbook::formulaAt(const CellKey &key) const
 {
     Sheet *s = sheetById(key.sheet);
     if (!s)
@@ -199,79 +191,9 @@ Formula *Workbook::formulaAt(const CellKey &key) const
     return c ? c->mutableFormula() : nullptr;
 }
 
-void Workbook::registerFormula(const CellKey &key, Formula &f)
-{
-    f.m_precedents.clear();
-    forEachNode(*f.m_tree, [&](const FormulaNode &n) {
-        if (n.type != FormulaNode::Type::Ref && n.type != FormulaNode::Type::Range)
-            return;
-        const Sheet *target = n.text.isEmpty() ? sheetById(key.sheet) : sheetByName(n.text);
-        if (target)
-            f.m_precedents.push_back({target->id(), n.range()});
-    });
-    m_graph.add(key, f.m_precedents);
-    if (f.m_volatile)
-        m_volatile.insert(key);
-}
-
-void Workbook::unregisterFormula(const CellKey &key, Formula &f)
-{
-    m_graph.remove(key, f.m_precedents);
-    m_volatile.remove(key);
-}
-
-void Workbook::rebuildDependencies()
-{
-    m_graph.clear();
-    m_volatile.clear();
-    for (const auto &s : m_sheets)
-        for (Row &r : s->m_rows)
-            for (Cell &c : r.m_cells)
-                if (Formula *f = c.mutableFormula())
-                    registerFormula(CellKey{s->id(), r.index(), c.column()}, *f);
-}
-
-void Workbook::rewriteFormulas(const std::function<bool(const Sheet &, FormulaTree &)> &change)
-{
-    for (const auto &s : m_sheets)
-        for (Row &r : s->m_rows)
-            for (Cell &c : r.m_cells)
-                if (Formula *f = c.mutableFormula())
-                    if (change(*s, f->m_tree))
-                        f->m_text = printFormula(*f->m_tree);
-}
-
 void Workbook::structureChanged(const Sheet &sheet, const ShiftOperation &op)
 {
-    for (const auto &s : m_sheets) {
-        for (Row &r : s->m_rows) {
-            for (Cell &c : r.m_cells) {
-                Formula *f = c.mutableFormula();
-                if (!f)
-                    continue;
-                const QString before = f->m_text;
-                const bool own = s.get() == &sheet;
-                const bool changed = adjustReferences(f->m_tree, op, [&](const QString &name) {
-                    return name.isEmpty() ? own : sheetByName(name) == &sheet;
-                });
-                if (!changed)
-                    continue;
-                f->m_text = printFormula(*f->m_tree);
-                if (m_journal) {
-                    // Where the formula stood before the cells moved.
-                    int row = r.index(), col = c.column();
-                    if (own) {
-                        int &axis = op.alongRows ? row : col;
-                        const int cross = op.alongRows ? col : row;
-                        if (cross >= op.crossFirst && cross <= op.crossLast && axis >= op.at)
-                            axis -= op.count;
-                    }
-                    m_journal->push_back({s->id(), row, col, u'=' + before});
-                }
-            }
-        }
-    }
-    rebuildDependencies();
+    m_engine->cellsShifted(sheet, op, m_journal);
     if (m_batch > 0)
         m_batchWantsAll = true;
     else
@@ -292,7 +214,7 @@ void Workbook::cellChanged(const CellKey &key)
         }
         return;
     }
-    recalculateFrom({key});
+    m_engine->recalculateFrom({key});
 }
 
 void Workbook::beginBatch()
@@ -310,7 +232,7 @@ void Workbook::endBatch()
         m_batchWantsAll = false;
         recalculate();
     } else if (!pending.empty()) {
-        recalculateFrom(pending);
+        m_engine->recalculateFrom(pending);
     }
 }
 
@@ -320,131 +242,7 @@ void Workbook::recalculate()
         m_batchWantsAll = true;
         return;
     }
-    std::vector<CellKey> all;
-    for (const auto &s : m_sheets)
-        for (const Row &r : s->m_rows)
-            for (const Cell &c : r.m_cells)
-                if (c.hasFormula())
-                    all.push_back({s->id(), r.index(), c.column()});
-    evaluate(std::move(all));
-}
-
-void Workbook::recalculateFrom(const std::vector<CellKey> &changed)
-{
-    // Everything that depends, directly or not, on the changed cells; volatile
-    // formulas always.
-    QSet<CellKey> seen;
-    std::vector<CellKey> dirty;
-    std::vector<CellKey> queue(changed.begin(), changed.end());
-    for (const CellKey &k : m_volatile)
-        queue.push_back(k);
-    std::vector<CellKey> next;
-    size_t head = 0;
-    QSet<CellKey> visited;
-    while (head < queue.size()) {
-        const CellKey k = queue[head++];
-        if (visited.contains(k))
-            continue;
-        visited.insert(k);
-        if (formulaAt(k) && !seen.contains(k)) {
-            seen.insert(k);
-            dirty.push_back(k);
-        }
-        next.clear();
-        m_graph.dependentsOf(k, next);
-        for (const CellKey &d : next)
-            if (!visited.contains(d))
-                queue.push_back(d);
-    }
-    if (!dirty.empty())
-        evaluate(std::move(dirty));
-}
-
-namespace {
-enum State : quint8 { Pending = 0, InProgress = 1, Done = 2 };
-}
-
-void Workbook::dirtyPrecedents(const CellKey &key, const QHash<CellKey, quint8> &state, std::vector<CellKey> &out) const
-{
-    out.clear();
-    const Formula *f = formulaAt(key);
-    if (!f)
-        return;
-    for (const Precedent &p : f->m_precedents) {
-        const Sheet *s = sheetById(p.sheetId);
-        if (!s)
-            continue;
-        s->forEachCell(p.range, [&](int row, const Cell &c) {
-            if (!c.hasFormula())
-                return;
-            const CellKey k{p.sheetId, row, c.column()};
-            auto it = state.constFind(k);
-            if (it != state.constEnd() && *it != Done)
-                out.push_back(k);
-        });
-    }
-}
-
-void Workbook::evaluate(std::vector<CellKey> dirty)
-{
-    // Depth-first over the dirty formulas with an explicit stack, so a chain of
-    // 100,000 formulas needs no deep recursion. A formula met again while it is on
-    // the stack closes a cycle: every formula of the cycle gets #CIRC!.
-    QHash<CellKey, quint8> state;
-    state.reserve(qsizetype(dirty.size()));
-    for (const CellKey &k : dirty)
-        state.insert(k, Pending);
-    struct Frame {
-        CellKey key;
-        std::vector<CellKey> precedents;
-        size_t next = 0;
-        bool circular = false;
-    };
-    std::vector<Frame> stack;
-    std::vector<CellKey> scratch;
-    for (const CellKey &start : dirty) {
-        if (state.value(start) != Pending)
-            continue;
-        state[start] = InProgress;
-        dirtyPrecedents(start, state, scratch);
-        stack.push_back({start, scratch, 0, false});
-        while (!stack.empty()) {
-            Frame &top = stack.back();
-            if (top.next < top.precedents.size()) {
-                const CellKey k = top.precedents[top.next++];
-                const quint8 st = state.value(k);
-                if (st == Pending) {
-                    state[k] = InProgress;
-                    dirtyPrecedents(k, state, scratch);
-                    stack.push_back({k, scratch, 0, false}); // invalidates `top`
-                } else if (st == InProgress) {
-                    for (size_t i = stack.size(); i-- > 0;) {
-                        stack[i].circular = true;
-                        if (stack[i].key == k)
-                            break;
-                    }
-                }
-                continue;
-            }
-            evaluateCell(top.key, top.circular);
-            state[top.key] = Done;
-            stack.pop_back();
-        }
-    }
-}
-
-void Workbook::evaluateCell(const CellKey &key, bool circular)
-{
-    Sheet *s = sheetById(key.sheet);
-    Formula *f = formulaAt(key);
-    if (!s || !f)
-        return;
-    if (circular) {
-        f->m_result = Value::error(ErrorCode::Circular);
-        return;
-    }
-    FormulaEvaluator ev(*this, *s, key.row, key.column);
-    f->m_result = ev.evaluate(*f->m_tree);
+    m_engine->recalculate();
 }
 
 // ---- undoable edits

@@ -1,8 +1,8 @@
-#include "sheet/FormulaEvaluator.h"
+#include "sheet/formula/FormulaEvaluator.h"
 
-#include "sheet/Sheet.h"
-#include "sheet/TypedText.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/Sheet.h"
+#include "sheet/model/TypedText.h"
+#include "sheet/model/Workbook.h"
 
 #include <cmath>
 

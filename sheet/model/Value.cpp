@@ -1,4 +1,4 @@
-#include "sheet/Value.h"
+#include "sheet/model/Value.h"
 
 #include <cmath>
 #include <cstdio>

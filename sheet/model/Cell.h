@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sheet/CellFormat.h"
-#include "sheet/Value.h"
+#include "sheet/model/CellFormat.h"
+#include "sheet/model/Value.h"
 
 #include <QString>
 
@@ -9,7 +9,7 @@
 
 namespace sheet {
 
-class Formula;
+class CellFormula;
 
 // One stored cell. Kept small (40 bytes): the value shares its storage with the
 // formula pointer, and the format is a shared pointer that is null by default.
@@ -32,7 +32,7 @@ public:
     double number() const;           // numeric value, 0 for other kinds
 
     bool hasFormula() const { return m_storage == Storage::Formula; }
-    const Formula *formula() const { return hasFormula() ? m_formula : nullptr; }
+    const CellFormula *formula() const { return hasFormula() ? m_formula : nullptr; }
     QString formulaText() const;     // "=A1+1"; empty without a formula
 
     // The cell's text: the stored value (or formula result) as plain text.
@@ -51,9 +51,9 @@ private:
 
     void setValue(const Value &v);
     void setValue(Value &&v); // takes the text rather than sharing it
-    void setFormula(std::unique_ptr<Formula> f);
-    Formula *mutableFormula() { return hasFormula() ? m_formula : nullptr; }
-    std::unique_ptr<Formula> takeFormula();
+    void setFormula(std::unique_ptr<CellFormula> f);
+    CellFormula *mutableFormula() { return hasFormula() ? m_formula : nullptr; }
+    std::unique_ptr<CellFormula> takeFormula();
     void setFormat(const CellFormat &f) { m_format = f; }
     void setColumn(int c) { m_column = c; }
     void clear();
@@ -64,7 +64,7 @@ private:
     union {
         double m_number;
         QString m_text;
-        Formula *m_formula;
+        CellFormula *m_formula;
     };
     CellFormat m_format;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "sheet/CellFormat.h"
-#include "sheet/CellRange.h"
-#include "sheet/Sheet.h"
-#include "sheet/UndoStack.h"
-#include "sheet/Value.h"
+#include "sheet/model/CellFormat.h"
+#include "sheet/model/CellRange.h"
+#include "sheet/model/Sheet.h"
+#include "sheet/model/UndoStack.h"
+#include "sheet/model/Value.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "sheet/Cell.h"
+#include "sheet/model/Cell.h"
 
-#include "sheet/Formula.h"
-#include "sheet/NumberFormat.h"
+#include "sheet/model/FormulaEngine.h"
+#include "sheet/model/NumberFormat.h"
 
 #include <new>
 #include <utility>
@@ -96,7 +96,7 @@ void Cell::setValue(Value &&v)
     m_storage = Storage::Text;
 }
 
-void Cell::setFormula(std::unique_ptr<Formula> f)
+void Cell::setFormula(std::unique_ptr<CellFormula> f)
 {
     clear();
     if (!f)
@@ -105,11 +105,11 @@ void Cell::setFormula(std::unique_ptr<Formula> f)
     m_storage = Storage::Formula;
 }
 
-std::unique_ptr<Formula> Cell::takeFormula()
+std::unique_ptr<CellFormula> Cell::takeFormula()
 {
     if (!hasFormula())
         return {};
-    std::unique_ptr<Formula> f(m_formula);
+    std::unique_ptr<CellFormula> f(m_formula);
     m_storage = Storage::Empty;
     m_number = 0;
     return f;

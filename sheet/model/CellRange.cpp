@@ -1,4 +1,4 @@
-#include "sheet/CellRange.h"
+#include "sheet/model/CellRange.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sheet/NumberFormat.h"
+#include "sheet/model/NumberFormat.h"
 
 #include <QStringList>
 

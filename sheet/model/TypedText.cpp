@@ -1,6 +1,6 @@
-#include "sheet/TypedText.h"
+#include "sheet/model/TypedText.h"
 
-#include "sheet/FormulaParser.h"
+#include "sheet/model/FormulaEngine.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -177,7 +177,7 @@ TypedContent interpretTypedText(const QString &text)
     if (text.isEmpty())
         return c;
     if (text.startsWith(u'=') && text.size() > 1) {
-        if (parseFormula(text).ok()) {
+        if (formulaParses(text)) {
             c.kind = TypedContent::Kind::Formula;
             c.text = text.mid(1);
             return c;

@@ -1,4 +1,4 @@
-#include "sheet/UndoStack.h"
+#include "sheet/model/UndoStack.h"
 
 namespace sheet {
 

@@ -1,8 +1,8 @@
 // The built-in spreadsheet functions.
-#include "sheet/FormulaEvaluator.h"
+#include "sheet/formula/FormulaEvaluator.h"
 
-#include "sheet/NumberFormat.h"
-#include "sheet/TypedText.h"
+#include "sheet/model/NumberFormat.h"
+#include "sheet/model/TypedText.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "sheet/DependencyGraph.h"
+#include "sheet/formula/DependencyGraph.h"
 
 #include <algorithm>
 

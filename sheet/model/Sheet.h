@@ -1,9 +1,9 @@
 #pragma once
 
-#include "sheet/Cell.h"
-#include "sheet/CellRange.h"
-#include "sheet/FormulaNode.h"
-#include "sheet/Value.h"
+#include "sheet/model/Cell.h"
+#include "sheet/model/CellRange.h"
+#include "sheet/model/FormulaEngine.h"
+#include "sheet/model/Value.h"
 
 #include <QString>
 
@@ -129,7 +129,7 @@ private:
     std::vector<Row>::iterator rowLowerBound(int row);
     void dropRowIfEmpty(int row);
     void detachFormula(int row, Cell &cell);
-    void installFormula(int row, Cell &cell, std::unique_ptr<class Formula> f);
+    void installFormula(int row, Cell &cell, std::unique_ptr<CellFormula> f);
     bool shiftOperation(const CellRange &range, Shift shift, bool insert, ShiftOperation *op) const;
     bool moveCells(const ShiftOperation &op);
 

@@ -1,25 +1,14 @@
 #pragma once
 
-#include "sheet/CellRange.h"
-#include "sheet/Formula.h"
+#include "sheet/model/CellRange.h"
+#include "sheet/formula/Formula.h"
+#include "sheet/model/FormulaEngine.h"
 
 #include <QHash>
 
 #include <vector>
 
 namespace sheet {
-
-struct CellKey {
-    int sheet = -1; // sheet id
-    int row = 0;
-    int column = 0;
-    friend bool operator==(const CellKey &, const CellKey &) = default;
-};
-
-inline size_t qHash(const CellKey &k, size_t seed = 0)
-{
-    return qHashMulti(seed, k.sheet, k.row, k.column);
-}
 
 // Who reads what: for each cell, the formula cells whose precedents cover it.
 // Single-cell references are hashed; ranges of a few rows are filed under each of

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "sheet/CellRange.h"
-#include "sheet/Value.h"
+#include "sheet/model/CellRange.h"
+#include "sheet/model/FormulaEngine.h"
+#include "sheet/model/Value.h"
 
 #include <QString>
 
@@ -72,18 +73,6 @@ int operatorPrecedence(FormulaNode::Op op);
 // dRow rows lower and dCol columns further right does. A reference pushed off the grid
 // becomes #REF!. Returns whether anything changed.
 bool shiftRelativeReferences(FormulaTree &tree, int dRow, int dCol);
-
-// An insertion or deletion of cells in one sheet: along the rows axis (cells move
-// down/up) or the columns axis (cells move right/left), starting at `at`, by `count`
-// (positive: inserted, negative: deleted), limited on the other axis to
-// [crossFirst, crossLast].
-struct ShiftOperation {
-    bool alongRows = true;
-    int at = 0;
-    int count = 0;
-    int crossFirst = 0;
-    int crossLast = 0;
-};
 
 // Adjusts the references that point into the shifted sheet, the way spreadsheets do:
 // references behind the insertion move, ranges grow or shrink, references to deleted

@@ -1,4 +1,4 @@
-#include "sheet/FormulaNode.h"
+#include "sheet/formula/FormulaNode.h"
 
 #include <QLocale>
 

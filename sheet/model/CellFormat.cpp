@@ -1,4 +1,4 @@
-#include "sheet/CellFormat.h"
+#include "sheet/model/CellFormat.h"
 
 #include <array>
 

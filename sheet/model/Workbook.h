@@ -1,10 +1,10 @@
 #pragma once
 
-#include "sheet/Cell.h"
-#include "sheet/CellRange.h"
-#include "sheet/DependencyGraph.h"
-#include "sheet/Sheet.h"
-#include "sheet/UndoStack.h"
+#include "sheet/model/Cell.h"
+#include "sheet/model/CellRange.h"
+#include "sheet/model/FormulaEngine.h"
+#include "sheet/model/Sheet.h"
+#include "sheet/model/UndoStack.h"
 
 #include <QList>
 #include <QSet>
@@ -103,31 +103,28 @@ public:
     // Why the last edit or sheet operation was refused.
     QString errorString() const { return m_error; }
 
+    // --- for the formula engine
+    // Every formula of every sheet, sheet by sheet, row by row.
+    void forEachFormula(const std::function<void(const Sheet &sheet, int row, int column, CellFormula &formula)> &visit) const;
+    // The formula at exactly `key`, or null.
+    CellFormula *formulaAt(const CellKey &key) const;
+
 private:
     friend class Sheet;
     friend class ContentCommand;
     friend class StructureCommand;
 
     void cellChanged(const CellKey &key);
-    void registerFormula(const CellKey &key, Formula &formula);
-    void unregisterFormula(const CellKey &key, Formula &formula);
+    void registerFormula(const CellKey &key, CellFormula &formula) { m_engine->added(key, formula); }
+    void unregisterFormula(const CellKey &key, CellFormula &formula) { m_engine->removed(key, formula); }
     void structureChanged(const Sheet &sheet, const ShiftOperation &op);
-    void rebuildDependencies();
-    void recalculateFrom(const std::vector<CellKey> &changed);
-    void evaluate(std::vector<CellKey> dirty);
-    void evaluateCell(const CellKey &key, bool circular);
-    void dirtyPrecedents(const CellKey &key, const QHash<CellKey, quint8> &state, std::vector<CellKey> &out) const;
-    Formula *formulaAt(const CellKey &key) const;
-    // Applies `change` to every formula tree; rewrites the text of those changed.
-    void rewriteFormulas(const std::function<bool(const Sheet &owner, FormulaTree &tree)> &change);
     QString freeSheetName() const;
     bool nameTaken(const QString &name, const Sheet *except) const;
 
     std::vector<std::unique_ptr<Sheet>> m_sheets;
     int m_active = 0;
     int m_nextSheetId = 1;
-    DependencyGraph m_graph;
-    QSet<CellKey> m_volatile;
+    std::unique_ptr<FormulaEngine> m_engine;
     int m_batch = 0;
     std::vector<FormulaChange> *m_journal = nullptr; // set while a StructureCommand runs
     bool m_batchWantsAll = false;

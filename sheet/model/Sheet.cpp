@@ -1,10 +1,8 @@
-#include "sheet/Sheet.h"
+#include "sheet/model/Sheet.h"
 
-#include "sheet/Formula.h"
-#include "sheet/FormulaParser.h"
-#include "sheet/NumberFormat.h"
-#include "sheet/TypedText.h"
-#include "sheet/Workbook.h"
+#include "sheet/model/NumberFormat.h"
+#include "sheet/model/TypedText.h"
+#include "sheet/model/Workbook.h"
 
 #include <algorithm>
 
@@ -163,13 +161,13 @@ void Sheet::forEachCell(const CellRange &range, const std::function<void(int, co
 
 void Sheet::detachFormula(int row, Cell &cell)
 {
-    if (Formula *f = cell.mutableFormula())
+    if (CellFormula *f = cell.mutableFormula())
         m_book->unregisterFormula(CellKey{m_id, row, cell.column()}, *f);
 }
 
-void Sheet::installFormula(int row, Cell &cell, std::unique_ptr<Formula> f)
+void Sheet::installFormula(int row, Cell &cell, std::unique_ptr<CellFormula> f)
 {
-    Formula &ref = *f;
+    CellFormula &ref = *f;
     cell.setFormula(std::move(f));
     m_book->registerFormula(CellKey{m_id, row, cell.column()}, ref);
 }
@@ -184,15 +182,14 @@ void Sheet::setValue(int row, int column, const Value &value)
 
 bool Sheet::setFormula(int row, int column, const QString &formula, const Value &cachedResult)
 {
-    ParseResult parsed = parseFormula(formula);
+    std::unique_ptr<CellFormula> f = parseCellFormula(formula);
     Cell &c = ensureCellMutable(row, column);
     detachFormula(row, c);
-    if (!parsed.ok()) {
+    if (!f) {
         c.setValue(Value::error(ErrorCode::Name));
         m_book->cellChanged(CellKey{m_id, row, column});
         return false;
     }
-    auto f = std::make_unique<Formula>(formula.startsWith(u'=') ? formula.mid(1) : formula, std::move(parsed.tree));
     f->m_result = cachedResult;
     installFormula(row, c, std::move(f));
     m_book->cellChanged(CellKey{m_id, row, column});
