@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QUrlQuery>
 #include <QTabBar>
 #include <QTableView>
@@ -53,6 +54,8 @@ private slots:
     void init();
     void cleanup();
     void pagesCountTheHiddenOne();
+    void missingJournalIsToldOnceOnTheHistoryTab_data();
+    void missingJournalIsToldOnceOnTheHistoryTab();
     void historyReloadsOnEverySelection();
     void webPagesOpenUnderTheBaseAddress();
     void singleSendFromTheRightPanel();
@@ -82,6 +85,7 @@ private:
     Ui::TSpreadSheetFormContent& c() { return m_app->MainForm()->Controls(); }
     bool sending() { return m_app->MainForm()->Session().Busy(); }
     // A sheet of `count` recipients and a filled left panel.
+    void signIn();
     void fillSheet(int count)
     {
         QList<QStringList> rows;
@@ -131,6 +135,11 @@ void TestMainWindow::init()
     d.ConcurrentSends = 2;
     Deployment() = d;
     m_prompts = std::make_unique<ScriptedPrompts>();
+    signIn();
+}
+
+void TestMainWindow::signIn()
+{
     m_app = std::make_unique<TApplicationObjects>();
     QTimer::singleShot(0, this, [this] {
         m_app->LoginDialog()->UserID()->setText(u"admin@church.org"_s);
@@ -158,6 +167,44 @@ void TestMainWindow::pagesCountTheHiddenOne()
     m_app->MainForm()->SelectPage(3);
     QVERIFY(m_opened.isEmpty());
     m_app->MainForm()->SelectPage(1);
+}
+
+void TestMainWindow::missingJournalIsToldOnceOnTheHistoryTab_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("every table there") << false;
+    QTest::newRow("the journal's migration not run") << true;
+}
+
+void TestMainWindow::missingJournalIsToldOnceOnTheHistoryTab()
+{
+    QFETCH(bool, dropped);
+    const auto restore = qScopeGuard([this] {
+        TestDatabase::loadSqlFile(m_db->admin(), qEnvironmentVariable("MEROLIN_SOURCE_DIR")
+                                                     + u"/data/migrations/002_smsattempt.sql"_s);
+    });
+    if (dropped) {
+        // The send side finds it at sign-in; the History tab tells it.
+        m_db->exec(u"DROP TABLE smsattempt"_s);
+        m_app.reset();
+        signIn();
+    }
+    QTabBar* tabs = c().PageControl1->tabBar();
+    auto select = [&](int index) { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center()); };
+    QTest::qWait(500);
+    QVERIFY(m_prompts->boxes.isEmpty()); // not before the tab is shown
+    select(2);
+    QTRY_COMPARE(m_app->MainForm()->History()->Total->text(), u"전체 0건"_s);
+    if (dropped) {
+        QTRY_COMPARE(m_prompts->boxes.size(), 1);
+        QVERIFY2(m_prompts->texts().first().contains(u"data/migrations/002_smsattempt.sql"_s),
+                 qPrintable(m_prompts->texts().first()));
+    }
+    select(1);
+    select(2);
+    QTest::qWait(500);
+    QCOMPARE(m_prompts->boxes.size(), int(dropped));
+    select(1);
 }
 
 void TestMainWindow::historyReloadsOnEverySelection()

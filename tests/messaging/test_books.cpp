@@ -516,13 +516,15 @@ void TestBooks::withoutTheJournal()
     TSendLedger probe(link, AccountContext().ChurchCode);
     const AttemptJournal::Availability availability = probe.Journal();
     QCOMPARE(availability, tableMissing ? AttemptJournal::Availability::Missing : AttemptJournal::Availability::NoRights);
-    // The History tab says once what the operator is to run.
+    // The History tab says once what the operator is to run: the migration of
+    // the table that is missing, or the grant.
     const QString told = THistoryPage::MissingTablesText(probe.KeepsDelivery(), probe.JournalTable(), f->db().name(),
                                                           tableMissing ? f->db().server().user : u"books_limited"_s);
-    QVERIFY2(told.contains(tableMissing ? u"data/migrations/002_smsattempt.sql"_s
-                                        : u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt TO 'books_limited';"_s
-                                              .arg(f->db().name())),
-             qPrintable(told));
+    const QString expected = missing == u"smsattempt"_s    ? u"data/migrations/002_smsattempt.sql"_s
+                             : missing == u"smsdelivery"_s ? u"data/migrations/001_smsdelivery.sql"_s
+                                                           : u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt "
+                                                             u"TO 'books_limited';"_s.arg(f->db().name());
+    QVERIFY2(told.contains(expected), qPrintable(told));
 
     // Sending works the same: reserved units, a message in doubt held until
     // looked up, never sent again, and never given back twice.
