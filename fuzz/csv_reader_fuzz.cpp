@@ -1,8 +1,8 @@
 // Fuzz target for the delimited text reader (encodings, quoting, typed fields).
 // Input: the bytes of a file. Invariants: nothing crashes, hangs or grows without
 // bound, and what the reader accepts loads into a workbook.
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/TextFormats.h"
+#include "sheet/model/Workbook.h"
 
 #include <QByteArray>
 

@@ -2,8 +2,8 @@
 // repeated rows and cells, value types, formulas in their own syntax).
 // Input: the bytes of a file. Invariants: nothing crashes, hangs or grows without
 // bound, and what the reader accepts loads into a workbook.
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/OdsFormat.h"
+#include "sheet/model/Workbook.h"
 
 #include <QByteArray>
 

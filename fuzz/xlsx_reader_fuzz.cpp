@@ -1,8 +1,8 @@
 // Fuzz target for the XML workbook reader (zip, parts, shared strings, styles, sheets).
 // Input: the bytes of a file. Invariants: nothing crashes, hangs or grows without
 // bound, and what the reader accepts loads into a workbook.
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/XlsxFormat.h"
+#include "sheet/model/Workbook.h"
 
 #include <QByteArray>
 

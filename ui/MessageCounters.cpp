@@ -7,8 +7,8 @@
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
-#include "ui/widgets/Memo.h"
 #include "ui/RecipientCheckPanel.h"
+#include "ui/widgets/Memo.h"
 
 #include <QBoxLayout>
 #include <QLabel>

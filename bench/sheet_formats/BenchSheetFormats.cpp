@@ -4,9 +4,9 @@
 // process of its own so that its peak memory is its own.
 //
 //   bench_sheet_formats [rows]
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/formats/ZipReader.h"
+#include "sheet/model/Workbook.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

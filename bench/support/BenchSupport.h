@@ -6,8 +6,8 @@
 #include "TestDatabase.h"
 
 #include "app/common.h"
-#include "messaging/send/SendWorker.h"
 #include "messaging/gateway/SmsGateway.h"
+#include "messaging/send/SendWorker.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -4,8 +4,8 @@
 
 #include "data/DataModule.h"
 #include "platform/AppError.h"
-#include "sheet/model/Value.h"
 #include "sheet/formats/RowStreamWriter.h"
+#include "sheet/model/Value.h"
 
 #include <QSet>
 #include <QThread>

@@ -1,8 +1,8 @@
 #include "messaging/send/SendWorker.h"
 
 #include "data/DataModule.h"
-#include "messaging/history/Delivery.h"
 #include "messaging/gateway/GatewayPool.h"
+#include "messaging/history/Delivery.h"
 #include "messaging/send/SendLedger.h"
 #include "messaging/send/UnknownOutcomes.h"
 #include "platform/AppError.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "messaging/send/SendJob.h"
 #include "messaging/gateway/SmsGateway.h"
+#include "messaging/send/SendJob.h"
 
 #include <QObject>
 #include <QStringList>

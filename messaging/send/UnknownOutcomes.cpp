@@ -1,7 +1,7 @@
 #include "messaging/send/UnknownOutcomes.h"
 
-#include "messaging/history/Delivery.h"
 #include "messaging/gateway/GatewayPool.h"
+#include "messaging/history/Delivery.h"
 #include "messaging/send/SendLedger.h"
 #include "platform/AppError.h"
 

@@ -1,11 +1,11 @@
 // The formats by extension and the open and save dialogs' filters.
 #include "sheet/formats/SheetFormat.h"
 
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/OdsFormat.h"
 #include "sheet/formats/TextFormats.h"
 #include "sheet/formats/XlsFormat.h"
 #include "sheet/formats/XlsxFormat.h"
+#include "sheet/model/Workbook.h"
 
 #include <QDir>
 #include <QFileInfo>

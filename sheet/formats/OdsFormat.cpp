@@ -1,8 +1,8 @@
 #include "sheet/formats/OdsFormat.h"
 
-#include "sheet/formula/FormulaParser.h"
 #include "sheet/formats/CompoundFile.h"
 #include "sheet/formats/ZipReader.h"
+#include "sheet/formula/FormulaParser.h"
 
 #include <QHash>
 #include <QXmlStreamReader>

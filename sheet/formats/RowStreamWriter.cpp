@@ -3,8 +3,8 @@
 #include "sheet/formats/ZipCommit.h"
 
 #include "platform/TextCodec.h"
-#include "sheet/model/CellRange.h"
 #include "sheet/formats/TextFormats.h"
+#include "sheet/model/CellRange.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "sheet/formats/TextFormats.h"
 
 #include "platform/TextCodec.h"
-#include "sheet/formula/FormulaNode.h"
 #include "sheet/formula/Formula.h"
+#include "sheet/formula/FormulaNode.h"
 #include "sheet/model/Workbook.h"
 
 #include <QFile>

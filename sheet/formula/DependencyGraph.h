@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sheet/model/CellRange.h"
 #include "sheet/formula/Formula.h"
+#include "sheet/model/CellRange.h"
 #include "sheet/model/FormulaEngine.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sheet/model/CellRange.h"
 #include "sheet/formula/FormulaNode.h"
+#include "sheet/model/CellRange.h"
 #include "sheet/model/Value.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "sheet/widget/SheetClipboard.h"
 
-#include "sheet/model/Cell.h"
 #include "sheet/formula/FormulaParser.h"
+#include "sheet/model/Cell.h"
 #include "sheet/model/Sheet.h"
 
 #include <QDataStream>

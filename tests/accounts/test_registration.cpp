@@ -16,8 +16,8 @@
 #include "data/DataModule.h"
 #include "messaging/gateway/SmsGateway.h"
 #include "platform/Shell.h"
-#include "ui/widgets/Memo.h"
 #include "ui/SpreadSheetMain.h"
+#include "ui/widgets/Memo.h"
 
 #include <QJsonObject>
 #include <barrier>

@@ -6,8 +6,8 @@
 #include "TestDatabase.h"
 
 #include "messaging/history/HistoryWorker.h"
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/SheetFormat.h"
+#include "sheet/model/Workbook.h"
 #include "ui/history/HistoryChart.h"
 #include "ui/history/HistoryModel.h"
 #include "ui/history/HistoryPage.h"

@@ -6,8 +6,8 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/history/Delivery.h"
 #include "messaging/gateway/GatewayPool.h"
+#include "messaging/history/Delivery.h"
 #include "messaging/history/HistoryQuery.h"
 #include "messaging/history/HistoryWorker.h"
 #include "messaging/send/SendReport.h"

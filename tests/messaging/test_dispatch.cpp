@@ -5,9 +5,9 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "messaging/send/SendJob.h"
 #include "messaging/send/SendOperations.h"
-#include "messaging/gateway/SmsGateway.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -4,9 +4,9 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "messaging/send/MemberSends.h"
 #include "messaging/send/SendOperations.h"
-#include "messaging/gateway/SmsGateway.h"
 
 #include <QTest>
 

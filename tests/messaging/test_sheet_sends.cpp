@@ -5,9 +5,9 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SheetSends.h"
-#include "messaging/gateway/SmsGateway.h"
 #include "platform/AppError.h"
 #include "sheet/model/Workbook.h"
 

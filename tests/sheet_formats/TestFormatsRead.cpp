@@ -1,10 +1,10 @@
 // Reading files that other programs wrote: openpyxl, xlwt, LibreOffice,
 // libxlsxwriter's constant-memory mode, hand-made packages and text files.
-#include "sheet/formula/Formula.h"
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/OdsFormat.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/formats/TextFormats.h"
+#include "sheet/formula/Formula.h"
+#include "sheet/model/Workbook.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // Writing: every writable format read back by our readers, .xls by xlrd and
 // .xlsx by openpyxl (both independent of this code), safe saving, limits.
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/SheetFormat.h"
 #include "sheet/formats/TextFormats.h"
 #include "sheet/formats/XlsFormat.h"
+#include "sheet/model/Workbook.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The row stream writer: rows read back by our own readers, nothing at the
 // path before commit, failures that leave no file, and .csv bytes equal to a
 // saved sheet's.
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/RowStreamWriter.h"
 #include "sheet/formats/SheetFormat.h"
+#include "sheet/model/Workbook.h"
 
 #include <QDir>
 #include <QFile>

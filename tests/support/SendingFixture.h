@@ -5,10 +5,10 @@
 #include "TestDatabase.h"
 
 #include "data/DataModule.h"
+#include "messaging/gateway/SmsGateway.h"
 #include "messaging/send/SendJob.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
-#include "messaging/gateway/SmsGateway.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 // sheetconv IN OUT          converts by extension (formulas recalculated on load)
 // sheetconv --cells IN      prints the active sheet's cells: row, column, cell text
 // sheetconv --formulas IN   prints the active sheet's formulas: row, column, formula text
-#include "sheet/model/Workbook.h"
 #include "sheet/formats/SheetFormat.h"
+#include "sheet/model/Workbook.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "ui/history/HistoryModel.h"
 
-#include "messaging/history/Delivery.h"
 #include "messaging/gateway/GatewayErrors.h"
+#include "messaging/history/Delivery.h"
 #include "messaging/history/HistoryWorker.h"
 
 #include <QColor>
