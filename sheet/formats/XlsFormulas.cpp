@@ -14,22 +14,22 @@ namespace {
 
 // Function numbers of the binary format for the functions the engine knows,
 // with their argument counts (equal counts: a fixed-argument function).
-struct FunctionInfo {
+struct FunctionInfo
+{
     int index;
     const char16_t *name;
     int minArgs;
     int maxArgs;
 };
 constexpr FunctionInfo Functions[] = {
-    {4, u"SUM", 0, 30}, {5, u"AVERAGE", 1, 30}, {0, u"COUNT", 0, 30}, {169, u"COUNTA", 0, 30},
-    {6, u"MIN", 1, 30}, {7, u"MAX", 1, 30}, {1, u"IF", 2, 3}, {36, u"AND", 1, 30},
-    {37, u"OR", 1, 30}, {38, u"NOT", 1, 1}, {34, u"TRUE", 0, 0}, {35, u"FALSE", 0, 0},
-    {24, u"ABS", 1, 1}, {27, u"ROUND", 2, 2}, {25, u"INT", 1, 1}, {39, u"MOD", 2, 2},
-    {32, u"LEN", 1, 1}, {115, u"LEFT", 1, 2}, {116, u"RIGHT", 1, 2}, {31, u"MID", 3, 3},
-    {113, u"UPPER", 1, 1}, {112, u"LOWER", 1, 1}, {118, u"TRIM", 1, 1},
-    {336, u"CONCATENATE", 0, 30}, {124, u"FIND", 2, 3}, {120, u"SUBSTITUTE", 3, 4},
-    {33, u"VALUE", 1, 1}, {48, u"TEXT", 2, 2}, {221, u"TODAY", 0, 0}, {74, u"NOW", 0, 0},
-    {65, u"DATE", 3, 3},
+    {4, u"SUM", 0, 30},    {5, u"AVERAGE", 1, 30},     {0, u"COUNT", 0, 30},  {169, u"COUNTA", 0, 30},
+    {6, u"MIN", 1, 30},    {7, u"MAX", 1, 30},         {1, u"IF", 2, 3},      {36, u"AND", 1, 30},
+    {37, u"OR", 1, 30},    {38, u"NOT", 1, 1},         {34, u"TRUE", 0, 0},   {35, u"FALSE", 0, 0},
+    {24, u"ABS", 1, 1},    {27, u"ROUND", 2, 2},       {25, u"INT", 1, 1},    {39, u"MOD", 2, 2},
+    {32, u"LEN", 1, 1},    {115, u"LEFT", 1, 2},       {116, u"RIGHT", 1, 2}, {31, u"MID", 3, 3},
+    {113, u"UPPER", 1, 1}, {112, u"LOWER", 1, 1},      {118, u"TRIM", 1, 1},  {336, u"CONCATENATE", 0, 30},
+    {124, u"FIND", 2, 3},  {120, u"SUBSTITUTE", 3, 4}, {33, u"VALUE", 1, 1},  {48, u"TEXT", 2, 2},
+    {221, u"TODAY", 0, 0}, {74, u"NOW", 0, 0},         {65, u"DATE", 3, 3},
 };
 
 const FunctionInfo *functionByIndex(int index)
@@ -49,15 +49,16 @@ const FunctionInfo *functionByName(const QString &name)
 }
 
 constexpr FormulaNode::Op BinaryOps[] = {
-    FormulaNode::Op::Plus, FormulaNode::Op::Minus, FormulaNode::Op::Multiply, FormulaNode::Op::Divide,
-    FormulaNode::Op::Power, FormulaNode::Op::Concat, FormulaNode::Op::Less, FormulaNode::Op::LessEqual,
-    FormulaNode::Op::Equal, FormulaNode::Op::GreaterEqual, FormulaNode::Op::Greater, FormulaNode::Op::NotEqual,
+    FormulaNode::Op::Plus,         FormulaNode::Op::Minus,     FormulaNode::Op::Multiply,
+    FormulaNode::Op::Divide,       FormulaNode::Op::Power,     FormulaNode::Op::Concat,
+    FormulaNode::Op::Less,         FormulaNode::Op::LessEqual, FormulaNode::Op::Equal,
+    FormulaNode::Op::GreaterEqual, FormulaNode::Op::Greater,   FormulaNode::Op::NotEqual,
 };
 
 } // namespace
 
 std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int column, bool shared,
-                                      const ExternSheetName &sheetName)
+                                     const ExternSheetName &sheetName)
 {
     Cursor c(p, n);
     std::vector<FormulaTree> stack;
@@ -116,12 +117,16 @@ std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int co
             continue;
         }
         switch (base) {
-        case 0x12: case 0x13: case 0x14: case 0x15: {
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x15: {
             FormulaTree a = pop();
             if (!a)
                 return std::nullopt;
-            auto x = node(base == 0x14 ? FormulaNode::Type::Percent
-                          : base == 0x15 ? FormulaNode::Type::Paren : FormulaNode::Type::Unary);
+            auto x = node(base == 0x14   ? FormulaNode::Type::Percent
+                          : base == 0x15 ? FormulaNode::Type::Paren
+                                         : FormulaNode::Type::Unary);
             if (base == 0x12)
                 x->op = FormulaNode::Op::Plus;
             if (base == 0x13)
@@ -181,7 +186,8 @@ std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int co
             stack.push_back(std::move(x));
             break;
         }
-        case 0x21: case 0x22: {
+        case 0x21:
+        case 0x22: {
             int argc = -1;
             if (base == 0x22)
                 argc = c.u8() & 0x7F;
@@ -201,7 +207,8 @@ std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int co
             stack.push_back(std::move(x));
             break;
         }
-        case 0x24: case 0x2C: {
+        case 0x24:
+        case 0x2C: {
             if (!c.has(4) || (base == 0x2C && !shared))
                 return std::nullopt;
             const quint16 rw = c.u16(), col = c.u16();
@@ -210,7 +217,8 @@ std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int co
             stack.push_back(std::move(x));
             break;
         }
-        case 0x25: case 0x2D: {
+        case 0x25:
+        case 0x2D: {
             if (!c.has(8) || (base == 0x2D && !shared))
                 return std::nullopt;
             const quint16 r1 = c.u16(), r2 = c.u16(), c1 = c.u16(), c2 = c.u16();
@@ -219,20 +227,25 @@ std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int co
             stack.push_back(std::move(x));
             break;
         }
-        case 0x26: case 0x27: case 0x28:
+        case 0x26:
+        case 0x27:
+        case 0x28:
             c.skip(6);
             break;
-        case 0x29: case 0x2E:
+        case 0x29:
+        case 0x2E:
             c.skip(2);
             break;
-        case 0x2A: case 0x2B: {
+        case 0x2A:
+        case 0x2B: {
             c.skip(base == 0x2A ? 4 : 8);
             auto x = node(FormulaNode::Type::Error);
             x->error = ErrorCode::Ref;
             stack.push_back(std::move(x));
             break;
         }
-        case 0x3A: case 0x3B: {
+        case 0x3A:
+        case 0x3B: {
             if (!c.has(base == 0x3A ? 6 : 10))
                 return std::nullopt;
             const std::optional<QString> found = sheetName(c.u16());
@@ -254,7 +267,8 @@ std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int co
             }
             break;
         }
-        case 0x3C: case 0x3D: {
+        case 0x3C:
+        case 0x3D: {
             c.skip(base == 0x3C ? 6 : 10);
             auto x = node(FormulaNode::Type::Error);
             x->error = ErrorCode::Ref;
@@ -279,8 +293,12 @@ bool encodeFormula(const FormulaNode &n, const Workbook &book, QByteArray &out, 
     auto colField = [](const RefCorner &k) {
         return quint16((k.column & 0xFF) | (k.columnAbsolute ? 0 : 0x4000) | (k.rowAbsolute ? 0 : 0x8000));
     };
-    auto fits = [](const RefCorner &k) { return k.row < XlsFormat::MaxRows && k.column < XlsFormat::MaxColumns; };
-    auto sheetIndex = [&](const QString &name) { return name.isEmpty() ? -1 : book.indexOf(book.sheetByName(name)); };
+    auto fits = [](const RefCorner &k) {
+        return k.row < XlsFormat::MaxRows && k.column < XlsFormat::MaxColumns;
+    };
+    auto sheetIndex = [&](const QString &name) {
+        return name.isEmpty() ? -1 : book.indexOf(book.sheetByName(name));
+    };
     switch (n.type) {
     case T::Number:
         if (n.number >= 0 && n.number <= 65535 && n.number == std::floor(n.number)) {
@@ -357,11 +375,14 @@ bool encodeFormula(const FormulaNode &n, const Workbook &book, QByteArray &out, 
     case T::Paren:
         if (n.args.size() != 1 || !encodeFormula(*n.args[0], book, out, inFunction))
             return false;
-        out.append(char(n.type == T::Percent ? 0x14 : n.type == T::Paren ? 0x15
-                         : n.op == FormulaNode::Op::Minus ? 0x13 : 0x12));
+        out.append(char(n.type == T::Percent             ? 0x14
+                        : n.type == T::Paren             ? 0x15
+                        : n.op == FormulaNode::Op::Minus ? 0x13
+                                                         : 0x12));
         return true;
     case T::Binary: {
-        if (n.args.size() != 2 || !encodeFormula(*n.args[0], book, out, false) || !encodeFormula(*n.args[1], book, out, false))
+        if (n.args.size() != 2 || !encodeFormula(*n.args[0], book, out, false) ||
+            !encodeFormula(*n.args[1], book, out, false))
             return false;
         for (int i = 0; i < 12; ++i)
             if (BinaryOps[i] == n.op) {

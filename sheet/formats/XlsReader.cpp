@@ -32,7 +32,8 @@ double decodeRk(quint32 rk)
     return (rk & 1) ? v / 100.0 : v;
 }
 
-struct Record {
+struct Record
+{
     quint16 id = 0;
     const char *data = nullptr;
     qsizetype size = 0;
@@ -57,8 +58,18 @@ private:
     std::optional<QString> decodeFormula(const char *p, qsizetype n, int row, int column, bool shared);
     std::optional<QString> externSheetName(int ixti) const;
 
-    struct Font { QString name; double size = 0; bool bold = false, italic = false, underline = false, strike = false; };
-    struct Xf { int font = 0; int format = 0; quint8 align = 0; };
+    struct Font
+    {
+        QString name;
+        double size = 0;
+        bool bold = false, italic = false, underline = false, strike = false;
+    };
+    struct Xf
+    {
+        int font = 0;
+        int format = 0;
+        quint8 align = 0;
+    };
 
     const QByteArray &m_s;
     BookData &m_out;
@@ -72,7 +83,12 @@ private:
     QHash<int, QString> m_formats;
     std::vector<CellFormat> m_xfFormats;
     std::vector<signed char> m_xfDate;
-    struct Bound { QString name; quint32 offset; int type; };
+    struct Bound
+    {
+        QString name;
+        quint32 offset;
+        int type;
+    };
     std::vector<Bound> m_bounds;
     std::vector<bool> m_supbookSelf;
     std::vector<int> m_xti; // extern sheet index -> sheet index (or -1)
@@ -398,9 +414,20 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
         error = u"the sheet \""_s + sd.name + u"\" does not start with a BOF record"_s;
         return false;
     }
-    struct SharedRef { int cell; int row; int column; int anchorRow; int anchorColumn; };
+    struct SharedRef
+    {
+        int cell;
+        int row;
+        int column;
+        int anchorRow;
+        int anchorColumn;
+    };
     std::vector<SharedRef> sharedUsers;
-    struct SharedFormula { int r1, r2, c1, c2; QByteArray tokens; };
+    struct SharedFormula
+    {
+        int r1, r2, c1, c2;
+        QByteArray tokens;
+    };
     std::vector<SharedFormula> sharedFormulas;
     int pendingString = -1; // the formula cell whose text result comes in a STRING record
     auto addCell = [&](int row, int column, int xf) -> CellData * {
@@ -424,9 +451,11 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
             // Cells of shared formulas, now that every shared formula is known.
             for (const SharedRef &u : sharedUsers) {
                 for (const SharedFormula &f : sharedFormulas) {
-                    if (u.anchorRow < f.r1 || u.anchorRow > f.r2 || u.anchorColumn < f.c1 || u.anchorColumn > f.c2)
+                    if (u.anchorRow < f.r1 || u.anchorRow > f.r2 || u.anchorColumn < f.c1 ||
+                        u.anchorColumn > f.c2)
                         continue;
-                    const auto text = decodeFormula(f.tokens.constData(), f.tokens.size(), u.row, u.column, true);
+                    const auto text =
+                        decodeFormula(f.tokens.constData(), f.tokens.size(), u.row, u.column, true);
                     if (text) {
                         sd.cells[size_t(u.cell)].kind = CellData::Kind::Formula;
                         sd.cells[size_t(u.cell)].text = *text;
@@ -472,7 +501,8 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
                 sd.rowHeights[row] = (height & 0x7FFF) / 20.0;
             break;
         }
-        case rNUMBER: case rRK: {
+        case rNUMBER:
+        case rRK: {
             const int row = c.u16(), col = c.u16(), xf = c.u16();
             const double v = r.id == rNUMBER ? c.f64() : decodeRk(c.u32());
             CellData *cell = addCell(row, col, xf);
@@ -502,7 +532,8 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
             cell->value = Value::text(index < m_sst.size() ? m_sst[index] : QString());
             break;
         }
-        case rLABEL: case rRSTRING: {
+        case rLABEL:
+        case rRSTRING: {
             const int row = c.u16(), col = c.u16(), xf = c.u16();
             CellData *cell = addCell(row, col, xf);
             if (!cell)
@@ -519,7 +550,8 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
             cell->value = isError ? Value::error(errorFromByte(v)) : Value::boolean(v != 0);
             break;
         }
-        case rBLANK: case rMULBLANK: {
+        case rBLANK:
+        case rMULBLANK: {
             const int row = c.u16(), col = c.u16();
             for (int i = 0; c.left() >= (r.id == rBLANK ? 2 : 4); ++i) {
                 const int xf = c.u16();
@@ -547,10 +579,19 @@ bool BiffReader::readSheet(quint32 offset, SheetData &sd)
                 return false;
             if (quint8(res[6]) == 0xFF && quint8(res[7]) == 0xFF) {
                 switch (quint8(res[0])) {
-                case 0: pendingString = int(sd.cells.size() - 1); cell->value = Value::text({}); break;
-                case 1: cell->value = Value::boolean(res[2] != 0); break;
-                case 2: cell->value = Value::error(errorFromByte(quint8(res[2]))); break;
-                default: cell->value = Value::text({}); break;
+                case 0:
+                    pendingString = int(sd.cells.size() - 1);
+                    cell->value = Value::text({});
+                    break;
+                case 1:
+                    cell->value = Value::boolean(res[2] != 0);
+                    break;
+                case 2:
+                    cell->value = Value::error(errorFromByte(quint8(res[2])));
+                    break;
+                default:
+                    cell->value = Value::text({});
+                    break;
                 }
             } else {
                 double v;
@@ -616,8 +657,10 @@ bool BiffReader::run()
         sheetOfBound[i] = int(m_out.sheets.size());
         m_out.sheets.push_back(std::move(sd));
     }
-    m_out.activeSheet = m_active >= 0 && m_active < int(sheetOfBound.size()) && sheetOfBound[size_t(m_active)] >= 0
-        ? sheetOfBound[size_t(m_active)] : 0;
+    m_out.activeSheet =
+        m_active >= 0 && m_active < int(sheetOfBound.size()) && sheetOfBound[size_t(m_active)] >= 0
+            ? sheetOfBound[size_t(m_active)]
+            : 0;
     return true;
 }
 
@@ -628,7 +671,10 @@ QString XlsFormat::description() const
     return m_template ? u"Excel 97-2003 Template"_s : u"Excel 97-2003 Workbook"_s;
 }
 
-QStringList XlsFormat::extensions() const { return {m_template ? u"xlt"_s : u"xls"_s}; }
+QStringList XlsFormat::extensions() const
+{
+    return {m_template ? u"xlt"_s : u"xls"_s};
+}
 
 bool XlsFormat::readBytes(const QByteArray &data, BookData &out)
 {

@@ -5,15 +5,24 @@ namespace sheet::formats::xls {
 quint8 errorCodeByte(ErrorCode e)
 {
     switch (e) {
-    case ErrorCode::Null: return 0x00;
-    case ErrorCode::Div0: return 0x07;
-    case ErrorCode::Value: return 0x0F;
-    case ErrorCode::Ref: return 0x17;
-    case ErrorCode::Name: return 0x1D;
-    case ErrorCode::Num: return 0x24;
-    case ErrorCode::NA: return 0x2A;
-    case ErrorCode::Circular: return 0x17;
-    case ErrorCode::None: break;
+    case ErrorCode::Null:
+        return 0x00;
+    case ErrorCode::Div0:
+        return 0x07;
+    case ErrorCode::Value:
+        return 0x0F;
+    case ErrorCode::Ref:
+        return 0x17;
+    case ErrorCode::Name:
+        return 0x1D;
+    case ErrorCode::Num:
+        return 0x24;
+    case ErrorCode::NA:
+        return 0x2A;
+    case ErrorCode::Circular:
+        return 0x17;
+    case ErrorCode::None:
+        break;
     }
     return 0x2A;
 }
@@ -21,13 +30,20 @@ quint8 errorCodeByte(ErrorCode e)
 ErrorCode errorFromByte(quint8 b)
 {
     switch (b) {
-    case 0x00: return ErrorCode::Null;
-    case 0x07: return ErrorCode::Div0;
-    case 0x0F: return ErrorCode::Value;
-    case 0x17: return ErrorCode::Ref;
-    case 0x1D: return ErrorCode::Name;
-    case 0x24: return ErrorCode::Num;
-    default: return ErrorCode::NA;
+    case 0x00:
+        return ErrorCode::Null;
+    case 0x07:
+        return ErrorCode::Div0;
+    case 0x0F:
+        return ErrorCode::Value;
+    case 0x17:
+        return ErrorCode::Ref;
+    case 0x1D:
+        return ErrorCode::Name;
+    case 0x24:
+        return ErrorCode::Num;
+    default:
+        return ErrorCode::NA;
     }
 }
 

@@ -21,15 +21,41 @@ class Workbook;
 namespace sheet::formats::xls {
 
 // --- record ids
-enum : quint16 {
-    rFORMULA = 0x0006, rEOF = 0x000A, rEXTERNSHEET = 0x0017, rDATEMODE = 0x0022,
-    rFILEPASS = 0x002F, rFONT = 0x0031, rCONTINUE = 0x003C, rWINDOW1 = 0x003D,
-    rCODEPAGE = 0x0042, rCOLINFO = 0x007D, rBOUNDSHEET = 0x0085, rMULRK = 0x00BD,
-    rMULBLANK = 0x00BE, rRSTRING = 0x00D6, rXF = 0x00E0, rSST = 0x00FC, rLABELSST = 0x00FD,
-    rEXTSST = 0x00FF, rSUPBOOK = 0x01AE, rDIMENSIONS = 0x0200, rBLANK = 0x0201,
-    rNUMBER = 0x0203, rLABEL = 0x0204, rBOOLERR = 0x0205, rSTRING = 0x0207, rROW = 0x0208,
-    rARRAY = 0x0221, rWINDOW2 = 0x023E, rRK = 0x027E, rSTYLE = 0x0293, rFORMAT = 0x041E,
-    rSHRFMLA = 0x04BC, rBOF = 0x0809,
+enum : quint16
+{
+    rFORMULA = 0x0006,
+    rEOF = 0x000A,
+    rEXTERNSHEET = 0x0017,
+    rDATEMODE = 0x0022,
+    rFILEPASS = 0x002F,
+    rFONT = 0x0031,
+    rCONTINUE = 0x003C,
+    rWINDOW1 = 0x003D,
+    rCODEPAGE = 0x0042,
+    rCOLINFO = 0x007D,
+    rBOUNDSHEET = 0x0085,
+    rMULRK = 0x00BD,
+    rMULBLANK = 0x00BE,
+    rRSTRING = 0x00D6,
+    rXF = 0x00E0,
+    rSST = 0x00FC,
+    rLABELSST = 0x00FD,
+    rEXTSST = 0x00FF,
+    rSUPBOOK = 0x01AE,
+    rDIMENSIONS = 0x0200,
+    rBLANK = 0x0201,
+    rNUMBER = 0x0203,
+    rLABEL = 0x0204,
+    rBOOLERR = 0x0205,
+    rSTRING = 0x0207,
+    rROW = 0x0208,
+    rARRAY = 0x0221,
+    rWINDOW2 = 0x023E,
+    rRK = 0x027E,
+    rSTYLE = 0x0293,
+    rFORMAT = 0x041E,
+    rSHRFMLA = 0x04BC,
+    rBOF = 0x0809,
 };
 
 quint8 errorCodeByte(ErrorCode e);
@@ -47,21 +73,30 @@ public:
     quint8 u8() { return has(1) ? quint8(m_p[m_pos++]) : (m_pos = m_n, 0); }
     quint16 u16()
     {
-        if (!has(2)) { m_pos = m_n; return 0; }
+        if (!has(2)) {
+            m_pos = m_n;
+            return 0;
+        }
         quint16 v = qFromLittleEndian<quint16>(m_p + m_pos);
         m_pos += 2;
         return v;
     }
     quint32 u32()
     {
-        if (!has(4)) { m_pos = m_n; return 0; }
+        if (!has(4)) {
+            m_pos = m_n;
+            return 0;
+        }
         quint32 v = qFromLittleEndian<quint32>(m_p + m_pos);
         m_pos += 4;
         return v;
     }
     double f64()
     {
-        if (!has(8)) { m_pos = m_n; return 0; }
+        if (!has(8)) {
+            m_pos = m_n;
+            return 0;
+        }
         double v;
         std::memcpy(&v, m_p + m_pos, 8);
         m_pos += 8;
@@ -80,9 +115,24 @@ private:
 // data are skipped.
 QString readBiff8String(Cursor &c, bool longCount);
 
-inline void put16(QByteArray &b, quint16 v) { char x[2]; qToLittleEndian<quint16>(v, x); b.append(x, 2); }
-inline void put32(QByteArray &b, quint32 v) { char x[4]; qToLittleEndian<quint32>(v, x); b.append(x, 4); }
-inline void putDouble(QByteArray &b, double v) { char x[8]; std::memcpy(x, &v, 8); b.append(x, 8); }
+inline void put16(QByteArray &b, quint16 v)
+{
+    char x[2];
+    qToLittleEndian<quint16>(v, x);
+    b.append(x, 2);
+}
+inline void put32(QByteArray &b, quint32 v)
+{
+    char x[4];
+    qToLittleEndian<quint32>(v, x);
+    b.append(x, 4);
+}
+inline void putDouble(QByteArray &b, double v)
+{
+    char x[8];
+    std::memcpy(x, &v, 8);
+    b.append(x, 8);
+}
 // s as a BIFF8 string with its flags byte, in one byte a character when it can.
 void putString16(QByteArray &b, const QString &s, bool longCount);
 

@@ -24,7 +24,8 @@ public:
     QByteArray run();
 
 private:
-    struct Font {
+    struct Font
+    {
         QString name;
         double size;
         bool bold, italic, underline, strike;
@@ -42,8 +43,8 @@ private:
     std::vector<QString> m_strings;
     QHash<QString, quint32> m_stringIndex;
     quint32 m_stringTotal = 0;
-    std::vector<CellFormat> m_formats; // XF 16 + i
-    std::vector<Font> m_fonts;         // font records 5 + i
+    std::vector<CellFormat> m_formats;    // XF 16 + i
+    std::vector<Font> m_fonts;            // font records 5 + i
     std::vector<QString> m_numberFormats; // FORMAT 164 + i
 };
 
@@ -57,8 +58,8 @@ void BiffWriter::record(QByteArray &out, quint16 id, const QByteArray &data)
 int BiffWriter::numberFormatOf(const QString &code)
 {
     static const std::pair<const char16_t *, int> builtin[] = {
-        {u"General", 0}, {u"0", 1}, {u"0.00", 2}, {u"#,##0", 3}, {u"#,##0.00", 4},
-        {u"0%", 9}, {u"0.00%", 10}, {u"0.00E+00", 11}, {u"@", 49},
+        {u"General", 0}, {u"0", 1},      {u"0.00", 2},      {u"#,##0", 3}, {u"#,##0.00", 4},
+        {u"0%", 9},      {u"0.00%", 10}, {u"0.00E+00", 11}, {u"@", 49},
     };
     for (const auto &[c, id] : builtin)
         if (code == QStringView(c))
@@ -87,7 +88,7 @@ int BiffWriter::xfOf(const Cell &cell)
     CellFormat f = cell.format();
     if (cell.value().isDateTime() && f.numberFormat() == u"General")
         f.setNumberFormat(dateTimeText(cell.value().numberValue()).contains(u':') ? u"yyyy-mm-dd hh:mm:ss"_s
-                                                                                   : u"yyyy-mm-dd"_s);
+                                                                                  : u"yyyy-mm-dd"_s);
     if (f.isDefault())
         return 15;
     for (size_t i = 0; i < m_formats.size(); ++i)
@@ -154,15 +155,30 @@ void BiffWriter::writeSst(QByteArray &out)
 void BiffWriter::writeGlobals(QByteArray &out, std::vector<qsizetype> &boundPositions)
 {
     QByteArray d;
-    auto rec = [&](quint16 id) { record(out, id, d); d.clear(); };
+    auto rec = [&](quint16 id) {
+        record(out, id, d);
+        d.clear();
+    };
     // BOF: BIFF8, workbook globals.
-    put16(d, 0x0600); put16(d, 0x0005); put16(d, 0x0DBB); put16(d, 0x07CC); put32(d, 0); put32(d, 0x06);
+    put16(d, 0x0600);
+    put16(d, 0x0005);
+    put16(d, 0x0DBB);
+    put16(d, 0x07CC);
+    put32(d, 0);
+    put32(d, 0x06);
     rec(rBOF);
     put16(d, 1200);
     rec(rCODEPAGE);
     // WINDOW1: position and size, visible tabs, the active sheet.
-    put16(d, 0x0168); put16(d, 0x001E); put16(d, 0x4000); put16(d, 0x2000); put16(d, 0x0038);
-    put16(d, quint16(m_book.activeSheetIndex())); put16(d, 0); put16(d, 1); put16(d, 0x0258);
+    put16(d, 0x0168);
+    put16(d, 0x001E);
+    put16(d, 0x4000);
+    put16(d, 0x2000);
+    put16(d, 0x0038);
+    put16(d, quint16(m_book.activeSheetIndex()));
+    put16(d, 0);
+    put16(d, 1);
+    put16(d, 0x0258);
     rec(rWINDOW1);
     put16(d, 0);
     rec(rDATEMODE);
@@ -173,7 +189,9 @@ void BiffWriter::writeGlobals(QByteArray &out, std::vector<qsizetype> &boundPosi
         put16(d, f.bold ? 700 : 400);
         put16(d, 0);
         d.append(char(f.underline ? 1 : 0));
-        d.append(char(0)); d.append(char(1)); d.append(char(0));
+        d.append(char(0));
+        d.append(char(1));
+        d.append(char(0));
         putString16(d, f.name.isEmpty() ? u"Arial"_s : f.name.left(255), false);
         rec(rFONT);
     };
@@ -204,11 +222,16 @@ void BiffWriter::writeGlobals(QByteArray &out, std::vector<qsizetype> &boundPosi
         xf(0, 0, true, 0x20);
     xf(0, 0, false, 0x20);
     for (const CellFormat &f : m_formats) {
-        const quint8 align = quint8(int(f.horizontalAlignment()) & 0x07) | (f.wrapText() ? 0x08 : 0)
-            | quint8((f.verticalAlignment() == VerticalAlignment::Top ? 0 : f.verticalAlignment() == VerticalAlignment::Center ? 1 : 2) << 4);
+        const quint8 align = quint8(int(f.horizontalAlignment()) & 0x07) | (f.wrapText() ? 0x08 : 0) |
+                             quint8((f.verticalAlignment() == VerticalAlignment::Top      ? 0
+                                     : f.verticalAlignment() == VerticalAlignment::Center ? 1
+                                                                                          : 2)
+                                    << 4);
         xf(fontOf(f), numberFormatOf(f.numberFormat()), false, align);
     }
-    put16(d, 0x8000); d.append(char(0)); d.append(char(char(-1)));
+    put16(d, 0x8000);
+    d.append(char(0));
+    d.append(char(char(-1)));
     rec(rSTYLE);
     for (int i = 0; i < m_book.sheetCount(); ++i) {
         boundPositions.push_back(out.size() + 4);
@@ -219,11 +242,14 @@ void BiffWriter::writeGlobals(QByteArray &out, std::vector<qsizetype> &boundPosi
         rec(rBOUNDSHEET);
     }
     // References to sheets go through one entry per sheet of the workbook itself.
-    put16(d, quint16(m_book.sheetCount())); put16(d, 0x0401);
+    put16(d, quint16(m_book.sheetCount()));
+    put16(d, 0x0401);
     rec(rSUPBOOK);
     put16(d, quint16(m_book.sheetCount()));
     for (int i = 0; i < m_book.sheetCount(); ++i) {
-        put16(d, 0); put16(d, quint16(i)); put16(d, quint16(i));
+        put16(d, 0);
+        put16(d, quint16(i));
+        put16(d, quint16(i));
     }
     rec(rEXTERNSHEET);
     writeSst(out);
@@ -234,13 +260,24 @@ void BiffWriter::writeSheet(QByteArray &out, int index)
 {
     const Sheet *sheet = m_book.sheet(index);
     QByteArray d;
-    auto rec = [&](quint16 id) { record(out, id, d); d.clear(); };
-    put16(d, 0x0600); put16(d, 0x0010); put16(d, 0x0DBB); put16(d, 0x07CC); put32(d, 0); put32(d, 0x06);
+    auto rec = [&](quint16 id) {
+        record(out, id, d);
+        d.clear();
+    };
+    put16(d, 0x0600);
+    put16(d, 0x0010);
+    put16(d, 0x0DBB);
+    put16(d, 0x07CC);
+    put32(d, 0);
+    put32(d, 0x06);
     rec(rBOF);
     for (const auto &[column, width] : sheet->columnWidths()) {
-        put16(d, quint16(column)); put16(d, quint16(column));
+        put16(d, quint16(column));
+        put16(d, quint16(column));
         put16(d, quint16(qBound(0, qRound(width * 256), 0xFFFF)));
-        put16(d, 15); put16(d, 0x0002); put16(d, 0);
+        put16(d, 15);
+        put16(d, 0x0002);
+        put16(d, 0);
         rec(rCOLINFO);
     }
     const CellRange used = sheet->usedRange();
@@ -267,7 +304,8 @@ void BiffWriter::writeSheet(QByteArray &out, int index)
             put16(d, row.cells().empty() ? 0 : quint16(row.cells().front().column()));
             put16(d, row.cells().empty() ? 0 : quint16(row.cells().back().column() + 1));
             put16(d, custom ? quint16(qBound(0, qRound(h->second * 20), 0x7FFF)) : 0x00FF);
-            put16(d, 0); put16(d, 0);
+            put16(d, 0);
+            put16(d, 0);
             put16(d, quint16(0x0100 | (custom ? 0x40 : 0)));
             put16(d, 0x000F);
             rec(rROW);
@@ -277,14 +315,22 @@ void BiffWriter::writeSheet(QByteArray &out, int index)
             for (const Cell &cell : row.cells()) {
                 const int xf = xfOf(cell);
                 const Value v = cell.value();
-                auto head = [&] { put16(d, quint16(row.index())); put16(d, quint16(cell.column())); put16(d, quint16(xf)); };
+                auto head = [&] {
+                    put16(d, quint16(row.index()));
+                    put16(d, quint16(cell.column()));
+                    put16(d, quint16(xf));
+                };
                 QByteArray tokens;
-                if (const Formula *f = cell.formula(); f && encodeFormula(f->tree(), m_book, tokens, false) && tokens.size() <= 1800) {
+                if (const Formula *f = cell.formula();
+                    f && encodeFormula(f->tree(), m_book, tokens, false) && tokens.size() <= 1800) {
                     head();
                     QString stringResult;
                     bool hasString = false;
                     switch (v.kind()) {
-                    case ValueKind::Number: case ValueKind::DateTime: putDouble(d, v.numberValue()); break;
+                    case ValueKind::Number:
+                    case ValueKind::DateTime:
+                        putDouble(d, v.numberValue());
+                        break;
                     case ValueKind::Text:
                         if (v.textValue().isEmpty()) {
                             d.append("\x03\0\0\0\0\0\xFF\xFF", 8);
@@ -295,10 +341,14 @@ void BiffWriter::writeSheet(QByteArray &out, int index)
                         }
                         break;
                     case ValueKind::Boolean:
-                        d.append("\x01\0", 2); d.append(char(v.booleanValue() ? 1 : 0)); d.append("\0\0\0\xFF\xFF", 5);
+                        d.append("\x01\0", 2);
+                        d.append(char(v.booleanValue() ? 1 : 0));
+                        d.append("\0\0\0\xFF\xFF", 5);
                         break;
                     case ValueKind::Error:
-                        d.append("\x02\0", 2); d.append(char(errorCodeByte(v.errorCode()))); d.append("\0\0\0\xFF\xFF", 5);
+                        d.append("\x02\0", 2);
+                        d.append(char(errorCodeByte(v.errorCode())));
+                        d.append("\0\0\0\xFF\xFF", 5);
                         break;
                     case ValueKind::Empty:
                         d.append("\x03\0\0\0\0\0\xFF\xFF", 8);
@@ -345,7 +395,13 @@ void BiffWriter::writeSheet(QByteArray &out, int index)
         i = j;
     }
     const bool active = index == m_book.activeSheetIndex();
-    put16(d, active ? 0x06B6 : 0x00B6); put16(d, 0); put16(d, 0); put32(d, 0x40); put16(d, 0); put16(d, 0); put32(d, 0);
+    put16(d, active ? 0x06B6 : 0x00B6);
+    put16(d, 0);
+    put16(d, 0);
+    put32(d, 0x40);
+    put16(d, 0);
+    put16(d, 0);
+    put32(d, 0);
     rec(rWINDOW2);
     rec(rEOF);
 }
@@ -389,9 +445,9 @@ QByteArray XlsFormat::toBytes(const Workbook &book, QString *reason)
     for (int i = 0; i < book.sheetCount(); ++i) {
         const Sheet *s = book.sheet(i);
         if (s->lastRowIndex() >= MaxRows || s->lastColumnIndex() >= MaxColumns) {
-            *reason = u"the sheet \""_s + s->name() + u"\" uses "_s + QString::number(s->lastRowIndex() + 1)
-                + u" rows and "_s + QString::number(s->lastColumnIndex() + 1)
-                + u" columns; the Excel 97-2003 format holds at most 65,536 rows and 256 columns"_s;
+            *reason = u"the sheet \""_s + s->name() + u"\" uses "_s + QString::number(s->lastRowIndex() + 1) +
+                      u" rows and "_s + QString::number(s->lastColumnIndex() + 1) +
+                      u" columns; the Excel 97-2003 format holds at most 65,536 rows and 256 columns"_s;
             return {};
         }
     }
