@@ -1,0 +1,180 @@
+#include "tools/gateway-emulator/MessageStore.h"
+
+#include "messaging/Segments.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace gateway_emulator {
+
+using namespace text_helpers;
+
+namespace {
+
+// Parts of a message the way the network splits it (one rule with the program's counter).
+int countSegments(const std::string& body)
+{
+    const std::vector<char32_t> chars = decodeUtf8(body);
+    return std::max(1, segments::count(std::u32string(chars.begin(), chars.end())).parts);
+}
+
+struct Outcome
+{
+    const char* status;
+    int errorCode; // 0: none
+    const char* errorMessage;
+};
+
+// How a message ends; test numbers stand for the usual failures.
+Outcome finalOutcome(const std::string& to)
+{
+    if (to == "+15005550010")
+        return {"undelivered", 30006, "Landline or unreachable carrier"};
+    if (to == "+15005550011")
+        return {"undelivered", 30003, "Unreachable destination handset"};
+    if (to == "+15005550012")
+        return {"undelivered", 30005, "Unknown destination handset"};
+    if (to == "+15005550013")
+        return {"failed", 30007, "Message filtered"};
+    return {"delivered", 0, nullptr};
+}
+
+} // namespace
+
+MessageStore::MessageStore(std::string accountSid, int statusStepMs, int listLagMs)
+    : m_accountSid(std::move(accountSid)), m_statusStepMs(statusStepMs), m_listLagMs(listLagMs),
+      m_random(std::random_device{}())
+{
+}
+
+std::string MessageStore::add(const std::string& to, const std::string& from, const std::string& body)
+{
+    Message message;
+    message.sid = "SM" + randomHex(32);
+    message.to = to;
+    message.from = from;
+    message.body = body;
+    message.segments = countSegments(body);
+    // Stamped under the lock, so that the kept messages stay in the order
+    // of their creation, which the list and its pages rely on.
+    std::lock_guard lock(m_mutex);
+    message.created = SteadyClock::now();
+    message.createdWall = WallClock::now();
+    std::string shown = resource(message, message.created);
+    m_messages.push_back(std::move(message));
+    return shown;
+}
+
+std::optional<std::string> MessageStore::find(const std::string& sid) const
+{
+    const auto now = SteadyClock::now();
+    std::lock_guard lock(m_mutex);
+    const auto found =
+        std::find_if(m_messages.begin(), m_messages.end(), [&](const Message& m) { return m.sid == sid; });
+    if (found == m_messages.end())
+        return std::nullopt;
+    return resource(*found, now);
+}
+
+std::string MessageStore::all() const
+{
+    const auto now = SteadyClock::now();
+    std::lock_guard lock(m_mutex);
+    std::string json = "[";
+    for (size_t i = 0; i < m_messages.size(); ++i)
+        json += (i ? ",\n" : "") + resource(m_messages[i], now);
+    return json + "]";
+}
+
+void MessageStore::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_messages.clear();
+}
+
+std::optional<MessageStore::Page> MessageStore::page(const Filter& filter, const std::string& token,
+                                                     int pageSize) const
+{
+    const std::string& to = filter.to;
+    const std::string& from = filter.from;
+    const int* days = filter.days;
+    SteadyClock::time_point now; // taken under the lock, so that no message is younger
+    const auto lag = std::chrono::milliseconds(m_listLagMs);
+    const auto listed = [&](const Message& m) {
+        const int day = utcDay(m.createdWall);
+        return now - m.created >= lag && (to.empty() || m.to == to) && (from.empty() || m.from == from) &&
+               (days[0] < 0 || day == days[0]) && (days[1] < 0 || day <= days[1]) &&
+               (days[2] < 0 || day >= days[2]);
+    };
+    Page page;
+    std::lock_guard lock(m_mutex);
+    now = SteadyClock::now();
+    // The page goes on after the message the token names, whatever
+    // came in since: a token is the sid of the last one seen.
+    auto first = m_messages.rbegin();
+    if (!token.empty()) {
+        const auto named = std::find_if(m_messages.begin(), m_messages.end(),
+                                        [&](const Message& m) { return "PA" + m.sid == token; });
+        if (named == m_messages.end())
+            return std::nullopt;
+        first = std::make_reverse_iterator(named); // the next older one
+    }
+    page.start = static_cast<int>(std::count_if(m_messages.rbegin(), first, listed));
+    for (auto m = first; m != m_messages.rend(); ++m) {
+        if (!listed(*m))
+            continue;
+        if (page.count == pageSize) {
+            page.more = true;
+            break;
+        }
+        page.resources += (page.count ? ", " : "") + resource(*m, now);
+        page.lastSid = m->sid;
+        ++page.count;
+    }
+    return page;
+}
+
+// The message as the service shows it at the moment now.
+std::string MessageStore::resource(const Message& m, SteadyClock::time_point now) const
+{
+    const auto step = std::chrono::milliseconds(m_statusStepMs);
+    const auto age = now - m.created;
+    const int stage = age < step ? 0 : age < 2 * step ? 1 : 2;
+    std::string status = stage == 0 ? "queued" : "sent";
+    std::string errorCode = "null";
+    std::string errorMessage = "null";
+    if (stage == 2) {
+        const Outcome end = finalOutcome(m.to);
+        status = end.status;
+        if (end.errorCode != 0) {
+            errorCode = std::to_string(end.errorCode);
+            errorMessage = jsonString(end.errorMessage);
+        }
+    }
+    const std::string dateSent = stage == 0 ? "null" : jsonString(rfc2822(m.createdWall + step));
+    const std::string uri = "/2010-04-01/Accounts/" + m_accountSid + "/Messages/" + m.sid;
+    return "{\"account_sid\": " + jsonString(m_accountSid) +
+           ", \"api_version\": \"2010-04-01\", \"body\": " + jsonString(m.body) +
+           ", \"date_created\": " + jsonString(rfc2822(m.createdWall)) + ", \"date_sent\": " + dateSent +
+           ", \"date_updated\": " + jsonString(rfc2822(m.createdWall + stage * step)) +
+           ", \"direction\": \"outbound-api\", \"error_code\": " + errorCode +
+           ", \"error_message\": " + errorMessage + ", \"from\": " + jsonString(m.from) +
+           ", \"messaging_service_sid\": null, \"num_media\": \"0\", \"num_segments\": \"" +
+           std::to_string(m.segments) +
+           "\", \"price\": null, \"price_unit\": \"USD\", \"sid\": " + jsonString(m.sid) +
+           ", \"status\": " + jsonString(status) +
+           ", \"subresource_uris\": {\"media\": " + jsonString(uri + "/Media.json") +
+           "}, \"to\": " + jsonString(m.to) + ", \"uri\": " + jsonString(uri + ".json") + "}";
+}
+
+std::string MessageStore::randomHex(int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::lock_guard lock(m_mutex);
+    std::string out;
+    for (int i = 0; i < digits; ++i)
+        out += hex[m_random() & 15];
+    return out;
+}
+
+} // namespace gateway_emulator

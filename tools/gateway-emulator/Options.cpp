@@ -1,0 +1,94 @@
+#include "tools/gateway-emulator/Options.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace gateway_emulator {
+
+namespace {
+
+[[noreturn]] void usage(const std::string& problem)
+{
+    std::cerr << "gateway-emulator: " << problem << "\n"
+              << "usage: gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]"
+                 " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]"
+                 " [--drop-after-accept N] [--status-step-ms N] [--error-after N [--error-status S]"
+                 " [--error-creates 0|1]] [--list-lag-ms N]\n";
+    std::exit(2);
+}
+
+int toInt(const std::string& text, const std::string& option)
+{
+    try {
+        size_t used = 0;
+        const int value = std::stoi(text, &used);
+        if (used == text.size() && value >= 0)
+            return value;
+    } catch (const std::exception&) {
+    }
+    usage("bad value for " + option + ": " + text);
+}
+
+} // namespace
+
+Options parseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            usage("a local stand-in for the Twilio Messages API");
+        if (i + 1 >= argc)
+            usage("missing value for " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--port")
+            o.port = toInt(value, arg);
+        else if (arg == "--sid")
+            o.sid = value;
+        else if (arg == "--token")
+            o.token = value;
+        else if (arg == "--cert")
+            o.cert = value;
+        else if (arg == "--key")
+            o.key = value;
+        else if (arg == "--latency-ms")
+            o.latencyMs = toInt(value, arg);
+        else if (arg == "--rate-limit")
+            o.rateLimit = toInt(value, arg);
+        else if (arg == "--hang-after")
+            o.hangAfter = toInt(value, arg);
+        else if (arg == "--drop-after")
+            o.dropAfter = toInt(value, arg);
+        else if (arg == "--drop-after-accept")
+            o.dropAfterAccept = toInt(value, arg);
+        else if (arg == "--status-step-ms")
+            o.statusStepMs = toInt(value, arg);
+        else if (arg == "--error-after")
+            o.errorAfter = toInt(value, arg);
+        else if (arg == "--error-status")
+            o.errorStatus = toInt(value, arg);
+        else if (arg == "--error-creates" && (value == "0" || value == "1"))
+            o.errorCreates = value == "1";
+        else if (arg == "--error-creates")
+            usage("bad value for --error-creates: " + value);
+        else if (arg == "--list-lag-ms")
+            o.listLagMs = toInt(value, arg);
+        else
+            usage("unknown option " + arg);
+    }
+    if (o.sid.empty() || o.token.empty())
+        usage("--sid and --token are required");
+    if (o.cert.empty() != o.key.empty())
+        usage("--cert and --key go together");
+    if (o.port > 65535)
+        usage("--port out of range");
+    if (o.dropAfter >= 0 && o.cert.empty())
+        usage("--drop-after needs TLS (--cert and --key)");
+    if (o.dropAfterAccept >= 0 && o.cert.empty())
+        usage("--drop-after-accept needs TLS (--cert and --key)");
+    if (o.errorStatus < 400 || o.errorStatus > 599)
+        usage("--error-status must be 400 to 599");
+    return o;
+}
+
+} // namespace gateway_emulator

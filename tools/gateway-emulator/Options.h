@@ -1,0 +1,40 @@
+#pragma once
+
+// The command line of the gateway emulator:
+//
+//   gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]
+//                    [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]
+//                    [--drop-after-accept N] [--status-step-ms N]
+//                    [--error-after N [--error-status S] [--error-creates 0|1]]
+//                    [--list-lag-ms N]
+//
+// What each flag does is told with the API it changes, at the top of main.cpp.
+
+#include <string>
+
+namespace gateway_emulator {
+
+struct Options
+{
+    int port = 0;
+    std::string sid;
+    std::string token;
+    std::string cert;
+    std::string key;
+    int latencyMs = 0;
+    int rateLimit = -1; // requests per second; -1: no limit
+    int hangAfter = -1;
+    int dropAfter = -1;
+    int dropAfterAccept = -1;
+    int statusStepMs = 1000;
+    int errorAfter = -1;
+    int errorStatus = 500;
+    bool errorCreates = false;
+    int listLagMs = 0;
+};
+
+// The options of the command line. A bad one ends the process: the problem
+// and the usage on standard error, exit code 2.
+Options parseOptions(int argc, char** argv);
+
+} // namespace gateway_emulator

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "tools/gateway-emulator/MessageStore.h"
+#include "tools/gateway-emulator/Options.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace gateway_emulator {
+
+// Requests being answered; see main() for why.
+extern std::atomic<int> g_inFlight;
+
+// The paths of the API and the emulator's own /_emulator paths, as the top
+// of main.cpp tells them: the handlers, the record of requests, and what the
+// flags do to the answers (latency, rate limit, hang, drop, errors).
+class Routes
+{
+public:
+    explicit Routes(Options options);
+    void install(httplib::Server& server);
+
+private:
+    void failure(httplib::Response& res) const;
+    [[noreturn]] void hang(const httplib::Request& req, httplib::Response& res);
+    void delay() const;
+    bool admitted(const httplib::Request& req, httplib::Response& res) const;
+    bool rateLimited();
+    void createMessage(const httplib::Request& req, httplib::Response& res);
+    void fetchMessage(const std::string& sid, httplib::Response& res);
+    void listMessages(const httplib::Request& req, httplib::Response& res);
+    void record(const httplib::Request& req, const httplib::Response& res);
+
+    Options m_options;
+    std::atomic<int> m_latencyMs{m_options.latencyMs};
+    std::string m_expectedAuth;
+    std::atomic<int> m_messageRequests = 0;
+    std::atomic<int> m_pending = 0;
+    std::deque<std::chrono::steady_clock::time_point> m_admitted;
+    std::mutex m_hangMutex;
+    std::condition_variable m_hangForever;
+    std::mutex m_mutex; // the record and the rate limit's times
+    std::vector<std::string> m_record;
+    MessageStore m_store;
+};
+
+} // namespace gateway_emulator
