@@ -1,8 +1,8 @@
 #include "sheet/formats/XlsRecords.h"
 
-#include "sheet/FormulaNode.h"
-#include "sheet/Workbook.h"
 #include "sheet/formats/XlsFormat.h"
+#include "sheet/formula/FormulaNode.h"
+#include "sheet/model/Workbook.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "sheet/formats/XlsFormat.h"
 
-#include "sheet/NumberFormat.h"
 #include "sheet/formats/CompoundFile.h"
 #include "sheet/formats/XlsRecords.h"
+#include "sheet/model/NumberFormat.h"
 
 #include <QHash>
 #include <QStringDecoder>

@@ -4,7 +4,7 @@
 // the bytes of error codes, strings and numbers as records hold them, and the
 // formula tokens (XlsFormulas.cpp).
 
-#include "sheet/FormulaNode.h"
+#include "sheet/formula/FormulaNode.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "sheet/formats/XlsFormat.h"
 
-#include "sheet/Formula.h"
-#include "sheet/Workbook.h"
 #include "sheet/formats/CompoundFile.h"
 #include "sheet/formats/TextFormats.h"
 #include "sheet/formats/XlsRecords.h"
+#include "sheet/formula/Formula.h"
+#include "sheet/model/Workbook.h"
 
 #include <QHash>
 #include <QtEndian>
@@ -321,7 +321,7 @@ void BiffWriter::writeSheet(QByteArray &out, int index)
                     put16(d, quint16(xf));
                 };
                 QByteArray tokens;
-                if (const Formula *f = cell.formula();
+                if (const Formula *f = Formula::of(cell);
                     f && encodeFormula(f->tree(), m_book, tokens, false) && tokens.size() <= 1800) {
                     head();
                     QString stringResult;

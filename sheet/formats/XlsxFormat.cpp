@@ -1,10 +1,10 @@
 #include "sheet/formats/XlsxFormat.h"
 
+#include "sheet/formats/CompoundFile.h"
+#include "sheet/formats/ZipReader.h"
 #include "sheet/formula/FormulaParser.h"
 #include "sheet/model/NumberFormat.h"
 #include "sheet/model/TypedText.h"
-#include "sheet/formats/CompoundFile.h"
-#include "sheet/formats/ZipReader.h"
 
 #include <QHash>
 #include <QXmlStreamReader>

@@ -1,11 +1,11 @@
 // Writing .xlsx/.xltx through libxlsxwriter.
 #include "sheet/formats/XlsxFormat.h"
 
+#include "sheet/formats/ZipCommit.h"
+#include "sheet/formats/ZipReader.h"
 #include "sheet/formula/Formula.h"
 #include "sheet/formula/FormulaNode.h"
 #include "sheet/model/Workbook.h"
-#include "sheet/formats/ZipCommit.h"
-#include "sheet/formats/ZipReader.h"
 
 #include <QDir>
 #include <QFile>

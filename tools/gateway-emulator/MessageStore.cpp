@@ -1,6 +1,6 @@
 #include "tools/gateway-emulator/MessageStore.h"
 
-#include "messaging/Segments.h"
+#include "messaging/gateway/Segments.h"
 
 #include <algorithm>
 #include <iterator>

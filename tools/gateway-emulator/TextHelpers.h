@@ -1,7 +1,7 @@
 #pragma once
 
 // Text helpers of the gateway emulator, kept apart from the server so that
-// main.cpp reads as the service it stands in for.
+// the routes and the message store read as the service they stand in for.
 
 #include <chrono>
 #include <string>
