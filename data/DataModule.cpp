@@ -124,6 +124,8 @@ void TConnection::Open()
     if (!m_db.open()) {
         const QSqlError error = m_db.lastError();
         Close();
+        if (scope.noClientLibrary())
+            throw AppError(DatabaseTls::noClientLibraryText());
         const QString tlsText = DatabaseTls::failureText(errorText(error), tls, host);
         // With the client's error number: a server still starting is worth
         // another try, as a statement on a lost link is.

@@ -40,8 +40,14 @@ struct ConnectHook
     {
         static const ConnectHook hook = [] {
             ConnectHook h;
-            // The driver has loaded the client library by the time it connects.
-            void* lib = dlopen("libmariadb.so.3", RTLD_NOW | RTLD_NOLOAD);
+            // The driver has loaded its client library by the time it
+            // connects: whichever of these it was built against.
+            void* lib = nullptr;
+            for (const char* name : ClientLibraries) {
+                lib = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+                if (lib)
+                    break;
+            }
             auto find = [lib](const char* name) {
                 void* f = lib ? dlsym(lib, name) : nullptr;
                 return f ? f : dlsym(RTLD_NEXT, name);
@@ -58,9 +64,17 @@ struct ConnectHook
     {
         const ConnectHook& lib = library();
         const Options& o = scope.m_options;
-        if (o.mode == Mode::Off || !lib.setOption)
+        if (!lib.setOption)
             return;
         const my_bool yes = 1;
+        const my_bool no = 0;
+        // Every option is set, on or off: a newer client library's defaults
+        // (3.4 verifies certificates unless told) never change what a mode means.
+        if (o.mode == Mode::Off) {
+            lib.setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &no);
+            lib.setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+            return;
+        }
         // Asks for TLS; on its own the library falls back to a plain link when
         // the server offers none.
         lib.setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
@@ -69,17 +83,19 @@ struct ConnectHook
             lib.setOption(mysql, MYSQL_OPT_SSL_CA, scope.m_caFile.constData());
         // Verification checks the chain and the host name, and refuses a
         // server that offers no TLS at all.
-        if (o.verifies())
-            lib.setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+        lib.setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, o.verifies() ? &yes : &no);
     }
 
     static MYSQL* connectInScope(MYSQL* mysql, const char* host, const char* user, const char* password,
                                  const char* database, unsigned int port, const char* socket, unsigned long flags)
     {
         const ConnectHook& lib = library();
-        if (!lib.connect)
-            return nullptr;
         Scope* scope = t_scope;
+        if (!lib.connect) {
+            if (scope)
+                scope->m_noClientLibrary = true;
+            return nullptr;
+        }
         if (scope)
             apply(mysql, *scope);
         MYSQL* result = lib.connect(mysql, host, user, password, database, port, socket, flags);

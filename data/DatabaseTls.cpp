@@ -1,5 +1,7 @@
 #include "data/DatabaseTls.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace DatabaseTls {
@@ -32,6 +34,16 @@ QString notEncryptedText(const Options& options, const QString& server)
            u"배포 설정의 [Database] TlsMode는 %2입니다%3."_s.arg(
                server, modeName(options.mode),
                options.caFile.isEmpty() ? QString() : u" (TlsCaFile이 지정되어 있으면 인증서를 확인해야 합니다)"_s);
+}
+
+QString noClientLibraryText()
+{
+    QStringList names;
+    for (const char* name : ClientLibraries)
+        names << QString::fromLatin1(name);
+    return u"데이터베이스 클라이언트 라이브러리(%1)를 찾을 수 없어 연결하지 못했습니다. 프로그램과 함께 설치된 Qt "
+           u"MySQL 드라이버가 다른 클라이언트 라이브러리로 만들어졌을 수 있습니다. libmariadb3 패키지를 설치하거나 "
+           u"프로그램을 다시 설치해 주세요."_s.arg(names.join(u", "_s));
 }
 
 QString failureText(const QString& driverMessage, const Options& options, const QString& server)

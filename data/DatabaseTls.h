@@ -38,13 +38,22 @@ public:
 
     // Whether the connection made in this scope is encrypted; false before one is made.
     bool encrypted() const { return m_encrypted; }
+    // The connection could not be made because the database client library
+    // the driver was built against is not loaded (another build of the driver).
+    bool noClientLibrary() const { return m_noClientLibrary; }
 
 private:
     friend struct ConnectHook;
     QByteArray m_caFile;
     Options m_options;
     bool m_encrypted = false;
+    bool m_noClientLibrary = false;
 };
+
+// The client libraries the connection is looked for in, in this order.
+inline constexpr const char* ClientLibraries[] = {"libmariadb.so.3", "libmysqlclient.so.21", "libmysqlclient.so.24"};
+// The user's words for a driver whose client library is none of those.
+QString noClientLibraryText();
 
 // The user's words for a connection refused for a reason of TLS, naming the
 // server; empty when the driver's message is not about TLS.

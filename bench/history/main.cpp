@@ -203,7 +203,7 @@ int main(int argc, char** argv)
     {
         TConnection link;
         link.Params = db.connectionParams();
-        THistoryQuery all(link, kChurch, {}, THistoryQuery::Snapshot(link), THistoryQuery::HasTimeIndex(link));
+        THistoryQuery all(link, kChurch, {}, THistoryQuery::Snapshot(link), THistoryQuery::TimeIndex(link));
         QElapsedTimer e;
         e.start();
         qint64 n = 0;

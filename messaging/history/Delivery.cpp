@@ -52,7 +52,27 @@ QStringList Statuses(Kind kind)
     return {};
 }
 
-bool NeverDelivers(int errorCode) { return errorCode == 30003 || errorCode == 30005 || errorCode == 30006; }
+std::optional<int> NeverDelivers(const QList<Outcome>& newestFirst)
+{
+    if (newestFirst.isEmpty() || KindOf(newestFirst.first().Status) != Kind::Failed)
+        return std::nullopt;
+    const std::optional<int> latest = newestFirst.first().ErrorCode;
+    if (latest == 30005 || latest == 30006)
+        return latest;
+    if (latest != 30003)
+        return std::nullopt;
+    // Unreachable: told apart from a phone switched off for an evening by a
+    // second send that failed the same way, with no delivery in between.
+    const QDateTime last = newestFirst.first().SentAt;
+    for (const Outcome& o : newestFirst) {
+        if (KindOf(o.Status) == Kind::Delivered)
+            return std::nullopt;
+        if (o.ErrorCode == 30003 && o.SentAt.isValid() && last.isValid()
+            && o.SentAt.secsTo(last) >= SendsApartSeconds)
+            return latest;
+    }
+    return std::nullopt;
+}
 
 } // namespace Delivery
 

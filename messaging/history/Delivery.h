@@ -24,8 +24,21 @@ bool IsFinal(const QString& status);
 QString Text(const QString& status);
 // The statuses a kind stands for, for the search.
 QStringList Statuses(Kind kind);
-// The error codes of a number that cannot take a text message at all.
-bool NeverDelivers(int errorCode);
+// One final outcome of a message to a number.
+struct Outcome
+{
+    QString Status;
+    std::optional<int> ErrorCode;
+    QDateTime SentAt; // when its history row was written
+};
+// Failures of one number further apart than this came from different sends.
+inline constexpr qint64 SendsApartSeconds = 60 * 60;
+// Whether a number never takes a text message, from its final outcomes,
+// newest first: by the latest alone, and only as a failure for the number
+// itself. A landline or an unknown number (30005, 30006) at once; an
+// unreachable handset (30003, often switched off) only after failures in two
+// different sends with no delivery since. The code to show; none: it may.
+std::optional<int> NeverDelivers(const QList<Outcome>& newestFirst);
 } // namespace Delivery
 
 // The gateway's answer about one message: its identifier and status.

@@ -8,10 +8,35 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// Times as the table holds them, never through the local time zone: a
+// wall-clock time in a daylight-saving gap does not exist there, and would
+// read as no time at all. Kept as UTC-spec values whose fields are the
+// stored ones; bound back as text.
+QDateTime storedTime(const QVariant& text)
+{
+    if (text.isNull())
+        return QDateTime();
+    const QString t = text.toString();
+    const QDate day = QDate::fromString(t.left(10), u"yyyy-MM-dd"_s);
+    QTime time = QTime::fromString(t.mid(11, 8), u"HH:mm:ss"_s);
+    if (t.size() > 20 && t.at(19) == u'.' && time.isValid())
+        time = time.addMSecs(t.mid(20, 3).leftJustified(3, u'0').toInt());
+    return day.isValid() && time.isValid() ? QDateTime(day, time, Qt::UTC) : QDateTime();
+}
+
+QString storedText(const QDateTime& at)
+{
+    return at.toString(at.time().msec() ? u"yyyy-MM-dd HH:mm:ss.zzz"_s : u"yyyy-MM-dd HH:mm:ss"_s);
+}
+
+QString dayStart(QDate day) { return day.toString(u"yyyy-MM-dd"_s) + u" 00:00:00"_s; }
+} // namespace
+
 THistoryQuery::THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot,
-                             bool timeIndex)
+                             QString timeIndex)
     : m_link(link), m_churchCode(std::move(churchCode)), m_filter(std::move(filter)), m_snapshot(snapshot),
-      m_timeIndex(timeIndex),
+      m_timeIndex(std::move(timeIndex)),
       m_keys(std::make_unique<TQuery>(&link, u"HistoryKeys"_s)), m_rows(std::make_unique<TQuery>(&link, u"HistoryRows"_s))
 {
 }
@@ -38,22 +63,36 @@ QString THistoryQuery::ContainsPattern(const QString& text)
     return u'%' + escaped + u'%';
 }
 
-bool THistoryQuery::HasTimeIndex(TConnection& link)
+QString THistoryQuery::TimeIndex(TConnection& link)
 {
+    // By its columns: operators' databases name their indexes as they like.
     TQuery q(&link, u"HistoryIndex"_s);
-    q.AddSQL(u"select count(*) as n from information_schema.statistics"_s);
-    q.AddSQL(u"where table_schema = database() and table_name = 'smslog' and index_name = 'ix_smslog_church_time'"_s);
+    q.AddSQL(u"select index_name, seq_in_index, column_name from information_schema.statistics"_s);
+    q.AddSQL(u"where table_schema = database() and table_name = 'smslog' and seq_in_index <= 2"_s);
+    q.AddSQL(u"order by index_name, seq_in_index"_s);
     q.Open();
-    return q.FieldByName(u"n"_s).AsInteger() > 0;
+    QHash<QString, QStringList> columns;
+    QStringList names;
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        const QString name = q.Value(r, 0).toString();
+        if (!columns.contains(name))
+            names << name;
+        columns[name] << q.Value(r, 2).toString().toLower();
+    }
+    for (const QString& name : std::as_const(names))
+        if (columns.value(name) == QStringList{u"churchcode"_s, u"createat"_s})
+            return name;
+    return QString();
 }
 
 void THistoryQuery::AddFilter(TQuery& q)
 {
     // The server, seeing the organisation's rows all match, would walk the
     // index from its newest entry and pass over every row before the page;
-    // named, the index is entered at the page's place.
-    if (m_timeIndex)
-        q.AddSQL(u"force index (ix_smslog_church_time)"_s);
+    // named, the index is entered at the page's place. A text to match is
+    // left to the server, which may know a better way.
+    if (!m_timeIndex.isEmpty() && m_filter.Text.isEmpty())
+        q.AddSQL(u"force index (`"_s + QString(m_timeIndex).replace(u'`', u"``"_s) + u"`)"_s);
     q.AddSQL(u"where churchcode = :churchcode and id <= :snapshot"_s);
     if (!m_filter.Text.isEmpty())
         q.AddSQL(u" and (name like :text1 escape '!' or hand_phone like :text2 escape '!'"
@@ -77,9 +116,9 @@ void THistoryQuery::BindFilter(TQuery& q)
             q.BindText(name, pattern);
     }
     if (!m_filter.From.isNull())
-        q.BindDateTime(u"fromday"_s, m_filter.From.startOfDay());
+        q.BindText(u"fromday"_s, dayStart(m_filter.From));
     if (!m_filter.To.isNull())
-        q.BindDateTime(u"afterday"_s, m_filter.To.addDays(1).startOfDay());
+        q.BindText(u"afterday"_s, dayStart(m_filter.To.addDays(1)));
     if (m_filter.Status && m_delivery)
         q.BindText(u"deliverychurch"_s, m_churchCode);
 }
@@ -104,7 +143,7 @@ QList<THistoryKey> THistoryQuery::Keys(const QString& condition, const THistoryK
     TQuery& q = *m_keys;
     q.Close();
     q.ClearSQL();
-    q.AddSQL(u"select id, createat from smslog"_s);
+    q.AddSQL(u"select id, cast(createat as char) as stored from smslog"_s);
     AddFilter(q);
     if (!condition.isEmpty())
         q.AddSQL(condition);
@@ -114,8 +153,8 @@ QList<THistoryKey> THistoryQuery::Keys(const QString& condition, const THistoryK
     if (key) {
         q.BindInteger(u"keyid"_s, key->Id);
         if (key->CreateAt.isValid()) {
-            q.BindDateTime(u"keytime1"_s, key->CreateAt);
-            q.BindDateTime(u"keytime2"_s, key->CreateAt);
+            q.BindText(u"keytime1"_s, storedText(key->CreateAt));
+            q.BindText(u"keytime2"_s, storedText(key->CreateAt));
         }
     }
     q.BindInteger(u"rowlimit"_s, limit);
@@ -125,7 +164,7 @@ QList<THistoryKey> THistoryQuery::Keys(const QString& condition, const THistoryK
     QList<THistoryKey> keys;
     keys.reserve(q.RecordCount());
     for (int r = 0; r < q.RecordCount(); ++r)
-        keys.append({q.Value(r, 1).toDateTime(), q.Value(r, 0).toLongLong()});
+        keys.append({storedTime(q.Value(r, 1)), q.Value(r, 0).toLongLong()});
     if (order == Order::Oldest)
         std::reverse(keys.begin(), keys.end());
     return keys;
@@ -135,6 +174,8 @@ QList<THistoryRow> THistoryQuery::Rows(const QList<THistoryKey>& keys)
 {
     if (keys.isEmpty())
         return {};
+    if (m_between)
+        m_between();
     // The rows from the first key to the last, in the list's order: exactly
     // the keys' rows, read with one range of the index and a fixed statement.
     const THistoryKey& first = keys.first();
@@ -142,7 +183,7 @@ QList<THistoryRow> THistoryQuery::Rows(const QList<THistoryKey>& keys)
     TQuery& q = *m_rows;
     q.Close();
     q.ClearSQL();
-    q.AddSQL(u"select name, hand_phone, sender, sender_phone, message, createat from smslog "_s);
+    q.AddSQL(u"select name, hand_phone, sender, sender_phone, message, cast(createat as char) as stored, id from smslog "_s);
     AddFilter(q);
     if (first.CreateAt.isValid() && last.CreateAt.isValid())
         q.AddSQL(u" and createat between :lasttime1 and :firsttime1"
@@ -157,27 +198,37 @@ QList<THistoryRow> THistoryQuery::Rows(const QList<THistoryKey>& keys)
     q.BindInteger(u"firstid"_s, first.Id);
     q.BindInteger(u"lastid"_s, last.Id);
     if (first.CreateAt.isValid()) {
-        q.BindDateTime(u"firsttime1"_s, first.CreateAt);
-        q.BindDateTime(u"firsttime2"_s, first.CreateAt);
+        q.BindText(u"firsttime1"_s, storedText(first.CreateAt));
+        q.BindText(u"firsttime2"_s, storedText(first.CreateAt));
     }
     if (first.CreateAt.isValid() && last.CreateAt.isValid()) {
-        q.BindDateTime(u"lasttime1"_s, last.CreateAt);
-        q.BindDateTime(u"lasttime2"_s, last.CreateAt);
+        q.BindText(u"lasttime1"_s, storedText(last.CreateAt));
+        q.BindText(u"lasttime2"_s, storedText(last.CreateAt));
     }
-    q.BindInteger(u"rowlimit"_s, keys.size());
+    // Room for rows that came into the range since the keys were read, so
+    // that none of the keys' rows is cut off.
+    q.BindInteger(u"rowlimit"_s, 2 * keys.size());
     q.Open();
+    // Matched to the keys by id: a row that left the filter between the two
+    // statements (its status changed) is left out, never taken for another.
+    QHash<qint64, int> found;
+    for (int r = 0; r < q.RecordCount(); ++r)
+        found.insert(q.Value(r, 6).toLongLong(), r);
     QList<THistoryRow> rows;
-    const int n = std::min<int>(q.RecordCount(), int(keys.size()));
-    rows.reserve(n);
-    for (int r = 0; r < n; ++r) {
+    rows.reserve(keys.size());
+    for (const THistoryKey& key : keys) {
+        const auto at = found.constFind(key.Id);
+        if (at == found.cend())
+            continue;
+        const int r = *at;
         THistoryRow row;
-        row.Id = keys.at(r).Id;
+        row.Id = key.Id;
         row.Name = q.Value(r, 0).toString();
         row.HandPhone = q.Value(r, 1).toString();
         row.Sender = q.Value(r, 2).toString();
         row.SenderPhone = q.Value(r, 3).toString();
         row.Message = q.Value(r, 4).toString();
-        row.CreateAt = q.Value(r, 5).toDateTime();
+        row.CreateAt = storedTime(q.Value(r, 5));
         rows.append(std::move(row));
     }
     if (m_delivery)
@@ -189,33 +240,34 @@ void THistoryQuery::AddStatuses(QList<THistoryRow>& rows)
 {
     if (rows.isEmpty())
         return;
-    // The page's ids lie between its smallest and its largest: one range of
-    // the delivery table's key, whatever their order.
-    qint64 low = rows.first().Id, high = low;
-    for (const THistoryRow& r : std::as_const(rows)) {
-        low = std::min(low, r.Id);
-        high = std::max(high, r.Id);
-    }
-    TQuery& q = *m_rows;
-    q.Close();
-    q.ClearSQL();
-    q.AddSQL(u"select smslog_id, status, error_code from smsdelivery"_s);
-    q.AddSQL(u"where smslog_id between :lowid and :highid and churchcode = :churchcode"_s);
-    q.BindInteger(u"lowid"_s, low);
-    q.BindInteger(u"highid"_s, high);
-    q.BindText(u"churchcode"_s, m_churchCode);
-    q.Open();
+    // The page's own ids, by the delivery table's key: a page whose rows lie
+    // far apart (a search) reads no row between them. The statement keeps
+    // one text, its unused places bound to an id no row has.
     QHash<qint64, int> at;
     for (int i = 0; i < rows.size(); ++i)
         at.insert(rows.at(i).Id, i);
-    for (int r = 0; r < q.RecordCount(); ++r) {
-        const auto i = at.constFind(q.Value(r, 0).toLongLong());
-        if (i == at.cend())
-            continue;
-        rows[*i].Status = q.Value(r, 1).toString();
-        const QVariant code = q.Value(r, 2);
-        if (!code.isNull())
-            rows[*i].ErrorCode = code.toInt();
+    TQuery& q = *m_rows;
+    for (qsizetype from = 0; from < rows.size(); from += StatusBatch) {
+        q.Close();
+        q.ClearSQL();
+        QStringList places;
+        for (int i = 0; i < StatusBatch; ++i)
+            places << u":id%1"_s.arg(i);
+        q.AddSQL(u"select smslog_id, status, error_code from smsdelivery"_s);
+        q.AddSQL(u"where smslog_id in ("_s + places.join(u", "_s) + u") and churchcode = :churchcode"_s);
+        for (int i = 0; i < StatusBatch; ++i)
+            q.BindInteger(u"id%1"_s.arg(i), from + i < rows.size() ? rows.at(from + i).Id : -1);
+        q.BindText(u"churchcode"_s, m_churchCode);
+        q.Open();
+        for (int r = 0; r < q.RecordCount(); ++r) {
+            const auto i = at.constFind(q.Value(r, 0).toLongLong());
+            if (i == at.cend())
+                continue;
+            rows[*i].Status = q.Value(r, 1).toString();
+            const QVariant code = q.Value(r, 2);
+            if (!code.isNull())
+                rows[*i].ErrorCode = code.toInt();
+        }
     }
 }
 
@@ -318,8 +370,8 @@ QList<THistoryBucket> THistoryQuery::Buckets(const QString& periodExpression, QD
     AddFilter(q);
     q.AddSQL(u" and createat >= :chartfrom and createat < :chartafter group by period order by period"_s);
     BindFilter(q);
-    q.BindDateTime(u"chartfrom"_s, from.startOfDay());
-    q.BindDateTime(u"chartafter"_s, to.addDays(1).startOfDay());
+    q.BindText(u"chartfrom"_s, dayStart(from));
+    q.BindText(u"chartafter"_s, dayStart(to.addDays(1)));
     q.Open();
     QList<THistoryBucket> buckets;
     for (int r = 0; r < q.RecordCount(); ++r)

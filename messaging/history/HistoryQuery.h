@@ -37,7 +37,9 @@ struct THistoryRow
     QString Sender;
     QString SenderPhone;
     QString Message;
-    QDateTime CreateAt; // null when the row has none
+    // As stored, whatever the local time zone makes of it: a UTC-spec value
+    // whose date and time are the table's. Null when the row has none.
+    QDateTime CreateAt;
     QString Status;     // the delivery report's status; empty when there is none
     std::optional<int> ErrorCode;
 };
@@ -64,15 +66,18 @@ struct THistoryBucket
 class THistoryQuery
 {
 public:
-    // `timeIndex`: the table has the index (churchcode, createat) of the
-    // schema, which the statements then name.
-    THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot, bool timeIndex);
+    // `timeIndex`: the name of the table's index on (churchcode, createat),
+    // which the statements then name; empty when there is none.
+    THistoryQuery(TConnection& link, QString churchCode, THistoryFilter filter, qint64 snapshot, QString timeIndex);
     ~THistoryQuery();
 
     // The newest row id there is now: the snapshot a list is read up to.
     static qint64 Snapshot(TConnection& link);
-    // Whether the history table has the index (churchcode, createat).
-    static bool HasTimeIndex(TConnection& link);
+    // The name of the history table's index whose first columns are
+    // (churchcode, createat), whatever it is called; empty when it has none.
+    static QString TimeIndex(TConnection& link);
+    // The statuses of a page are read for its ids, this many bound at a time.
+    static constexpr int StatusBatch = 100;
     // The database keeps delivery reports: rows carry their status, and the
     // filter's status applies.
     void SetDeliveryReports(bool on) { m_delivery = on; }
@@ -92,6 +97,9 @@ public:
     static constexpr qint64 AnchorSpacing = 5000;
     bool ExtendAnchors();
     void SetAnchorSpacing(qint64 rows) { m_spacing = rows; } // for tests
+    // For tests: runs between a page's key statement and its row statement,
+    // where another desktop's write may fall.
+    void SetBetweenStatements(std::function<void()> step) { m_between = std::move(step); }
     int Anchors() const { return int(m_anchors.size()); }
 
     // Every row of the list, in its order, a page at a time; stops when
@@ -121,13 +129,14 @@ private:
     QString m_churchCode;
     THistoryFilter m_filter;
     qint64 m_snapshot;
-    bool m_timeIndex;
+    QString m_timeIndex;
     bool m_delivery = false;
     std::unique_ptr<TQuery> m_keys;
     std::unique_ptr<TQuery> m_rows;
     qint64 m_spacing = AnchorSpacing;
     QList<THistoryKey> m_anchors; // the key of row m_spacing * (i + 1) - 1
     bool m_anchorsDone = false;
+    std::function<void()> m_between;
 };
 
 Q_DECLARE_METATYPE(THistoryFilter)

@@ -9,6 +9,7 @@
 
 #include <QSet>
 #include <QThread>
+#include <QThreadPool>
 
 #include <array>
 #include <atomic>
@@ -30,7 +31,7 @@ struct Context
     int generation = 0;
     qint64 total = -1;
     bool learning = false; // anchors are still to be learnt
-    std::optional<bool> timeIndex; // asked once per link
+    std::optional<QString> timeIndex; // asked once per link
     std::optional<bool> delivery;  // likewise
 };
 
@@ -52,6 +53,18 @@ struct PageRequest
     std::optional<THistoryKey> after;
     std::optional<THistoryKey> before;
 };
+
+// The server's answer to a statement stopped by KILL QUERY.
+constexpr int kInterrupted = 1317;
+
+// The link's id on the server, for KILL QUERY from another link.
+qint64 ConnectionId(TConnection& link)
+{
+    TQuery q(&link, u"HistoryLinkId"_s);
+    q.AddSQL(u"select connection_id() as id"_s);
+    q.Open();
+    return q.FieldByName(u"id"_s).AsInteger();
+}
 
 // Pages asked for while the user drags the scroll bar pile up; only the
 // newest ones still matter.
@@ -111,6 +124,17 @@ public:
     bool Stale(int generation) const { return generation != m_current; }
     std::atomic<bool> m_cancelExport = false;
 
+    // The list whose statement runs on the link now (0: none), and the
+    // link's id on the server: a newer list stops that statement.
+    std::atomic<int> m_listStatement = 0;
+    std::atomic<qint64> m_linkId = -1;
+    struct ListStatement
+    {
+        ListStatement(Thread& t, int generation) : m_t(t) { m_t.m_listStatement = generation; }
+        ~ListStatement() { m_t.m_listStatement = 0; }
+        Thread& m_t;
+    };
+
 protected:
     void run() override
     {
@@ -162,6 +186,7 @@ private:
     {
         if (Stale(r.generation) || !c.query || c.generation != r.generation)
             return;
+        const ListStatement running(*this, r.generation);
         try {
             QList<THistoryRow> rows;
             if (r.after)
@@ -173,6 +198,12 @@ private:
             QMetaObject::invokeMethod(m_owner, [owner = m_owner, r, rows = std::move(rows)] {
                 emit owner->pageRead(r.generation, r.page, rows);
             }, Qt::QueuedConnection);
+        } catch (const TDatabaseError& e) {
+            // Stopped for a newer list that came meanwhile; this page is not wanted.
+            if (e.code() == kInterrupted && Stale(r.generation))
+                return;
+            c.query.reset();
+            Fail(r.generation, e.message());
         } catch (const AppError& e) {
             c.query.reset();
             Fail(r.generation, e.message());
@@ -221,20 +252,40 @@ int THistoryWorker::Open(const THistoryFilter& filter)
     m_filter = filter;
     Thread& t = thread();
     t.NewList(generation);
+    // The newest search answers first: a statement of an older list still
+    // running is stopped from a link of its own.
+    const qint64 busyLink = t.m_linkId;
+    if (t.m_listStatement != 0 && busyLink >= 0) {
+        QThreadPool::globalInstance()->start([params = m_params, busyLink] {
+            try {
+                TConnection link;
+                link.Params = params;
+                TQuery q(&link, u"StopOlderList"_s);
+                q.AddSQL(u"kill query "_s + QString::number(busyLink));
+                q.ExecSQL();
+            } catch (const AppError&) {
+                // It ends on its own; the newer list only waits longer.
+            }
+        });
+    }
     t.Post([&t, generation, filter, params = m_params, church = m_churchCode](Context& c) {
         if (t.Stale(generation))
             return;
         UseLink(c, params);
-        try {
+        const auto openList = [&] {
+            const Thread::ListStatement running(t, generation);
+            t.m_linkId = ConnectionId(c.link);
             if (!c.timeIndex)
-                c.timeIndex = THistoryQuery::HasTimeIndex(c.link);
+                c.timeIndex = THistoryQuery::TimeIndex(c.link);
             if (!c.delivery)
                 c.delivery = TDeliveryLedger::Available(c.link);
             c.query = std::make_unique<THistoryQuery>(c.link, church, filter, THistoryQuery::Snapshot(c.link),
                                                       *c.timeIndex);
             c.query->SetDeliveryReports(*c.delivery);
-            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, available = *c.delivery] {
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, available = *c.delivery,
+                                                  indexed = !c.timeIndex->isEmpty()] {
                 emit owner->deliveryReports(available);
+                emit owner->timeIndex(indexed);
             }, Qt::QueuedConnection);
             c.generation = generation;
             c.total = -1;
@@ -245,13 +296,31 @@ int THistoryWorker::Open(const THistoryFilter& filter)
             if (t.Stale(generation))
                 return;
             c.total = c.query->Count();
-            c.learning = c.total > 2 * THistoryQuery::AnchorSpacing;
+            // Learnt only where each step is a short walk of the index: without
+            // it, or with a text to match, every step would scan the table.
+            c.learning = c.total > 2 * THistoryQuery::AnchorSpacing && !c.timeIndex->isEmpty() && filter.Text.isEmpty();
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, generation, total = c.total] {
                 emit owner->counted(generation, total);
             }, Qt::QueuedConnection);
-        } catch (const AppError& e) {
-            c.query.reset();
-            t.Fail(generation, e.message());
+        };
+        // A stop meant for an older list may reach this one's first statement
+        // instead: it is tried again once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                openList();
+                return;
+            } catch (const TDatabaseError& e) {
+                c.query.reset();
+                if (e.code() == kInterrupted && t.Stale(generation))
+                    return; // stopped for a newer list: nothing to say
+                if (e.code() == kInterrupted && attempt == 0)
+                    continue;
+                t.Fail(generation, e.message());
+            } catch (const AppError& e) {
+                c.query.reset();
+                t.Fail(generation, e.message());
+            }
+            return;
         }
     });
     return generation;
@@ -270,7 +339,7 @@ void THistoryWorker::Chart(bool months, QDate from, QDate to)
         try {
             // The whole sending, whatever the search: the chart is where a search starts.
             if (!c.timeIndex)
-                c.timeIndex = THistoryQuery::HasTimeIndex(c.link);
+                c.timeIndex = THistoryQuery::TimeIndex(c.link);
             THistoryQuery all(c.link, church, {}, std::numeric_limits<qint64>::max(), *c.timeIndex);
             QList<THistoryBucket> buckets = months ? all.PerMonth(from, to) : all.PerDay(from, to);
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, months, buckets = std::move(buckets)] {
@@ -298,6 +367,8 @@ void THistoryWorker::Export(const QString& path)
         if (!writer)
             return done(false, u"이 형식으로는 내보낼 수 없습니다: %1"_s.arg(path));
         writer->setColumnWidths({12, 14, 60, 12, 14, 19, 10});
+        // A list longer than a sheet goes on in further sheets, each under the heading.
+        writer->setContinuation(ExportSheetName);
         // The delivery report's column only where the database keeps them.
         const bool delivery = c.delivery.value_or(false);
         if (!writer->open(path))
@@ -388,22 +459,36 @@ void THistoryWorker::NeverDelivering()
             if (!c.delivery)
                 c.delivery = TDeliveryLedger::Available(c.link);
             if (*c.delivery) {
-                // The latest message to each number, of those that failed for the number itself.
+                // Every final outcome of the numbers that ever failed for the
+                // number itself, each number's newest first.
                 TQuery q(&c.link, u"NeverDelivering"_s);
-                q.AddSQL(u"select s.name, s.hand_phone, d.error_code from smsdelivery d"_s);
+                q.AddSQL(u"select s.name, d.hand_phone, d.status, d.error_code, s.createat from smsdelivery d"_s);
                 q.AddSQL(u" join smslog s on s.id = d.smslog_id"_s);
-                q.AddSQL(u"where d.churchcode = :churchcode and d.error_code in (30003, 30005, 30006)"_s);
-                q.AddSQL(u"order by d.smslog_id desc"_s);
+                q.AddSQL(u"where d.churchcode = :churchcode and d.status not in ('"_s
+                         + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
+                q.AddSQL(u" and d.hand_phone in (select hand_phone from smsdelivery"_s);
+                q.AddSQL(u"  where churchcode = :failedchurch and error_code in (30003, 30005, 30006))"_s);
+                q.AddSQL(u"order by d.hand_phone, d.smslog_id desc"_s);
                 q.BindText(u"churchcode"_s, church);
+                q.BindText(u"failedchurch"_s, church);
                 q.Open();
-                QSet<QString> seen;
-                for (int r = 0; r < q.RecordCount(); ++r) {
-                    const QString number = q.Value(r, 1).toString();
-                    if (!seen.contains(number)) {
-                        seen.insert(number);
-                        numbers.append({q.Value(r, 0).toString(), number, q.Value(r, 2).toInt()});
+                const auto decide = [&](int from, int to) {
+                    QList<Delivery::Outcome> outcomes;
+                    for (int r = from; r < to; ++r) {
+                        const QVariant code = q.Value(r, 3);
+                        outcomes.append({q.Value(r, 2).toString(),
+                                         code.isNull() ? std::nullopt : std::optional<int>(code.toInt()),
+                                         q.Value(r, 4).toDateTime()});
                     }
-                }
+                    if (const std::optional<int> code = Delivery::NeverDelivers(outcomes))
+                        numbers.append({q.Value(from, 0).toString(), q.Value(from, 1).toString(), *code});
+                };
+                int first = 0;
+                for (int r = 1; r <= q.RecordCount(); ++r)
+                    if (r == q.RecordCount() || q.Value(r, 1).toString() != q.Value(first, 1).toString()) {
+                        decide(first, r);
+                        first = r;
+                    }
             }
         } catch (const AppError& e) {
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, error = e.message()] { emit owner->readFailed(error); },

@@ -51,6 +51,9 @@ public:
         int ErrorCode = 0;
     };
 
+    // The name of the second and later sheets of an .xlsx export ("기록 2").
+    static inline const QString ExportSheetName = QStringLiteral("기록 %1");
+
 signals:
     void firstPage(int generation, const QList<THistoryRow>& rows);
     void counted(int generation, qint64 total);
@@ -61,6 +64,9 @@ signals:
     void exportDone(bool ok, const QString& error);
     // Whether the database keeps delivery reports; said with each new list.
     void deliveryReports(bool available);
+    // Whether the history table has its index on (churchcode, createat),
+    // whatever its name; said with each new list, after deliveryReports.
+    void timeIndex(bool present);
     void batchSummary(qint64 delivered, qint64 failed, qint64 pending);
     void neverDelivering(const QList<THistoryWorker::Undeliverable>& numbers);
     // A read asked for by a button failed.

@@ -4,11 +4,13 @@
 
 #include "platform/TextCodec.h"
 #include "sheet/formats/TextFormats.h"
+#include "sheet/formats/XlsxText.h"
 #include "sheet/model/CellRange.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -40,6 +42,20 @@ QString fullDateTimeText(double serial)
 QString errorValueText(const Value &v)
 {
     return errorText(v.errorCode() == ErrorCode::Circular ? ErrorCode::Ref : v.errorCode());
+}
+
+// A text a spreadsheet program would run as a formula when it opens the
+// file: "=", "@", "+", "-", a tab or a carriage return first, unless the
+// whole text is a number (+12145550100 stays a number).
+bool runsAsFormula(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar first = text.front();
+    if (first != u'=' && first != u'@' && first != u'+' && first != u'-' && first != u'\t' && first != u'\r')
+        return false;
+    static const QRegularExpression number(u"^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"_s);
+    return !number.match(text).hasMatch();
 }
 
 // --- .csv
@@ -89,6 +105,9 @@ bool CsvRowWriter::writeRow(const QList<Value> &values)
         switch (v.kind()) {
         case ValueKind::DateTime: m_fields << fullDateTimeText(v.numberValue()); break;
         case ValueKind::Error: m_fields << errorValueText(v); break;
+        case ValueKind::Text:
+            m_fields << (runsAsFormula(v.textValue()) ? u'\'' + v.textValue() : v.textValue());
+            break;
         default: m_fields << v.toCellText(); break;
         }
     }
@@ -132,8 +151,6 @@ void CsvRowWriter::abort()
 
 // --- .xlsx
 
-constexpr int MaxText = 32767; // characters of one cell
-
 class XlsxRowWriter final : public RowStreamWriter
 {
 public:
@@ -145,7 +162,12 @@ public:
     void abort() override;
 
 private:
+    // The next sheet, the first one's rows going on; false with the error set.
+    bool nextSheet();
+
     QString m_sheetName;
+    QList<Value> m_firstRow; // written again at the top of each further sheet
+    QList<lxw_worksheet *> m_sheets;
     // Reserves the name beside the target that the workbook is written to, so
     // that committing is a rename within the folder.
     std::unique_ptr<QTemporaryFile> m_temp;
@@ -179,10 +201,24 @@ bool XlsxRowWriter::open(const QString &path)
     m_ws = workbook_add_worksheet(m_wb, m_sheetName.toUtf8().constData());
     if (!m_ws)
         return fail(u"the sheet \""_s + m_sheetName + u"\" could not be added"_s);
+    m_sheets = {m_ws};
+    m_firstRow.clear();
     m_dateFormat = workbook_add_format(m_wb);
     format_set_num_format(m_dateFormat, "yyyy-mm-dd hh:mm:ss");
     m_row = 0;
     return true;
+}
+
+bool XlsxRowWriter::nextSheet()
+{
+    const QString name = m_continuation.arg(m_sheets.size() + 1);
+    m_ws = workbook_add_worksheet(m_wb, name.toUtf8().constData());
+    if (!m_ws)
+        return fail(u"the sheet \""_s + name + u"\" could not be added"_s);
+    m_sheets << m_ws;
+    m_row = 0;
+    const QList<Value> first = m_firstRow;
+    return writeRow(first);
 }
 
 bool XlsxRowWriter::writeRow(const QList<Value> &values)
@@ -192,8 +228,14 @@ bool XlsxRowWriter::writeRow(const QList<Value> &values)
     if (!m_wb)
         return fail(u"the file is not open"_s);
     // Checked here because a row of empty cells reaches no library call.
-    if (m_row >= MaxRows)
-        return fail(u"a sheet holds at most 1,048,576 rows"_s);
+    if (m_row >= m_sheetRows) {
+        if (m_continuation.isEmpty())
+            return fail(u"a sheet holds at most 1,048,576 rows"_s);
+        if (!nextSheet())
+            return false;
+    }
+    if (m_sheets.size() == 1 && m_row == 0)
+        m_firstRow = values;
     if (values.size() > MaxColumns)
         return fail(u"a sheet holds at most 16,384 columns"_s);
     const lxw_row_t r = lxw_row_t(m_row);
@@ -210,7 +252,8 @@ bool XlsxRowWriter::writeRow(const QList<Value> &values)
             break;
         case ValueKind::Text:
             if (!v.textValue().isEmpty())
-                err = worksheet_write_string(m_ws, r, c, v.textValue().left(MaxText).toUtf8().constData(), nullptr);
+                err = worksheet_write_string(m_ws, r, c, xlsxCellText(v.textValue()).toUtf8().constData(),
+                                             nullptr);
             break;
         case ValueKind::Number:
         case ValueKind::DateTime:
@@ -242,9 +285,10 @@ bool XlsxRowWriter::commit()
         return fail(u"the file is not open"_s);
     // Column widths go out with the sheet's other settings when it is closed,
     // after the rows.
-    for (qsizetype i = 0; i < m_widths.size() && i < MaxColumns; ++i)
-        if (m_widths[i] > 0)
-            worksheet_set_column(m_ws, lxw_col_t(i), lxw_col_t(i), m_widths[i], nullptr);
+    for (lxw_worksheet *sheet : std::as_const(m_sheets))
+        for (qsizetype i = 0; i < m_widths.size() && i < MaxColumns; ++i)
+            if (m_widths[i] > 0)
+                worksheet_set_column(sheet, lxw_col_t(i), lxw_col_t(i), m_widths[i], nullptr);
     const lxw_error err = workbook_close(m_wb);
     m_wb = nullptr;
     m_ws = nullptr;
@@ -265,6 +309,7 @@ void XlsxRowWriter::abort()
         workbook_close(m_wb);
     m_wb = nullptr;
     m_ws = nullptr;
+    m_sheets.clear();
     m_dateFormat = nullptr;
     m_temp.reset();
 }

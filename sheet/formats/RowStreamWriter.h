@@ -21,6 +21,14 @@ public:
     virtual ~RowStreamWriter();
     // Widths of the first columns in characters (xlsx only; csv ignores them). Before the first row.
     virtual void setColumnWidths(const QList<double> &widths);
+    // Where a sheet is full (xlsx: 1,048,576 rows), the rows go on in a new
+    // sheet named `pattern` with its number ("기록 %1": "기록 2", ...), under
+    // the first row written again. Without it, a full sheet is an error.
+    void setContinuation(const QString &pattern) { m_continuation = pattern; }
+    // The rows one sheet holds (xlsx); lower only in tests.
+    void setSheetRows(int rows) { m_sheetRows = rows; }
+    // Rows that would fill more than one sheet.
+    static constexpr int SheetRows = 1048576;
     virtual bool open(const QString &path) = 0;
     // One row: text, numbers and date-times (sheet::Value::dateTime, a serial day number as the model keeps it); an empty Value leaves the cell empty.
     virtual bool writeRow(const QList<sheet::Value> &values) = 0;
@@ -39,6 +47,8 @@ protected:
 
     QString m_path;
     QList<double> m_widths;
+    QString m_continuation;
+    int m_sheetRows = SheetRows;
 
 private:
     QString m_error;

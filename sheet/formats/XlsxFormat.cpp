@@ -1,6 +1,7 @@
 #include "sheet/formats/XlsxFormat.h"
 
 #include "sheet/formats/CompoundFile.h"
+#include "sheet/formats/XlsxText.h"
 #include "sheet/formats/ZipReader.h"
 #include "sheet/formula/FormulaParser.h"
 #include "sheet/model/NumberFormat.h"
@@ -297,7 +298,7 @@ bool XlsxReader::readSharedStrings(const QString &part)
                     error = u"the shared string table is too large"_s;
                     return false;
                 }
-                m_sst.push_back(current);
+                m_sst.push_back(decodeXlsxText(current));
             } else if (n == u"rPh") {
                 --phonetic;
             } else if (n == u"t") {
@@ -447,9 +448,9 @@ bool XlsxReader::readSheet(const QString &part, SheetData &sd)
             if (toIndex(v, &idx) && idx < m_sst.size())
                 c.value = Value::text(m_sst[idx]);
         } else if (type == Type::Inline) {
-            c.value = Value::text(is);
+            c.value = Value::text(decodeXlsxText(is));
         } else if (type == Type::Str) {
-            c.value = Value::text(v);
+            c.value = Value::text(decodeXlsxText(v));
         } else if (type == Type::Bool) {
             c.value = Value::boolean(isTrue(v));
         } else if (type == Type::Error) {

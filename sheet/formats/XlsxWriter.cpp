@@ -1,5 +1,6 @@
 // Writing .xlsx/.xltx through libxlsxwriter.
 #include "sheet/formats/XlsxFormat.h"
+#include "sheet/formats/XlsxText.h"
 
 #include "sheet/formats/ZipCommit.h"
 #include "sheet/formats/ZipReader.h"
@@ -23,9 +24,7 @@ namespace sheet::formats {
 
 namespace {
 
-constexpr int MaxText = 32767;
-
-QByteArray utf8(const QString &s) { return s.left(MaxText).toUtf8(); }
+QByteArray utf8(const QString &s) { return xlsxCellText(s).toUtf8(); }
 
 // A template differs from a workbook only in the content type of its workbook part.
 bool markAsTemplate(const QString &path, QString *reason)

@@ -13,6 +13,7 @@
 #include "ui/history/HistoryPage.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSqlQuery>
 #include <QTableView>
@@ -46,6 +48,7 @@ private slots:
     void searchBoxAndPeriodNarrowTheList_data();
     void searchBoxAndPeriodNarrowTheList();
     void chartCountsAndBarClick();
+    void statusSearchIsReadAgainWhenStatusesChange();
     void exportWritesWhatTheSearchShows_data();
     void exportWritesWhatTheSearchShows();
     void cancelledExportLeavesNoFile();
@@ -190,6 +193,31 @@ void TestHistoryPage::searchBoxAndPeriodNarrowTheList()
     // The clear button brings the whole list back.
     m_page->ClearButton->click();
     QTRY_COMPARE(m_page->Model()->Total(), qint64(kRows));
+}
+
+void TestHistoryPage::statusSearchIsReadAgainWhenStatusesChange()
+{
+    m_db->exec(u"INSERT INTO smsdelivery (smslog_id, churchcode, sid, hand_phone, status, updated_at)"
+               u" SELECT id, churchcode, concat('SM', id), hand_phone, 'delivered', UTC_TIMESTAMP() FROM smslog"_s);
+    const auto restore = qScopeGuard([this] { m_db->exec(u"DELETE FROM smsdelivery"_s); });
+    m_page->Reload();
+    QTRY_VERIFY(m_page->Status->isVisible());
+    m_page->Status->setCurrentIndex(1); // delivered
+    QTRY_COMPARE(m_page->Model()->Total(), qint64(kRows));
+    QCOMPARE(shownNumbers().size(), kRows);
+    // A refresh finds ten of them failed, some on the screen, some far down.
+    m_db->exec(u"UPDATE smsdelivery SET status = 'undelivered', error_code = 30005 WHERE smslog_id IN"
+               u" (SELECT id FROM (SELECT id FROM smslog WHERE churchcode = '%1'"
+               u" ORDER BY createat DESC, id DESC LIMIT 10 OFFSET 5) s)"_s.arg(kChurch));
+    m_db->exec(u"UPDATE smsdelivery SET status = 'undelivered', error_code = 30005 WHERE smslog_id IN"
+               u" (SELECT id FROM (SELECT id FROM smslog WHERE churchcode = '%1'"
+               u" ORDER BY createat DESC, id DESC LIMIT 5 OFFSET 1000) s)"_s.arg(kChurch));
+    m_page->StatusesChanged();
+    const QStringList want = numbers(u"id in (select smslog_id from smsdelivery where status = 'delivered')"_s);
+    QCOMPARE(want.size(), kRows - 15);
+    QTRY_COMPARE(m_page->Model()->Total(), qint64(want.size()));
+    QCOMPARE(shownNumbers(), want);
+    m_page->Status->setCurrentIndex(0);
 }
 
 void TestHistoryPage::chartCountsAndBarClick()

@@ -28,6 +28,18 @@ using Outcome = TRecipientOutcome;
 Q_DECLARE_METATYPE(TRecipientOutcome)
 
 namespace {
+// One final outcome of a number's history: status, error code (0: none),
+// hours before the newest.
+struct Step
+{
+    QString status;
+    int code = 0;
+    int hoursBefore = 0;
+};
+} // namespace
+Q_DECLARE_METATYPE(QList<Step>)
+
+namespace {
 const QString kOk1 = u"2145550101"_s;
 const QString kOk2 = u"2145550102"_s;
 // The emulator ends these as a carrier would: landline (30006), unreachable
@@ -72,6 +84,8 @@ private slots:
     void statusesMoveToFinalAndAreNotAskedAgain();
     void historyShowsStatusesAndTheNumbersThatNeverDeliver();
     void withoutTheDeliveryTableEverythingWorksAsBefore();
+    void neverDeliversByTheLatestOutcome_data();
+    void neverDeliversByTheLatestOutcome();
     void unknownOutcomeSettled_data();
     void unknownOutcomeSettled();
 
@@ -114,7 +128,7 @@ THistoryQuery TestDelivery::history(const THistoryFilter& filter)
 {
     TConnection& link = *f->dm().Connection1;
     return THistoryQuery(link, AccountContext().ChurchCode, filter, THistoryQuery::Snapshot(link),
-                         THistoryQuery::HasTimeIndex(link));
+                         THistoryQuery::TimeIndex(link));
 }
 
 void TestDelivery::statusesMoveToFinalAndAreNotAskedAgain()
@@ -242,21 +256,22 @@ void TestDelivery::historyShowsStatusesAndTheNumbersThatNeverDeliver()
     worker.NeverDelivering();
     QVERIFY(never.wait(10000));
     const auto list = never.takeFirst().first().value<QList<THistoryWorker::Undeliverable>>();
-    QCOMPARE(list.size(), 3); // not the one the carrier filtered: the number itself is good
+    // Not the one the carrier filtered (the number itself is good), nor the
+    // handset unreachable in one send only (it may have been switched off).
+    QCOMPARE(list.size(), 2);
     sheet::Workbook book;
     const int added = SendReport::AddUndeliverableSheet(book, list);
     QCOMPARE(book.activeSheetIndex(), added);
     QCOMPARE(book.activeSheet()->name(), u"전달 안 되는 번호"_s);
     QMap<QString, QString> reasons;
-    for (int row = 1; row <= 3; ++row) {
+    for (int row = 1; row <= 2; ++row) {
         const int i = int(numbers.indexOf(book.CellAt(row, 1)->text()));
         QVERIFY(i > 0);
         QCOMPARE(book.CellAt(row, 0)->text(), sent.Recipients.at(i).Name);
         reasons[book.CellAt(row, 1)->text()] = book.CellAt(row, 2)->text();
     }
-    QCOMPARE(reasons.keys(), (QStringList{kLandline, kUnreachable, kUnknownHandset}));
+    QCOMPARE(reasons.keys(), (QStringList{kLandline, kUnknownHandset}));
     QVERIFY(reasons.value(kLandline).startsWith(u"[30006] "_s));
-    QVERIFY(reasons.value(kUnreachable).startsWith(u"[30003] "_s));
 }
 
 void TestDelivery::withoutTheDeliveryTableEverythingWorksAsBefore()
@@ -298,6 +313,38 @@ void TestDelivery::withoutTheDeliveryTableEverythingWorksAsBefore()
     const TSendJobReport next = f->runHere(SendingFixture::job({kOk1}));
     QCOMPARE(next.Counts().Sent, 1);
     QCOMPARE(deliveryRows().size(), 1);
+}
+
+void TestDelivery::neverDeliversByTheLatestOutcome_data()
+{
+    // A number's final outcomes, newest first, and the code it is listed
+    // with (0: not listed).
+    QTest::addColumn<QList<Step>>("history");
+    QTest::addColumn<int>("listed");
+    using H = QList<Step>;
+    QTest::newRow("a landline, once") << H{{u"undelivered"_s, 30006, 0}} << 30006;
+    QTest::newRow("an unknown number, after deliveries") << H{{u"failed"_s, 30005, 0}, {u"delivered"_s, 0, 30}} << 30005;
+    QTest::newRow("delivered since a landline failure") << H{{u"delivered"_s, 0, 0}, {u"undelivered"_s, 30006, 5}} << 0;
+    QTest::newRow("unreachable once") << H{{u"undelivered"_s, 30003, 0}} << 0;
+    QTest::newRow("unreachable twice in one send") << H{{u"undelivered"_s, 30003, 0}, {u"undelivered"_s, 30003, 0}} << 0;
+    QTest::newRow("unreachable in two sends") << H{{u"undelivered"_s, 30003, 0}, {u"undelivered"_s, 30003, 26}} << 30003;
+    QTest::newRow("unreachable in two sends, delivered between")
+        << H{{u"undelivered"_s, 30003, 0}, {u"delivered"_s, 0, 2}, {u"undelivered"_s, 30003, 26}} << 0;
+    QTest::newRow("unreachable, then a landline answer") << H{{u"undelivered"_s, 30006, 0}, {u"undelivered"_s, 30003, 1}}
+                                                         << 30006;
+    QTest::newRow("filtered by the carrier after unreachables")
+        << H{{u"undelivered"_s, 30007, 0}, {u"undelivered"_s, 30003, 3}, {u"undelivered"_s, 30003, 30}} << 0;
+}
+
+void TestDelivery::neverDeliversByTheLatestOutcome()
+{
+    QFETCH(QList<Step>, history);
+    QFETCH(int, listed);
+    const QDateTime newest(QDate(2026, 12, 1), QTime(12, 0));
+    QList<Delivery::Outcome> outcomes;
+    for (const Step& s : history)
+        outcomes.append({s.status, s.code ? std::optional<int>(s.code) : std::nullopt, newest.addSecs(-3600 * s.hoursBefore)});
+    QCOMPARE(Delivery::NeverDelivers(outcomes).value_or(0), listed);
 }
 
 void TestDelivery::unknownOutcomeSettled_data()

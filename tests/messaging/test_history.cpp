@@ -132,7 +132,7 @@ THistoryQuery TestHistory::query(const THistoryFilter& filter)
 {
     TConnection& link = *f->dm().Connection1;
     return THistoryQuery(link, AccountContext().ChurchCode, filter, THistoryQuery::Snapshot(link),
-                         THistoryQuery::HasTimeIndex(link));
+                         THistoryQuery::TimeIndex(link));
 }
 
 void TestHistory::pagesByPosition_data()
@@ -159,7 +159,8 @@ void TestHistory::pagesByPosition()
         QCOMPARE(all.at(i).Name, e.at(i).name);
         QCOMPARE(all.at(i).HandPhone, e.at(i).number);
         QCOMPARE(all.at(i).Message, e.at(i).message);
-        QCOMPARE(all.at(i).CreateAt, e.at(i).at);
+        QCOMPARE(all.at(i).CreateAt,
+                 e.at(i).at.isValid() ? QDateTime(e.at(i).at.date(), e.at(i).at.time(), Qt::UTC) : QDateTime());
         QCOMPARE(all.at(i).Sender, u"새벽교회"_s);
     }
 }
@@ -299,9 +300,9 @@ void TestHistory::chartCountsPerDayAndMonth()
 void TestHistory::withoutTheTimeIndexTheListIsTheSame()
 {
     // An operator's table without the index: the statements do not name it.
-    QVERIFY(THistoryQuery::HasTimeIndex(*f->dm().Connection1));
+    QCOMPARE(THistoryQuery::TimeIndex(*f->dm().Connection1), u"ix_smslog_church_time"_s);
     f->db().exec(u"ALTER TABLE smslog DROP INDEX ix_smslog_church_time"_s);
-    QVERIFY(!THistoryQuery::HasTimeIndex(*f->dm().Connection1));
+    QVERIFY(THistoryQuery::TimeIndex(*f->dm().Connection1).isEmpty());
     THistoryQuery q = query();
     QList<qint64> got;
     QVERIFY(q.ForEach([&](const THistoryRow& r) { got << r.Id; return true; }, 300));

@@ -95,6 +95,11 @@ private slots:
     void openFailures();
     void xlsxLimits_data();
     void xlsxLimits();
+    void csvCellsThatWouldRun_data();
+    void csvCellsThatWouldRun();
+    void xlsxTextReadsBackAsWritten_data();
+    void xlsxTextReadsBackAsWritten();
+    void xlsxGoesOnInFurtherSheets();
 };
 
 void TestRowStreamWriter::forPath_data()
@@ -423,6 +428,89 @@ void TestRowStreamWriter::xlsxLimits()
     QVERIFY(!w->commit());
     QCOMPARE(folderEntries(dir.path()), QStringList{u"limits.xlsx"_s});
     QCOMPARE(contents(path), QByteArray("old contents"));
+}
+
+void TestRowStreamWriter::csvCellsThatWouldRun_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field"); // as the file holds it
+    QTest::newRow("a formula") << u"=HYPERLINK(\"http://x\")"_s << u"\"'=HYPERLINK(\"\"http://x\"\")\""_s;
+    QTest::newRow("an at sign") << u"@SUM(A1)"_s << u"'@SUM(A1)"_s;
+    QTest::newRow("a plus before text") << u"+1 214 555"_s << u"'+1 214 555"_s;
+    QTest::newRow("a minus before text") << u"-안내"_s << u"'-안내"_s;
+    QTest::newRow("a tab first") << u"\t=1"_s << u"'\t=1"_s;
+    QTest::newRow("a carriage return first") << u"\r=1"_s << u"\"'\r=1\""_s;
+    QTest::newRow("a number with its sign") << u"+12145550100"_s << u"+12145550100"_s;
+    QTest::newRow("a negative number") << u"-12.5"_s << u"-12.5"_s;
+    QTest::newRow("plain text") << u"예배 = 10시"_s << u"예배 = 10시"_s;
+}
+
+void TestRowStreamWriter::csvCellsThatWouldRun()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"cells.csv"_s);
+    QString error;
+    QVERIFY2(writeRows(path, {{Value::text(text), Value::text(u"끝"_s)}}, &error), qPrintable(error));
+    QString written = QString::fromUtf8(contents(path));
+    if (written.startsWith(QChar(0xFEFF)))
+        written.remove(0, 1);
+    QCOMPARE(written.trimmed(), field + u",끝"_s);
+}
+
+void TestRowStreamWriter::xlsxTextReadsBackAsWritten_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("back");
+    QString emojiAtCut(32766, u'가');
+    emojiAtCut += u"😀"_s + QString(40000 - 32768, u'나'); // its two halves at 32,767 and 32,768
+    QTest::newRow("an emoji at the cut") << emojiAtCut << QString(32766, u'가');
+    QTest::newRow("an escape typed as text") << u"_x0041_"_s << u"_x0041_"_s;
+    QTest::newRow("an escaped underscore typed") << u"a_x005F_b_x41_"_s << u"a_x005F_b_x41_"_s;
+    QTest::newRow("a control character") << u"줄\u0001끝"_s << u"줄\u0001끝"_s;
+}
+
+void TestRowStreamWriter::xlsxTextReadsBackAsWritten()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, back);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"text.xlsx"_s);
+    QString error;
+    QVERIFY2(writeRows(path, {{Value::text(text)}}, &error), qPrintable(error));
+    Workbook book;
+    QVERIFY2(FormatRegistry::load(path, book, &error), qPrintable(error));
+    QVERIFY(book.CellAt(0, 0));
+    QCOMPARE(book.CellAt(0, 0)->text().size(), back.size());
+    QCOMPARE(book.CellAt(0, 0)->text(), back);
+}
+
+void TestRowStreamWriter::xlsxGoesOnInFurtherSheets()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"long.xlsx"_s);
+    auto w = RowStreamWriter::forPath(path);
+    w->setContinuation(u"기록 %1"_s);
+    w->setSheetRows(5); // a heading and four rows a sheet
+    QVERIFY(w->open(path));
+    QVERIFY(w->writeRow({Value::text(u"번호"_s)}));
+    for (int i = 1; i <= 10; ++i)
+        QVERIFY2(w->writeRow({Value::number(i)}), qPrintable(w->errorString()));
+    QVERIFY2(w->commit(), qPrintable(w->errorString()));
+    Workbook book;
+    QString error;
+    QVERIFY2(FormatRegistry::load(path, book, &error), qPrintable(error));
+    QCOMPARE(book.sheetNames(), (QStringList{u"History"_s, u"기록 2"_s, u"기록 3"_s}));
+    QList<int> numbers;
+    for (int s = 0; s < book.sheetCount(); ++s) {
+        const Sheet &sheet = *book.sheet(s);
+        QVERIFY(sheet.findCell(0, 0));
+        QCOMPARE(sheet.findCell(0, 0)->text(), u"번호"_s);
+        for (int r = 1; r <= sheet.lastRowIndex(); ++r)
+            numbers << int(sheet.findCell(r, 0)->number());
+    }
+    QCOMPARE(numbers, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 QTEST_GUILESS_MAIN(TestRowStreamWriter)

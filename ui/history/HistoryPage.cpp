@@ -3,6 +3,7 @@
 
 #include "messaging/history/Delivery.h"
 #include "platform/Prompts.h"
+#include "sheet/formats/RowStreamWriter.h"
 #include "ui/history/HistoryChart.h"
 #include "ui/history/HistoryModel.h"
 
@@ -164,7 +165,10 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
         NeverDeliveringButton->setVisible(available);
         if (!available)
             BatchSummary->hide();
-        m_deliveryKnown = true;
+    });
+    connect(&m_worker, &THistoryWorker::timeIndex, this, [this](bool present) {
+        m_timeIndex = present;
+        m_tablesKnown = true;
         TellMissing();
     });
 
@@ -246,7 +250,12 @@ void THistoryPage::SetLastBatch(qint64 lowId, qint64 highId) { m_lastBatch = std
 
 void THistoryPage::StatusesChanged()
 {
-    m_model->Refetch();
+    // A status search may have gained or lost rows: its count and places are
+    // read anew, never pages by their old positions.
+    if (m_shown.Status && m_model->Total() >= 0)
+        m_model->Open(m_shown);
+    else
+        m_model->Refetch();
     if (m_lastBatch)
         m_worker.BatchSummary(m_lastBatch->first, m_lastBatch->second);
 }
@@ -261,7 +270,7 @@ void THistoryPage::SetJournal(AttemptJournal::Availability journal)
 // what the database lacks, and what the operator is to run.
 void THistoryPage::TellMissing()
 {
-    if (m_toldMissing || !m_deliveryKnown || !m_journal || !isVisible())
+    if (m_toldMissing || !m_tablesKnown || !m_journal || !isVisible())
         return;
     const auto param = [this](const QString& key) {
         for (const QString& line : std::as_const(m_params))
@@ -269,11 +278,23 @@ void THistoryPage::TellMissing()
                 return line.mid(key.size() + 1);
         return QString();
     };
-    const QString text = MissingTablesText(m_delivery, *m_journal, param(u"Database"_s), param(u"User_Name"_s));
+    const QString text =
+        MissingTablesText(m_delivery, *m_journal, m_timeIndex, param(u"Database"_s), param(u"User_Name"_s));
     if (text.isEmpty())
         return;
     m_toldMissing = true;
     Prompts::information(text);
+}
+
+QString THistoryPage::MissingTablesText(bool delivery, AttemptJournal::Availability journal, bool timeIndex,
+                                         const QString& database, const QString& user)
+{
+    const QString tables = MissingTablesText(delivery, journal, database, user);
+    if (timeIndex)
+        return tables;
+    const QString index = u"발송 기록의 색인이 없어 기록이 많으면 History 탭이 느립니다. 관리자에게 "
+                          u"data/migrations/003_history_indexes.sql을 실행해 달라고 해 주세요."_s;
+    return tables.isEmpty() ? index : tables + u"\r\n\r\n"_s + index;
 }
 
 QString THistoryPage::MissingTablesText(bool delivery, AttemptJournal::Availability journal, const QString& database,
@@ -338,6 +359,12 @@ void THistoryPage::ExportList()
     const QString path = Prompts::saveFileName(request);
     if (path.isEmpty())
         return;
+    // Said before minutes of writing, not found out after them.
+    const qint64 sheetRows = sheet::formats::RowStreamWriter::SheetRows - 1; // under the heading
+    if (path.endsWith(u".xlsx"_s, Qt::CaseInsensitive) && m_model->Total() > sheetRows)
+        Prompts::information(u"기록이 %1건으로 한 시트에 담을 수 있는 %2건보다 많아, %3부터 이어지는 시트에 나누어 "
+                             u"저장합니다."_s.arg(thousands(m_model->Total()), thousands(sheetRows),
+                                               THistoryWorker::ExportSheetName.arg(2)));
     m_progress = new QProgressDialog(u"내보내는 중…"_s, u"취소"_s, 0, 0, this);
     m_progress->setObjectName(u"HistoryExportProgress"_s);
     m_progress->setWindowTitle(u"내보내기"_s);

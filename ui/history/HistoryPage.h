@@ -64,6 +64,10 @@ public:
     // journal; empty when nothing.
     static QString MissingTablesText(bool delivery, AttemptJournal::Availability journal, const QString& database,
                                      const QString& user);
+    // The same, and that the history table lacks its index on
+    // (churchcode, createat) when `timeIndex` is false.
+    static QString MissingTablesText(bool delivery, AttemptJournal::Availability journal, bool timeIndex,
+                                     const QString& database, const QString& user);
     // The journal as the send side found it: what is missing is told once,
     // on this page.
     void SetJournal(AttemptJournal::Availability journal);
@@ -90,7 +94,8 @@ private:
     QProgressDialog* m_progress = nullptr;
     THistoryFilter m_shown;
     bool m_delivery = false;
-    bool m_deliveryKnown = false;
+    bool m_tablesKnown = false; // the history's tables were looked at
+    bool m_timeIndex = true;
     std::optional<AttemptJournal::Availability> m_journal;
     bool m_toldMissing = false;
     QStringList m_params; // the link's, for the names in the grant to give
