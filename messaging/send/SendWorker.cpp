@@ -350,13 +350,14 @@ void TSendWorker::SettleOpen(const QString& churchCode, const Environment& envir
         try {
             TSendLedger ledger(c.link, churchCode);
             ledger.RetryDelays = environment.RecordRetryDelays;
-            summary.Journal = ledger.JournalTable();
+            const AttemptJournal::Availability journal = ledger.JournalTable();
             if (ledger.Journalled()) {
                 // A send waiting stops it, and so does the end of the program.
                 TUnknownSettler settler =
                     settlerOf(ledger, t.Pool(c, environment), c, environment, [&t] { return t.m_yield.load(); });
                 summary = settler.SettleOpen();
             }
+            summary.Journal = journal;
         } catch (const AppError& e) {
             summary.Error = e.message();
         }

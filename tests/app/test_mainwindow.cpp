@@ -171,21 +171,28 @@ void TestMainWindow::pagesCountTheHiddenOne()
 
 void TestMainWindow::missingJournalIsToldOnceOnTheHistoryTab_data()
 {
-    QTest::addColumn<bool>("dropped");
-    QTest::newRow("every table there") << false;
-    QTest::newRow("the journal's migration not run") << true;
+    QTest::addColumn<QString>("change"); // made to the database before sign-in; empty: none
+    QTest::addColumn<QString>("told");   // what the box names; empty: no box
+    QTest::newRow("every table there") << QString() << QString();
+    QTest::newRow("the journal's migration not run") << u"DROP TABLE smsattempt"_s
+                                                     << u"data/migrations/002_smsattempt.sql"_s;
+    QTest::newRow("the history's index missing") << u"ALTER TABLE smslog DROP INDEX ix_smslog_church_time"_s
+                                                 << u"data/migrations/003_history_indexes.sql"_s;
 }
 
 void TestMainWindow::missingJournalIsToldOnceOnTheHistoryTab()
 {
-    QFETCH(bool, dropped);
+    QFETCH(QString, change);
+    QFETCH(QString, told);
     const auto restore = qScopeGuard([this] {
-        TestDatabase::loadSqlFile(m_db->admin(), qEnvironmentVariable("MEROLIN_SOURCE_DIR")
-                                                     + u"/data/migrations/002_smsattempt.sql"_s);
+        for (const QString& file : {u"002_smsattempt.sql"_s, u"003_history_indexes.sql"_s})
+            TestDatabase::loadSqlFile(m_db->admin(), qEnvironmentVariable("MEROLIN_SOURCE_DIR")
+                                                         + u"/data/migrations/"_s + file);
     });
-    if (dropped) {
-        // The send side finds it at sign-in; the History tab tells it.
-        m_db->exec(u"DROP TABLE smsattempt"_s);
+    if (!change.isEmpty()) {
+        // The send side finds the journal at sign-in, the History tab the
+        // index; the tab tells what is missing.
+        m_db->exec(change);
         m_app.reset();
         signIn();
     }
@@ -195,15 +202,14 @@ void TestMainWindow::missingJournalIsToldOnceOnTheHistoryTab()
     QVERIFY(m_prompts->boxes.isEmpty()); // not before the tab is shown
     select(2);
     QTRY_COMPARE(m_app->MainForm()->History()->Total->text(), u"전체 0건"_s);
-    if (dropped) {
+    if (!told.isEmpty()) {
         QTRY_COMPARE(m_prompts->boxes.size(), 1);
-        QVERIFY2(m_prompts->texts().first().contains(u"data/migrations/002_smsattempt.sql"_s),
-                 qPrintable(m_prompts->texts().first()));
+        QVERIFY2(m_prompts->texts().first().contains(told), qPrintable(m_prompts->texts().first()));
     }
     select(1);
     select(2);
     QTest::qWait(500);
-    QCOMPARE(m_prompts->boxes.size(), int(dropped));
+    QCOMPARE(m_prompts->boxes.size(), told.isEmpty() ? 0 : 1);
     select(1);
 }
 
