@@ -292,7 +292,7 @@ QString THistoryPage::MissingTablesText(bool delivery, AttemptJournal::Availabil
     const QString tables = MissingTablesText(delivery, journal, database, user);
     if (timeIndex)
         return tables;
-    const QString index = u"발송 기록의 색인이 없어 기록이 많으면 History 탭이 느립니다. 관리자에게 "
+    const QString index = u"발송 기록의 색인이 없어 기록이 많으면 History 탭이 느립니다.\r\n관리자에게 "
                           u"data/migrations/003_history_indexes.sql을 실행해 달라고 해 주세요."_s;
     return tables.isEmpty() ? index : tables + u"\r\n\r\n"_s + index;
 }
