@@ -128,8 +128,8 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     connect(m_session.get(), &TSendSession::progress, SendStrip, &TSendStrip::Update);
     connect(m_session.get(), &TSendSession::ended, this, &TSpreadSheetForm::SendEnded);
     connect(SendStrip, &TSendStrip::stopRequested, m_session.get(), &TSendSession::Cancel);
-    connect(m_session.get(), &TSendSession::statusesRefreshed, this, [this](int asked) {
-        if (asked > 0 && m_history && ui->PageControl1->currentIndex() == 2)
+    connect(m_session.get(), &TSendSession::statusesRefreshed, this, [this](int changed) {
+        if (changed > 0 && m_history && ui->PageControl1->currentIndex() == 2)
             m_history->StatusesChanged();
     });
     // The send side probes the journal of attempts; the History tab tells

@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTableView>
 
 #include <cstdio>
@@ -102,10 +104,11 @@ int main(int argc, char** argv)
     for (const QString& text : concurrentText.split(u',', Qt::SkipEmptyParts)) {
         const int concurrent = std::max(1, text.toInt());
         db.exec(u"update smsdelivery set status = 'sent' where churchcode = ?"_s, {kChurch});
+        emulator.clearRequests();
         QEventLoop loop;
-        int asked = 0;
-        const auto done = QObject::connect(&worker, &TSendWorker::statusesRefreshed, &loop, [&](int a, int) {
-            asked = a;
+        int changed = 0;
+        const auto done = QObject::connect(&worker, &TSendWorker::statusesRefreshed, &loop, [&](int c, int) {
+            changed = c;
             loop.quit();
         });
         meter.start();
@@ -116,16 +119,21 @@ int main(int argc, char** argv)
         const double wallS = double(wall.nsecsElapsed()) / 1e9;
         const double stallMs = meter.stop();
         QObject::disconnect(done);
+        // Counted where they arrive: every request the refresh made of the gateway.
+        int requests = 0;
+        for (const QJsonValue& v : emulator.requests())
+            requests += v.toObject().value(u"method"_s).toString() == u"GET"_s;
         const double floorS = double(messages) * latencyMs / 1000.0 / concurrent;
-        const QString line = u"status_refresh concurrent=%1 latency_ms=%2 messages=%3 asked=%4 wall_s=%5 floor_s=%6 "
-                             u"ratio=%7 max_stall_ms=%8"_s.arg(concurrent)
+        const QString line = u"status_refresh concurrent=%1 latency_ms=%2 messages=%3 changed=%4 wall_s=%5 floor_s=%6 "
+                             u"ratio=%7 max_stall_ms=%8 requests=%9"_s.arg(concurrent)
                                  .arg(latencyMs)
                                  .arg(messages)
-                                 .arg(asked)
+                                 .arg(changed)
                                  .arg(wallS, 0, 'f', 1)
                                  .arg(floorS, 0, 'f', 1)
                                  .arg(wallS / floorS, 0, 'f', 3)
-                                 .arg(std::lround(stallMs));
+                                 .arg(std::lround(stallMs))
+                                 .arg(requests);
         std::printf("%s\n  (the longest stall began %.2f s into the refresh)\n", qPrintable(line), meter.worstAt());
         std::fflush(stdout);
         summary << line;

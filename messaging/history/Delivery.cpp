@@ -4,9 +4,13 @@
 #include "messaging/gateway/GatewayPool.h"
 #include "platform/AppError.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +23,8 @@ Kind KindOf(const QString& status)
         return Kind::Pending;
     if (status == u"delivered"_s || status == u"read"_s)
         return Kind::Delivered;
+    if (status == NoReceipt)
+        return Kind::NoReceipt;
     return Kind::Failed;
 }
 
@@ -35,6 +41,8 @@ QString Text(const QString& status)
         return u"전달됨"_s;
     case Kind::Failed:
         return u"전달 실패"_s;
+    case Kind::NoReceipt:
+        return u"수신 확인 없음"_s;
     }
     return QString();
 }
@@ -48,6 +56,8 @@ QStringList Statuses(Kind kind)
         return {u"delivered"_s, u"read"_s};
     case Kind::Failed:
         return {u"undelivered"_s, u"failed"_s, u"canceled"_s};
+    case Kind::NoReceipt:
+        return {NoReceipt};
     }
     return {};
 }
@@ -130,18 +140,44 @@ QList<TPendingDelivery> TDeliveryLedger::Pending(const QDateTime& since, int lim
     q.ClearSQL();
     // Young by the time it was sent (its history row), not by the last time
     // it was asked about.
-    q.AddSQL(u"select d.smslog_id, d.sid from smsdelivery d join smslog s on s.id = d.smslog_id"_s);
+    q.AddSQL(u"select d.smslog_id, d.sid, d.status, d.error_code, s.createat"_s);
+    q.AddSQL(u" from smsdelivery d join smslog s on s.id = d.smslog_id"_s);
     q.AddSQL(u"where d.churchcode = :churchcode"_s);
-    q.AddSQL(u" and d.status in ('queued', 'accepted', 'sending', 'sent', 'scheduled')"_s);
+    q.AddSQL(u" and d.status in ('"_s + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
     q.AddSQL(u" and s.createat >= :since order by d.smslog_id limit :rowlimit"_s);
     q.BindText(u"churchcode"_s, m_churchCode);
-    q.BindDateTime(u"since"_s, since);
+    q.BindText(u"since"_s, since.toString(u"yyyy-MM-dd HH:mm:ss"_s));
     q.BindInteger(u"rowlimit"_s, limit);
     q.Open();
     QList<TPendingDelivery> list;
-    for (int r = 0; r < q.RecordCount(); ++r)
-        list.append({q.Value(r, 0).toLongLong(), q.Value(r, 1).toString()});
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        const QVariant code = q.Value(r, 3);
+        // The history keeps local wall-clock time; the gateway's list is in UTC.
+        const QDateTime local = q.Value(r, 4).toDateTime();
+        list.append({q.Value(r, 0).toLongLong(), q.Value(r, 1).toString(), q.Value(r, 2).toString(),
+                     code.isNull() ? std::nullopt : std::optional<int>(code.toInt()),
+                     local.isValid() ? local.toUTC() : QDateTime()});
+    }
     return list;
+}
+
+int TDeliveryLedger::CloseWithoutReceipt(const QDateTime& since)
+{
+    TQuery& q = *m_query;
+    q.Close();
+    q.ClearSQL();
+    // Read by the organisation's pending statuses, which stay few once the
+    // old ones are closed.
+    q.AddSQL(u"update smsdelivery d join smslog s on s.id = d.smslog_id"_s);
+    q.AddSQL(u" set d.status = '"_s + Delivery::NoReceipt + u"', d.updated_at = :now"_s);
+    q.AddSQL(u"where d.churchcode = :churchcode"_s);
+    q.AddSQL(u" and d.status in ('"_s + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
+    q.AddSQL(u" and s.createat < :since"_s);
+    q.BindDateTime(u"now"_s, QDateTime::currentDateTime());
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindText(u"since"_s, since.toString(u"yyyy-MM-dd HH:mm:ss"_s));
+    q.ExecSQL();
+    return int(q.RowsAffected());
 }
 
 void TDeliveryLedger::Update(const QString& sid, const QString& status, std::optional<int> errorCode)
@@ -173,39 +209,141 @@ bool TDeliveryLedger::Known(const QString& sid)
     return q.FieldByName(u"n"_s).AsInteger() > 0;
 }
 
+bool TStatusRefresh::WaitOne(const std::atomic<bool>& stop, TGatewayPool::Answer& answer)
+{
+    for (;;) {
+        if (stop.load())
+            return false;
+        std::vector<TGatewayPool::Answer> answers = m_pool.Wait(std::chrono::seconds(1));
+        if (!answers.empty()) {
+            answer = std::move(answers.front());
+            return true;
+        }
+    }
+}
+
+bool TStatusRefresh::Ends(const TGatewayPool::Answer& a, Result& result)
+{
+    if (a.Status == 401 || a.Status == 403) {
+        // A revoked token answers every request the same: asked no further.
+        result.AccountRefused = true;
+        result.Error = a.ResultText();
+        return true;
+    }
+    if (a.Status == 429) {
+        result.RetryAfter = a.RetryAfter.value_or(std::chrono::seconds(1));
+        return true;
+    }
+    if (a.Status == 0) {
+        // The gateway cannot be reached now; the next refresh asks again.
+        result.Stopped = true;
+        result.Error = a.Error ? a.Error->message() : QString();
+        return true;
+    }
+    return false;
+}
+
+void TStatusRefresh::Keep(const TPendingDelivery& pending, const TGatewayMessage& m, Result& result)
+{
+    if (m.Status.isEmpty() || (m.Status == pending.Status && m.ErrorCode == pending.ErrorCode))
+        return;
+    m_ledger.Update(pending.Sid, m.Status, m.ErrorCode);
+    ++result.Changed;
+    result.Final += Delivery::IsFinal(m.Status);
+}
+
 TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
 {
     Result result;
-    // Younger than 72 hours: a message not final by then never will be.
-    const QList<TPendingDelivery> pending = m_ledger.Pending(QDateTime::currentDateTime().addSecs(-72 * 3600), 100000);
+    // Not final 72 hours after it was sent: no receipt will come.
+    const QDateTime since = QDateTime::currentDateTime().addSecs(-NoReceiptAfterSeconds);
+    const int closed = m_ledger.CloseWithoutReceipt(since);
+    result.Changed += closed;
+    result.Final += closed;
+    const QList<TPendingDelivery> pending = m_ledger.Pending(since, 100000);
+    if (pending.isEmpty())
+        return result;
+    QHash<QString, qsizetype> bySid;
+    QDateTime oldest;
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        bySid.insert(pending.at(i).Sid, i);
+        if (pending.at(i).SentAt.isValid() && (!oldest.isValid() || pending.at(i).SentAt < oldest))
+            oldest = pending.at(i).SentAt;
+    }
+    // The list, newest first, down to the oldest message still pending (an
+    // hour earlier, for clocks and daylight saving).
+    const QDateTime notBefore = oldest.isValid() ? oldest.addSecs(-3600) : QDateTime();
+    if (!m_from.isEmpty()) {
+        QString page;
+        for (int pages = 0; pages < MaxListPages && !bySid.isEmpty(); ++pages) {
+            try {
+                if (page.isEmpty())
+                    m_pool.StartGet(0, u"/Messages.json?From="_s + QString::fromLatin1(QUrl::toPercentEncoding(m_from))
+                                           + u"&PageSize="_s + QString::number(ListPageSize));
+                else
+                    m_pool.StartGetPage(0, page);
+            } catch (const GatewayTransportError&) {
+                break; // a page the gateway named elsewhere: the rest one by one
+            }
+            ++result.Requests;
+            TGatewayPool::Answer a;
+            if (!WaitOne(stop, a)) {
+                result.Stopped = true;
+                return result;
+            }
+            if (Ends(a, result))
+                return result;
+            if (a.Status == 404) {
+                // The account's own list is not there: the account is wrong,
+                // and each message would be asked for in vain.
+                result.AccountRefused = true;
+                result.Error = a.ResultText();
+                return result;
+            }
+            if (a.Status != 200)
+                break;
+            const QJsonObject object = QJsonDocument::fromJson(a.Body).object();
+            if (!object.value(u"messages"_s).isArray())
+                break;
+            bool reachedEnd = false;
+            for (const QJsonValue& v : object.value(u"messages"_s).toArray()) {
+                const TGatewayMessage m = messageOf(v.toObject());
+                if (const auto it = bySid.constFind(m.Sid); it != bySid.cend()) {
+                    Keep(pending.at(*it), m, result);
+                    bySid.erase(it);
+                }
+                if (notBefore.isValid() && m.Created.isValid() && m.Created < notBefore)
+                    reachedEnd = true;
+            }
+            page = object.value(u"next_page_uri"_s).toString();
+            if (reachedEnd || page.isEmpty())
+                break;
+        }
+    }
+    // What the list did not show, one by one, up to the pool's capacity at a time.
+    QList<qsizetype> rest = bySid.values();
+    std::sort(rest.begin(), rest.end());
     qsizetype next = 0;
-    while (next < pending.size() || m_pool.InFlight() > 0) {
+    while (next < rest.size() || m_pool.InFlight() > 0) {
         // Asked to stop (a send waits, or the program ends): the look-ups in
         // flight are left to be dropped; the next refresh asks them again.
         if (stop.load()) {
             result.Stopped = true;
             break;
         }
-        while (!result.Stopped && next < pending.size() && m_pool.InFlight() < m_pool.Capacity()) {
-            m_pool.StartGet(quint64(next), u"/Messages/"_s + pending.at(next).Sid + u".json"_s);
+        while (next < rest.size() && m_pool.InFlight() < m_pool.Capacity()) {
+            m_pool.StartGet(quint64(rest.at(next)), u"/Messages/"_s + pending.at(rest.at(next)).Sid + u".json"_s);
             ++next;
-            ++result.Asked;
+            ++result.Requests;
         }
-        if (result.Stopped && m_pool.InFlight() == 0)
-            break;
         for (const TGatewayPool::Answer& a : m_pool.Wait(std::chrono::seconds(1))) {
             if (a.Tag >= quint64(pending.size()))
                 continue;
             if (a.Status == 200) {
-                const TGatewayMessage m = TGatewayMessage::FromJson(a.Body);
-                if (!m.Status.isEmpty()) {
-                    m_ledger.Update(pending.at(qsizetype(a.Tag)).Sid, m.Status, m.ErrorCode);
-                    result.Final += Delivery::IsFinal(m.Status);
-                }
-            } else if (a.Status == 0 && !result.Stopped) {
-                // The gateway cannot be reached now; the next refresh asks again.
-                result.Stopped = true;
-                result.Error = a.Error ? a.Error->message() : QString();
+                Keep(pending.at(qsizetype(a.Tag)), TGatewayMessage::FromJson(a.Body), result);
+            } else if (Ends(a, result)) {
+                // Nothing more is asked; the answers in flight go with the next task.
+                return result;
             }
         }
     }

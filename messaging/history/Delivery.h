@@ -5,17 +5,21 @@
 #include <QMetaType>
 #include <QString>
 
+#include "messaging/gateway/GatewayPool.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
 
 class TConnection;
-class TGatewayPool;
 class TQuery;
 
 // What became of a message after the gateway took it, as the gateway tells.
 namespace Delivery {
-enum class Kind { Pending, Delivered, Failed };
+enum class Kind { Pending, Delivered, Failed, NoReceipt };
+// The status this program gives a message the gateway never reported final
+// within 72 hours (a carrier that sends no receipt): asked no more.
+inline const QString NoReceipt = QStringLiteral("noreceipt");
 // queued, accepted, sending, sent: still on the way; delivered; undelivered,
 // failed (and anything else the gateway ends a message with): did not arrive.
 Kind KindOf(const QString& status);
@@ -61,6 +65,9 @@ struct TPendingDelivery
 {
     qint64 SmslogId = 0;
     QString Sid;
+    QString Status; // as kept now
+    std::optional<int> ErrorCode;
+    QDateTime SentAt; // its history row's time, in UTC as near as the local clock tells
 };
 
 // The delivery rows of one organisation, on one link.
@@ -73,8 +80,12 @@ public:
     // Whether the database has the table (an operator adds it with a migration).
     static bool Available(TConnection& link);
 
-    // Messages not final yet, sent since `since`, oldest first.
+    // Messages not final yet, sent since `since` (local time, as the history
+    // keeps it), oldest first.
     QList<TPendingDelivery> Pending(const QDateTime& since, int limit);
+    // Messages sent before `since` and still not final never will be: they
+    // become final as "noreceipt". Returns how many.
+    int CloseWithoutReceipt(const QDateTime& since);
     void Update(const QString& sid, const QString& status, std::optional<int> errorCode);
     // Whether a message of this identifier has its history row already.
     bool Known(const QString& sid);
@@ -85,27 +96,48 @@ private:
     std::unique_ptr<TQuery> m_query;
 };
 
-// Asks the gateway for the current status of the organisation's messages that
-// are not final yet (younger than 72 hours), up to the pool's capacity at a
-// time, and keeps the answers. Final statuses are never asked again.
+// Brings the statuses of the organisation's messages that are not final yet
+// (younger than 72 hours) up to date: from the gateway's list of messages
+// from the organisation's number, newest first, a page of up to 1,000 at a
+// time, down to the oldest message still pending; one request per message
+// only for those the list did not show. Only a status that changed is
+// written. Final statuses are never asked again, and a message without one
+// after 72 hours becomes final as "noreceipt".
 class TStatusRefresh
 {
 public:
-    TStatusRefresh(TDeliveryLedger& ledger, TGatewayPool& pool) : m_ledger(ledger), m_pool(pool) {}
+    TStatusRefresh(TDeliveryLedger& ledger, TGatewayPool& pool, QString from)
+        : m_ledger(ledger), m_pool(pool), m_from(std::move(from))
+    {
+    }
+
+    static constexpr int ListPageSize = 1000;
+    static constexpr int MaxListPages = 200;
+    static constexpr qint64 NoReceiptAfterSeconds = 72 * 3600;
 
     struct Result
     {
-        int Asked = 0;
-        int Final = 0; // answers that were final
+        int Requests = 0; // to the gateway, list pages and single messages
+        int Changed = 0;  // statuses written
+        int Final = 0;    // of those, final ones
         bool Stopped = false; // `stop` was set, or the gateway could not be reached
+        bool AccountRefused = false; // 401 or 403: nothing more is asked
+        std::optional<std::chrono::milliseconds> RetryAfter; // a 429 ended the refresh
         QString Error;
     };
     // `stop` is read between requests: a send waiting for the worker sets it.
     Result Run(const std::atomic<bool>& stop);
 
 private:
+    // Reads one answer of the pool; false when stopped first.
+    bool WaitOne(const std::atomic<bool>& stop, TGatewayPool::Answer& answer);
+    // Ends the refresh on an answer that says nothing more can be asked now.
+    static bool Ends(const TGatewayPool::Answer& a, Result& result);
+    void Keep(const TPendingDelivery& pending, const TGatewayMessage& m, Result& result);
+
     TDeliveryLedger& m_ledger;
     TGatewayPool& m_pool;
+    QString m_from;
 };
 
 Q_DECLARE_METATYPE(TGatewayMessage)

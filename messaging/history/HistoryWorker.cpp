@@ -187,26 +187,33 @@ private:
         if (Stale(r.generation) || !c.query || c.generation != r.generation)
             return;
         const ListStatement running(*this, r.generation);
-        try {
-            QList<THistoryRow> rows;
-            if (r.after)
-                rows = c.query->RowsAfter(*r.after, PageSize);
-            else if (r.before)
-                rows = c.query->RowsBefore(*r.before, PageSize);
-            else
-                rows = c.query->RowsAt(qint64(r.page) * PageSize, PageSize, c.total);
-            QMetaObject::invokeMethod(m_owner, [owner = m_owner, r, rows = std::move(rows)] {
-                emit owner->pageRead(r.generation, r.page, rows);
-            }, Qt::QueuedConnection);
-        } catch (const TDatabaseError& e) {
-            // Stopped for a newer list that came meanwhile; this page is not wanted.
-            if (e.code() == kInterrupted && Stale(r.generation))
+        // A stop meant for an older list may reach this page instead: it is
+        // read again once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                QList<THistoryRow> rows;
+                if (r.after)
+                    rows = c.query->RowsAfter(*r.after, PageSize);
+                else if (r.before)
+                    rows = c.query->RowsBefore(*r.before, PageSize);
+                else
+                    rows = c.query->RowsAt(qint64(r.page) * PageSize, PageSize, c.total);
+                QMetaObject::invokeMethod(m_owner, [owner = m_owner, r, rows = std::move(rows)] {
+                    emit owner->pageRead(r.generation, r.page, rows);
+                }, Qt::QueuedConnection);
                 return;
-            c.query.reset();
-            Fail(r.generation, e.message());
-        } catch (const AppError& e) {
-            c.query.reset();
-            Fail(r.generation, e.message());
+            } catch (const TDatabaseError& e) {
+                if (e.code() == kInterrupted && Stale(r.generation))
+                    return; // stopped for a newer list: this page is not wanted
+                if (e.code() == kInterrupted && attempt == 0)
+                    continue;
+                c.query.reset();
+                Fail(r.generation, e.message());
+            } catch (const AppError& e) {
+                c.query.reset();
+                Fail(r.generation, e.message());
+            }
+            return;
         }
     }
 
@@ -436,7 +443,7 @@ void THistoryWorker::BatchSummary(qint64 lowId, qint64 highId)
             q.BindInteger(u"highid"_s, highId);
             q.BindText(u"churchcode"_s, church);
             q.Open();
-            qint64 counts[3] = {0, 0, 0};
+            qint64 counts[4] = {0, 0, 0, 0}; // by Delivery::Kind
             for (int r = 0; r < q.RecordCount(); ++r)
                 counts[int(Delivery::KindOf(q.Value(r, 0).toString()))] += q.Value(r, 1).toLongLong();
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, counts = std::to_array(counts)] {

@@ -21,6 +21,14 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
     connect(&m_worker, &TSendWorker::recent, this, &TSendSession::Recent);
     connect(&m_worker, &TSendWorker::settled, this, &TSendSession::Settled);
     connect(&m_worker, &TSendWorker::statusesRefreshed, this, &TSendSession::statusesRefreshed);
+    // Once a run: every later refresh would be refused the same way.
+    connect(&m_worker, &TSendWorker::statusAccountRefused, this, [this] {
+        if (m_toldAccountRefused)
+            return;
+        m_toldAccountRefused = true;
+        m_pendingText += (m_pendingText.isEmpty() ? QString() : u"\r\n\r\n"_s) + AccountRefusedText();
+        TellWhenFree();
+    });
     connect(&m_worker, &TSendWorker::openSettled, this, &TSendSession::OpenSettled);
     m_settleTimer = new QTimer(this);
     m_settleTimer->setSingleShot(true);
@@ -224,6 +232,13 @@ void TSendSession::SettleLater()
         return;
     }
     SettleOpen(m_settleChurch);
+}
+
+QString TSendSession::AccountRefusedText()
+{
+    return u"문자 서비스 계정 인증에 실패하여 전달 상태를 확인하지 못했습니다.\r\n"
+           u"관리자에게 이 단체의 문자 서비스 계정(SID)과 인증 토큰이 맞는지, 계정이 정지되지 않았는지 확인해 달라고 "
+           u"해 주세요."_s;
 }
 
 QString TSendSession::SettledText(const TSettleSummary& s)

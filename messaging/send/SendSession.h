@@ -75,6 +75,8 @@ public:
     // Asks the gateway, in the background, what became of the organisation's
     // messages that are not final yet.
     void RefreshStatuses(const QString& churchCode) { m_worker.RefreshStatuses(churchCode, m_environment); }
+    // What a refresh the gateway refused the account for says, once a run.
+    static QString AccountRefusedText();
     // Looks up what earlier sends left in doubt (a crash, a lost answer), as
     // at sign-in, in the background; one box says what became of them. While
     // some stay open it looks again a minute later, whenever no send runs.
@@ -92,7 +94,7 @@ signals:
     void progress(const TSendProgress& progress);
     // Before the boxes, so that the window is back to normal under them.
     void ended(const TSendJobReport& report, bool quiet);
-    void statusesRefreshed(int asked, int final);
+    void statusesRefreshed(int changed, int final);
     // A look-up of open attempts ended (with the summary told to the user).
     void openSettled(const TSettleSummary& summary);
 
@@ -117,4 +119,5 @@ private:
     QTimer* m_settleTimer = nullptr;
     std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
     QString m_pendingText; // the box after a look-up of open attempts, still to be told
+    bool m_toldAccountRefused = false;
 };

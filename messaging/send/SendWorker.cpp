@@ -137,6 +137,7 @@ public:
     std::atomic<bool> m_halt = false;  // the program ends: look-ups stop at once
     std::atomic<int> m_urgent = 0; // sends and checks waiting or running
     std::atomic<bool> m_yield = false; // set while there are: a refresh stops for them
+    std::atomic<bool> m_refreshWaiting = false; // a refresh is queued, not started yet
 
 protected:
     void run() override
@@ -294,7 +295,10 @@ bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment
 void TSendWorker::RefreshStatuses(const QString& churchCode, const Environment& environment)
 {
     Thread& t = thread();
+    if (t.m_refreshWaiting.exchange(true))
+        return; // the one waiting will read what is there when it starts
     t.Post([&t, churchCode, environment](Context& c) {
+        t.m_refreshWaiting = false;
         Thread::UseLink(c, environment);
         try {
             if (!TDeliveryLedger::Available(c.link)) {
@@ -302,10 +306,14 @@ void TSendWorker::RefreshStatuses(const QString& churchCode, const Environment& 
                 return;
             }
             TDeliveryLedger ledger(c.link, churchCode);
-            TStatusRefresh refresh(ledger, t.Pool(c, environment));
+            TStatusRefresh refresh(ledger, t.Pool(c, environment), environment.Gateway.App.Name());
             // A send asked for meanwhile stops it, and so does the end of the program.
             const TStatusRefresh::Result r = refresh.Run(t.m_yield);
-            t.Tell([owner = t.m_owner, r] { emit owner->statusesRefreshed(r.Asked, r.Final); });
+            t.Tell([owner = t.m_owner, r] {
+                if (r.AccountRefused)
+                    emit owner->statusAccountRefused(r.Error);
+                emit owner->statusesRefreshed(r.Changed, r.Final);
+            });
         } catch (const AppError&) {
             // The history says what is wrong with the database; the next
             // refresh tries again. Its look-ups in flight go with the next task.

@@ -60,7 +60,9 @@ public:
     // not final yet, in the background: a send or a check asked for meanwhile
     // goes first (the refresh stops and is asked for again after it).
     // Answers with `statusesRefreshed`, or `deliveryUnavailable` when the
-    // database has no delivery table.
+    // database has no delivery table. The list read is that of the messages
+    // from the gateway settings' sending number. A refresh asked for while
+    // one waits to start is the same refresh.
     void RefreshStatuses(const QString& churchCode, const Environment& environment);
 
     // Looks up at the gateway each recipient of the report whose outcome was
@@ -79,7 +81,10 @@ signals:
     void finished(const TSendJobReport& report);
     void recent(const QStringList& numbers);
     void recentFailed(const QString& error);
-    void statusesRefreshed(int asked, int final);
+    // `changed` statuses were written, `final` of them final.
+    void statusesRefreshed(int changed, int final);
+    // The gateway refused the account (401, 403): no status could be asked.
+    void statusAccountRefused(const QString& error);
     void deliveryUnavailable();
     // The report with the unknown outcomes settled: Sent, NotAttempted, or
     // still Unknown when the gateway could not be asked.

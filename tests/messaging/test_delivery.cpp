@@ -69,6 +69,17 @@ QStringList statusRequests(const GatewayEmulator& emulator)
     return paths;
 }
 
+// Reads of the message list (its first pages and the pages it named).
+int listRequests(const GatewayEmulator& emulator)
+{
+    int n = 0;
+    for (const QJsonValue& v : emulator.requests()) {
+        const QJsonObject o = v.toObject();
+        n += o.value(u"method"_s).toString() == u"GET"_s && o.value(u"path"_s).toString().contains(u"/Messages.json"_s);
+    }
+    return n;
+}
+
 // The file an operator runs to add the delivery table to an existing database.
 QString migration() { return qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/migrations/001_smsdelivery.sql"_s; }
 } // namespace
@@ -84,6 +95,8 @@ private slots:
     void statusesMoveToFinalAndAreNotAskedAgain();
     void historyShowsStatusesAndTheNumbersThatNeverDeliver();
     void withoutTheDeliveryTableEverythingWorksAsBefore();
+    void refreshReadsTheListNotEachMessage();
+    void refusedAccountStopsTheRefreshAndIsToldOnce();
     void neverDeliversByTheLatestOutcome_data();
     void neverDeliversByTheLatestOutcome();
     void unknownOutcomeSettled_data();
@@ -156,15 +169,17 @@ void TestDelivery::statusesMoveToFinalAndAreNotAskedAgain()
     f->db().exec(u"update smslog set createat = now() - interval 73 hour where hand_phone = ?"_s, {kOk2});
     f->emulator().clearRequests();
 
-    // Asked at once: still on the way.
+    // Asked at once: still on the way, read from one page of the list and
+    // not written again; the old one closes without a receipt.
     {
         TDeliveryLedger ledger(*f->dm().Connection1, AccountContext().ChurchCode);
         TGatewayPool pool(TGatewaySettings::of(f->gateway()), 2);
-        TStatusRefresh refresh(ledger, pool);
+        TStatusRefresh refresh(ledger, pool, AccountContext().TwilioNumber);
         const std::atomic<bool> stop = false;
         const TStatusRefresh::Result r = refresh.Run(stop);
-        QCOMPARE(r.Asked, 4);
-        QCOMPARE(r.Final, 0);
+        QCOMPARE(r.Requests, 1);
+        QCOMPARE(r.Changed, 1);
+        QCOMPARE(r.Final, 1);
         QVERIFY(!r.Stopped);
     }
 
@@ -179,7 +194,7 @@ void TestDelivery::statusesMoveToFinalAndAreNotAskedAgain()
     rows = deliveryRows();
     const QList<QPair<QString, QVariant>> expected = {
         {u"delivered"_s, QVariant()},      {u"undelivered"_s, 30006}, {u"undelivered"_s, 30003},
-        {u"failed"_s, 30007},              {u"queued"_s, QVariant()},
+        {u"failed"_s, 30007},              {u"noreceipt"_s, QVariant()},
     };
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(rows.at(i).status, expected.at(i).first);
@@ -188,14 +203,12 @@ void TestDelivery::statusesMoveToFinalAndAreNotAskedAgain()
             QCOMPARE(rows.at(i).errorCode.toInt(), expected.at(i).second.toInt());
     }
 
-    // Final statuses are not asked again; the old one never was.
+    // Final statuses are not asked again: nothing is pending, nothing asked.
     worker.RefreshStatuses(AccountContext().ChurchCode, f->environment(2));
     QVERIFY(refreshed.wait(20000));
     QCOMPARE(refreshed.takeFirst(), (QVariantList{0, 0}));
-    const QStringList asked = statusRequests(f->emulator());
-    QCOMPARE(asked.size(), 8);
-    for (const QString& path : asked)
-        QVERIFY2(!path.contains(rows.at(4).sid), qPrintable(path));
+    QVERIFY(statusRequests(f->emulator()).isEmpty());
+    QCOMPARE(listRequests(f->emulator()), 2);
 }
 
 void TestDelivery::historyShowsStatusesAndTheNumbersThatNeverDeliver()
@@ -313,6 +326,65 @@ void TestDelivery::withoutTheDeliveryTableEverythingWorksAsBefore()
     const TSendJobReport next = f->runHere(SendingFixture::job({kOk1}));
     QCOMPARE(next.Counts().Sent, 1);
     QCOMPARE(deliveryRows().size(), 1);
+}
+
+void TestDelivery::refreshReadsTheListNotEachMessage()
+{
+    // A thousand messages on their way (the carrier keeps them queued for
+    // now), and three the list will not show (gone from the gateway).
+    GatewayEmulator::Options options;
+    options.statusStepMs = 600000;
+    const auto gateway = f->gatewayWith(options);
+    QStringList numbers;
+    for (int i = 0; i < 1000; ++i)
+        numbers << u"214555%1"_s.arg(i, 4, 10, QLatin1Char('0'));
+    f->db().exec(u"UPDATE CodeList SET CodeLevel = 2000"_s);
+    const TSendJobReport sent = f->runHere(SendingFixture::job(numbers), 8);
+    QCOMPARE(sent.Counts().Sent, 1000);
+    for (int i = 0; i < 3; ++i)
+        f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES ('x', '2145559%1', 'm',"
+                     u" NOW(), ?)"_s.arg(i),
+                     {AccountContext().ChurchCode});
+    f->db().exec(u"INSERT INTO smsdelivery (smslog_id, churchcode, sid, hand_phone, status, updated_at)"
+                 u" SELECT id, churchcode, concat('SMgone', id), hand_phone, 'queued', NOW() FROM smslog WHERE name = 'x'"_s);
+    gateway->clearRequests();
+    TDeliveryLedger ledger(*f->dm().Connection1, AccountContext().ChurchCode);
+    TGatewayPool pool(TGatewaySettings::of(f->gateway()), 4);
+    TStatusRefresh refresh(ledger, pool, AccountContext().TwilioNumber);
+    const std::atomic<bool> stop = false;
+    // Nothing has changed, so nothing is written.
+    TStatusRefresh::Result r = refresh.Run(stop);
+    QCOMPARE(r.Changed, 0);
+    QCOMPARE(listRequests(*gateway), 1); // one page holds the thousand
+    QCOMPARE(statusRequests(*gateway).size(), 3);
+    QCOMPARE(r.Requests, 4);
+    // Kept as something else meanwhile: every status is set right from that one page.
+    f->db().exec(u"UPDATE smsdelivery SET status = 'sent' WHERE sid LIKE 'SM%' AND sid NOT LIKE 'SMgone%'"_s);
+    gateway->clearRequests();
+    r = refresh.Run(stop);
+    QCOMPARE(r.Changed, 1000);
+    QCOMPARE(listRequests(*gateway), 1);
+    QCOMPARE(f->db().scalar(u"select count(*) from smsdelivery where status = 'queued'"_s).toInt(), 1003);
+}
+
+void TestDelivery::refusedAccountStopsTheRefreshAndIsToldOnce()
+{
+    const TSendJobReport sent = f->runHere(SendingFixture::job({kOk1, kOk2, kLandline}));
+    QCOMPARE(sent.Counts().Sent, 3);
+    // The token was revoked: every request would be refused alike.
+    TSendWorker::Environment e = f->environment(2);
+    e.Gateway.App.setSecret(u"revoked-token"_s);
+    f->session().SetEnvironment(e);
+    f->emulator().clearRequests();
+    QSignalSpy refreshed(&f->session(), &TSendSession::statusesRefreshed);
+    for (int i = 0; i < 2; ++i) {
+        f->session().RefreshStatuses(AccountContext().ChurchCode);
+        QVERIFY(refreshed.wait(20000));
+    }
+    QCOMPARE(f->emulator().requests().size(), 2); // one refused page a refresh
+    QTRY_COMPARE(f->prompts().texts().size(), 1);
+    QCOMPARE(f->prompts().texts().first(), TSendSession::AccountRefusedText());
+    QCOMPARE(f->db().scalar(u"select count(*) from smsdelivery where status = 'queued'"_s).toInt(), 3);
 }
 
 void TestDelivery::neverDeliversByTheLatestOutcome_data()
