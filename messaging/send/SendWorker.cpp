@@ -138,6 +138,8 @@ public:
     std::atomic<int> m_urgent = 0; // sends and checks waiting or running
     std::atomic<bool> m_yield = false; // set while there are: a refresh stops for them
     std::atomic<bool> m_refreshWaiting = false; // a refresh is queued, not started yet
+    // The gateway asked (429) not to be read again before then.
+    std::chrono::steady_clock::time_point m_refreshNotBefore{};
 
 protected:
     void run() override
@@ -306,9 +308,15 @@ void TSendWorker::RefreshStatuses(const QString& churchCode, const Environment& 
                 return;
             }
             TDeliveryLedger ledger(c.link, churchCode);
+            if (std::chrono::steady_clock::now() < t.m_refreshNotBefore) {
+                t.Tell([owner = t.m_owner] { emit owner->statusesRefreshed(0, 0); });
+                return;
+            }
             TStatusRefresh refresh(ledger, t.Pool(c, environment), environment.Gateway.App.Name());
             // A send asked for meanwhile stops it, and so does the end of the program.
             const TStatusRefresh::Result r = refresh.Run(t.m_yield);
+            if (r.RetryAfter)
+                t.m_refreshNotBefore = std::chrono::steady_clock::now() + *r.RetryAfter;
             t.Tell([owner = t.m_owner, r] {
                 if (r.AccountRefused)
                     emit owner->statusAccountRefused(r.Error);

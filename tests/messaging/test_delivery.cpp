@@ -97,6 +97,7 @@ private slots:
     void withoutTheDeliveryTableEverythingWorksAsBefore();
     void refreshReadsTheListNotEachMessage();
     void refusedAccountStopsTheRefreshAndIsToldOnce();
+    void tooManyRequestsWaitsForRetryAfter();
     void neverDeliversByTheLatestOutcome_data();
     void neverDeliversByTheLatestOutcome();
     void unknownOutcomeSettled_data();
@@ -385,6 +386,29 @@ void TestDelivery::refusedAccountStopsTheRefreshAndIsToldOnce()
     QTRY_COMPARE(f->prompts().texts().size(), 1);
     QCOMPARE(f->prompts().texts().first(), TSendSession::AccountRefusedText());
     QCOMPARE(f->db().scalar(u"select count(*) from smsdelivery where status = 'queued'"_s).toInt(), 3);
+}
+
+void TestDelivery::tooManyRequestsWaitsForRetryAfter()
+{
+    const TSendJobReport sent = f->runHere(SendingFixture::job({kOk1, kOk2}));
+    QCOMPARE(sent.Counts().Sent, 2);
+    // The gateway answers every read "429, Retry-After: 1".
+    GatewayEmulator::Options options;
+    options.readRateLimit = 0;
+    const auto gateway = f->gatewayWith(options);
+    TSendWorker worker;
+    QSignalSpy refreshed(&worker, &TSendWorker::statusesRefreshed);
+    const auto refresh = [&] {
+        worker.RefreshStatuses(AccountContext().ChurchCode, f->environment(2));
+        QVERIFY(refreshed.wait(20000));
+    };
+    refresh(); // one read, answered 429: the refresh ends there
+    refresh(); // within the second asked for: no read at all
+    QCOMPARE(gateway->requests().size(), 1);
+    QTest::qWait(1200);
+    refresh(); // the second has passed: read again
+    QCOMPARE(gateway->requests().size(), 2);
+    QCOMPARE(f->db().scalar(u"select count(*) from smsdelivery where status = 'queued'"_s).toInt(), 2);
 }
 
 void TestDelivery::neverDeliversByTheLatestOutcome_data()

@@ -58,6 +58,8 @@ void GatewayEmulator::start()
         args << u"--latency-ms"_s << QString::number(m_options.latencyMs);
     if (m_options.rateLimit >= 0)
         args << u"--rate-limit"_s << QString::number(m_options.rateLimit);
+    if (m_options.readRateLimit >= 0)
+        args << u"--read-rate-limit"_s << QString::number(m_options.readRateLimit);
     if (m_options.hangAfter >= 0)
         args << u"--hang-after"_s << QString::number(m_options.hangAfter);
     if (m_options.dropAfter >= 0)

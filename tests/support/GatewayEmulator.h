@@ -25,6 +25,7 @@ public:
         Certificate certificate = Certificate::Localhost;
         int latencyMs = 0;
         int rateLimit = -1; // message requests per second before 429; -1: none
+        int readRateLimit = -1; // reads per second before 429; -1: none
         int hangAfter = -1; // message requests answered before the rest hang; -1: none
         int dropAfter = -1; // message requests answered before the rest are cut off; -1: none
         int dropAfterAccept = -1; // message requests answered before the rest are kept, unanswered; -1: none

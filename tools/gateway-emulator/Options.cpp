@@ -13,7 +13,7 @@ namespace {
               << "usage: gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]"
                  " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]"
                  " [--drop-after-accept N] [--status-step-ms N] [--error-after N [--error-status S]"
-                 " [--error-creates 0|1]] [--list-lag-ms N]\n";
+                 " [--error-creates 0|1]] [--list-lag-ms N] [--read-rate-limit N]\n";
     std::exit(2);
 }
 
@@ -55,6 +55,8 @@ Options parseOptions(int argc, char** argv)
             o.latencyMs = toInt(value, arg);
         else if (arg == "--rate-limit")
             o.rateLimit = toInt(value, arg);
+        else if (arg == "--read-rate-limit")
+            o.readRateLimit = toInt(value, arg);
         else if (arg == "--hang-after")
             o.hangAfter = toInt(value, arg);
         else if (arg == "--drop-after")

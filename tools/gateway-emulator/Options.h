@@ -6,7 +6,7 @@
 //                    [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]
 //                    [--drop-after-accept N] [--status-step-ms N]
 //                    [--error-after N [--error-status S] [--error-creates 0|1]]
-//                    [--list-lag-ms N]
+//                    [--list-lag-ms N] [--read-rate-limit N]
 //
 // What each flag does is told with the API it changes, at the top of main.cpp.
 
@@ -23,6 +23,7 @@ struct Options
     std::string key;
     int latencyMs = 0;
     int rateLimit = -1; // requests per second; -1: no limit
+    int readRateLimit = -1; // reads (GETs of the API) per second; -1: no limit
     int hangAfter = -1;
     int dropAfter = -1;
     int dropAfterAccept = -1;

@@ -116,13 +116,13 @@ void Routes::install(httplib::Server& server)
     server.Get(R"(/2010-04-01/Accounts/([^/]*)/Messages/([^/]*)\.json)",
                [this](const httplib::Request& req, httplib::Response& res) {
                    delay();
-                   if (admitted(req, res))
+                   if (!readLimited(res) && admitted(req, res))
                        fetchMessage(req.matches[2], res);
                    record(req, res);
                });
     server.Get(messagesPath, [this](const httplib::Request& req, httplib::Response& res) {
         delay();
-        if (admitted(req, res))
+        if (!readLimited(res) && admitted(req, res))
             listMessages(req, res);
         record(req, res);
     });
@@ -237,6 +237,25 @@ bool Routes::rateLimited()
         return true;
     m_admitted.push_back(now);
     return false;
+}
+
+bool Routes::readLimited(httplib::Response& res)
+{
+    if (m_options.readRateLimit < 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        while (!m_reads.empty() && now - m_reads.front() >= std::chrono::seconds(1))
+            m_reads.pop_front();
+        if (static_cast<int>(m_reads.size()) < m_options.readRateLimit) {
+            m_reads.push_back(now);
+            return false;
+        }
+    }
+    res.set_header("Retry-After", "1");
+    error(res, 429, 20429, "Too Many Requests");
+    return true;
 }
 
 void Routes::createMessage(const httplib::Request& req, httplib::Response& res)

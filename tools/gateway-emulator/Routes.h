@@ -33,6 +33,8 @@ private:
     void delay() const;
     bool admitted(const httplib::Request& req, httplib::Response& res) const;
     bool rateLimited();
+    // As rateLimited, for reads under --read-rate-limit; true after it answered 429.
+    bool readLimited(httplib::Response& res);
     void createMessage(const httplib::Request& req, httplib::Response& res);
     void fetchMessage(const std::string& sid, httplib::Response& res);
     void listMessages(const httplib::Request& req, httplib::Response& res);
@@ -44,6 +46,7 @@ private:
     std::atomic<int> m_messageRequests = 0;
     std::atomic<int> m_pending = 0;
     std::deque<std::chrono::steady_clock::time_point> m_admitted;
+    std::deque<std::chrono::steady_clock::time_point> m_reads;
     std::mutex m_hangMutex;
     std::condition_variable m_hangForever;
     std::mutex m_mutex; // the record and the rate limit's times

@@ -49,6 +49,8 @@
 //   past --hang-after hangs, else past --drop-after is dropped, else past
 //   --error-after gets the error, which past --drop-after-accept is then
 //   cut off. --rate-limit too counts POSTs only.
+//   --read-rate-limit N: a read of a message or of the list beyond N within
+//   the last second gets 429 (code 20429) with "Retry-After: 1"; 0: every read.
 //
 // Status of a kept message, by its age and --status-step-ms N (default 1000):
 //   age < N "queued", N <= age < 2N "sent", 2N <= age "delivered"; with
