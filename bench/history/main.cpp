@@ -4,9 +4,13 @@
 // from selecting the tab to the first screen painted, the time to a full
 // screen after dragging the scroll bar to the middle and to the end, the
 // process's memory after each, the export of all rows to .xlsx and .csv, and
-// the chart's statements.
+// the chart's statements. With --old-database the history table is made as
+// an operator's database made before this program's schema has it (the
+// columns alone: no id, no index), the rows go in, and then every shipped
+// migration runs, timed. The rows the server reads in the 10 s after the tab
+// opened, and the first page of a search for a rare word, follow the count.
 //
-//   bench_history [--rows N]
+//   bench_history [--rows N] [--old-database]
 #include "PrivateMariaDb.h"
 #include "TestDatabase.h"
 
@@ -21,9 +25,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -108,11 +114,17 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < args.size(); ++i)
         if (args[i] == u"--rows"_s)
             rows = std::max<qint64>(1000, args[i + 1].toLongLong());
+    const bool oldDatabase = args.contains(u"--old-database"_s);
     SilentPrompts prompts;
     Prompts::setBackend(&prompts);
 
     PrivateMariaDb server;
     TestDatabase db(u"bench"_s, server.server());
+    if (oldDatabase) {
+        db.exec(u"DROP TABLE smsattempt, smsdelivery, smslog"_s);
+        db.exec(u"CREATE TABLE smslog (name TEXT, hand_phone TEXT, sender TEXT, sender_phone TEXT, message TEXT, "
+                u"createat DATETIME, churchcode VARCHAR(330)) DEFAULT CHARSET=utf8mb4"_s);
+    }
     QElapsedTimer fill;
     fill.start();
     // One organisation's rows, three to a second every thirty seconds (four
@@ -133,9 +145,19 @@ int main(int argc, char** argv)
                     .arg(done + n)
                     .replace(u"%%"_s, u"%"_s));
     }
-    db.exec(u"ANALYZE TABLE smslog"_s);
     std::printf("bench_history: %lld rows of the organisation and %lld of others, written in %.1f s\n", rows, rows,
                 double(fill.elapsed()) / 1000);
+    if (oldDatabase) {
+        QElapsedTimer m;
+        m.start();
+        const QStringList files = QDir(QStringLiteral(MEROLIN_SOURCE_DIR "/data/migrations"))
+                                      .entryList({u"*.sql"_s}, QDir::Files, QDir::Name);
+        for (const QString& file : files)
+            TestDatabase::loadSqlFile(db.admin(), QStringLiteral(MEROLIN_SOURCE_DIR "/data/migrations/") + file);
+        std::printf("the old database migrated (%s) in %.1f s\n", qPrintable(files.join(u", "_s)),
+                    double(m.elapsed()) / 1000);
+    }
+    db.exec(u"ANALYZE TABLE smslog"_s);
     std::fflush(stdout);
 
     // The page as the window has it: the bar and chart above the grid.
@@ -166,6 +188,22 @@ int main(int argc, char** argv)
     const double afterFirst = rssMb();
     std::printf("first screen %.1f ms; the count (%lld) known after %.1f ms; memory %.1f MB (+%.1f)\n", firstScreenMs,
                 model.Total(), countMs, afterFirst, afterFirst - baseline);
+    // What the server reads while nobody asks for anything: the anchors
+    // learnt in the background, a short walk of the index each.
+    const auto serverReads = [&] {
+        qint64 n = 0;
+        QSqlQuery q(db.admin());
+        q.exec(u"show global status like 'Handler_read%'"_s);
+        while (q.next())
+            n += q.value(1).toLongLong();
+        return n;
+    };
+    const qint64 readsBefore = serverReads();
+    QElapsedTimer quiet;
+    quiet.start();
+    waitFor([&] { return quiet.elapsed() > 10000; });
+    const qint64 idleReads = serverReads() - readsBefore;
+    std::printf("rows read by the server in the 10 s after: %lld\n", idleReads);
 
     const auto drag = [&](double where, const char* what) {
         QScrollBar* bar = grid->verticalScrollBar();
@@ -253,8 +291,31 @@ int main(int argc, char** argv)
         std::printf("chart statement, %s: %.1f ms\n", months ? "12 months" : "30 days", double(e.nsecsElapsed()) / 1e6);
     }
 
+    // A search for a word that few messages hold: its first page.
+    double searchMs = 0;
+    {
+        db.exec(u"UPDATE smslog SET message = concat(message, ' 성탄절') WHERE churchcode = ? AND name IN "
+                u"('수신자7', '수신자500000', '수신자999999')"_s,
+                {kChurch});
+        int generation = -1;
+        bool shown = false;
+        const auto c = QObject::connect(&page.Worker(), &THistoryWorker::firstPage, [&](int g, const QList<THistoryRow>&) {
+            shown = shown || g == generation;
+        });
+        QElapsedTimer e;
+        e.start();
+        THistoryFilter rare;
+        rare.Text = u"성탄절"_s;
+        generation = page.Worker().Open(rare);
+        waitFor([&] { return shown; });
+        QObject::disconnect(c);
+        searchMs = double(e.nsecsElapsed()) / 1e6;
+        std::printf("search for a rare word, first page: %.1f ms\n", searchMs);
+    }
+
     std::printf("history rows=%lld first_screen_ms=%.0f drag_middle_ms=%.0f drag_end_ms=%.0f rss_growth_mb=%.0f "
-                "export_xlsx_s=%.1f export_csv_s=%.1f\n",
-                rows, firstScreenMs, middleMs, endMs, growth, xlsxS, csvS);
+                "export_xlsx_s=%.1f export_csv_s=%.1f count_ms=%.0f idle_server_reads=%lld rare_search_ms=%.0f%s\n",
+                rows, firstScreenMs, middleMs, endMs, growth, xlsxS, csvS, countMs, idleReads, searchMs,
+                oldDatabase ? " database=migrated" : "");
     return 0;
 }
