@@ -11,8 +11,8 @@ using namespace Qt::StringLiterals;
 namespace {
 // Times as the table holds them, never through the local time zone: a
 // wall-clock time in a daylight-saving gap does not exist there, and would
-// read as no time at all. Kept as UTC-spec values whose fields are the
-// stored ones; bound back as text.
+// read as no time at all. Kept as values in Qt::UTC, which has no such
+// gaps, whose date and time are the stored ones; bound back as text.
 QDateTime storedTime(const QVariant& text)
 {
     if (text.isNull())

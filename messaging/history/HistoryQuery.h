@@ -37,8 +37,8 @@ struct THistoryRow
     QString Sender;
     QString SenderPhone;
     QString Message;
-    // As stored, whatever the local time zone makes of it: a UTC-spec value
-    // whose date and time are the table's. Null when the row has none.
+    // As stored, whatever the local time zone makes of it: a value in
+    // Qt::UTC whose date and time are the table's. Null when the row has none.
     QDateTime CreateAt;
     QString Status;     // the delivery report's status; empty when there is none
     std::optional<int> ErrorCode;
