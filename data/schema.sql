@@ -1,4 +1,4 @@
--- The four tables of the client, for MariaDB 10.5 or later (PASSWORD() is needed).
+-- The tables of the client, for MariaDB 10.5 or later (PASSWORD() is needed).
 -- Text columns are utf8mb4 so that any character a user types is kept.
 
 CREATE TABLE IF NOT EXISTS CodeList (
@@ -29,7 +29,8 @@ CREATE TABLE IF NOT EXISTS smslog (
   message      MEDIUMTEXT NULL,
   createat     DATETIME NULL,
   churchcode   VARCHAR(330) NULL,
-  KEY ix_smslog_church_time (churchcode, createat)
+  KEY ix_smslog_church_time (churchcode, createat),
+  KEY ix_smslog_phone (hand_phone(20))
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS Person (
@@ -85,4 +86,36 @@ CREATE TABLE IF NOT EXISTS smsattempt (
   state        VARCHAR(16) NOT NULL,
   sid          VARCHAR(64) NULL,
   KEY ix_smsattempt_church_time (churchcode, created_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Replies: the texts recipients sent to the organisation's number, as the
+-- gateway lists them, with the name last sent to the number when it came.
+-- Times in UTC. The program works without this table, with no inbox.
+CREATE TABLE IF NOT EXISTS smsinbox (
+  id           BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  churchcode   VARCHAR(330) NOT NULL,
+  sid          VARCHAR(64) NOT NULL,
+  from_phone   VARCHAR(32) NOT NULL,
+  to_phone     VARCHAR(32) NOT NULL,
+  name         TEXT NULL,
+  body         MEDIUMTEXT NULL,
+  received_at  DATETIME NOT NULL,
+  is_read      TINYINT NOT NULL DEFAULT 0,
+  UNIQUE KEY ux_smsinbox_sid (sid),
+  KEY ix_smsinbox_church_time (churchcode, received_at),
+  KEY ix_smsinbox_church_from (churchcode, from_phone),
+  KEY ix_smsinbox_church_read (churchcode, is_read)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Numbers left out of sends: those that asked to receive no more (kind
+-- 'optout': the word they sent, or the gateway's 21610) and those the
+-- gateway refused as no number or no mobile one (kind 'refused': 21211,
+-- 21614). Numbers as the gateway writes them ("+12135550100"); since, UTC.
+CREATE TABLE IF NOT EXISTS smsoptout (
+  churchcode   VARCHAR(330) NOT NULL,
+  hand_phone   VARCHAR(32) NOT NULL,
+  kind         VARCHAR(16) NOT NULL,
+  reason       VARCHAR(64) NOT NULL,
+  since        DATETIME NOT NULL,
+  PRIMARY KEY (churchcode, hand_phone, kind)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

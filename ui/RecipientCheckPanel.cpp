@@ -98,7 +98,17 @@ void TRecipientCheckPanel::Refresh()
         return;
     }
     // Column B is copied here; the check runs on a pooled thread.
-    m_watcher.setFuture(QtConcurrent::run(&TRecipientCheck::Of, TRecipientCheck::Snapshot(m_sheet.workbook())));
+    m_watcher.setFuture(
+        QtConcurrent::run(&TRecipientCheck::Of, TRecipientCheck::Snapshot(m_sheet.workbook()), m_leftOut));
+}
+
+void TRecipientCheckPanel::SetLeftOut(const QList<TBlockedNumber>& numbers)
+{
+    QHash<QString, TBlockedNumber> byKey;
+    for (const TBlockedNumber& b : numbers)
+        byKey.insert(b.Key, b);
+    m_leftOut = std::move(byKey);
+    SheetChanged();
 }
 
 void TRecipientCheckPanel::Show(const TRecipientCheck& check)
@@ -144,6 +154,8 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
         entry(twice, d.Rows.first(), d.Number + u": "_s + rows.join(u", "_s));
     }
     more(twice, check.Duplicates.size());
+    issues(u"수신 거부한 번호"_s, check.OptedOut);
+    issues(u"전달되지 않는 번호"_s, check.NeverDelivers);
     Lists->setUpdatesEnabled(true);
     emit checked(check.Recipients);
 }

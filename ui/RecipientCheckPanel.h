@@ -33,6 +33,9 @@ public:
     bool Pending() const;
     // Checks now (still off the window's thread).
     void Refresh();
+    // The numbers left out of sends (opted out, never delivering), as the
+    // database last told; the check lists the sheet's rows among them.
+    void SetLeftOut(const QList<TBlockedNumber>& numbers);
 
     QLabel* Summary = nullptr;
     QTreeWidget* Lists = nullptr;
@@ -53,4 +56,5 @@ private:
     QFutureWatcher<TRecipientCheck> m_watcher;
     bool m_again = false; // the sheet changed while a check ran
     TRecipientCheck m_check;
+    QHash<QString, TBlockedNumber> m_leftOut;
 };

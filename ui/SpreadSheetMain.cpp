@@ -17,7 +17,9 @@
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
 #include "sheet/formats/SheetFormat.h"
+#include "sheet/model/Sheet.h"
 #include "sheet/print/ReportLink.h"
+#include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/MainLook.h"
 #include "ui/MessageCounters.h"
@@ -25,6 +27,8 @@
 #include "ui/RecipientCheckPanel.h"
 #include "ui/SendStrip.h"
 #include "ui/history/HistoryPage.h"
+#include "ui/inbox/InboxModel.h"
+#include "ui/inbox/InboxPage.h"
 #include "ui/widgets/Memo.h"
 
 #include <QApplication>
@@ -129,9 +133,10 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     connect(m_session.get(), &TSendSession::ended, this, &TSpreadSheetForm::SendEnded);
     connect(SendStrip, &TSendStrip::stopRequested, m_session.get(), &TSendSession::Cancel);
     connect(m_session.get(), &TSendSession::statusesRefreshed, this, [this](int changed) {
-        if (changed > 0 && m_history && ui->PageControl1->currentIndex() == 2)
+        if (changed > 0 && m_history && ui->PageControl1->currentWidget() == ui->TabSheet3)
             m_history->StatusesChanged();
     });
+    SetupInbox();
     // The send side probes the journal of attempts; the History tab tells
     // the operator what is missing.
     connect(m_session.get(), &TSendSession::openSettled, this, [this](const TSettleSummary& summary) {
@@ -523,6 +528,9 @@ bool TSpreadSheetForm::FormShow()
         if (openFailure.isEmpty() && m_smsg && !AccountContext().ChurchCode.isEmpty()) {
             UpdateSendEnvironment();
             m_session->SettleOpen(AccountContext().ChurchCode);
+            // Replies are read from now on; the tab's caption counts the unread.
+            m_inbox->SetSource(DM->Connection1->Params, AccountContext().ChurchCode);
+            m_session->KeepReadingReplies(AccountContext().ChurchCode);
         }
     });
     return true;
@@ -560,8 +568,11 @@ void TSpreadSheetForm::resizeEvent(QResizeEvent* event)
 {
     TBasicMainForm::resizeEvent(event);
     // Tabs 300 pixels wide, narrower when the window is too narrow for the
-    // three of them: never the bar's scroll arrows.
-    const int shown = 3;
+    // ones shown: never the bar's scroll arrows.
+    int shown = 0;
+    for (int i = 0; i < ui->PageControl1->count(); ++i)
+        shown += ui->PageControl1->isTabVisible(i);
+    shown = std::max(shown, 1);
     // The tab control spans the window; its own width is not laid out yet here.
     const int width = std::clamp((event->size().width() - 8) / shown - 10, 120, 300);
     if (width != m_tabWidth) {
@@ -587,14 +598,69 @@ void TSpreadSheetForm::Label7Click()
 
 void TSpreadSheetForm::PageControl1Change()
 {
-    const int index = ui->PageControl1->currentIndex();
-    if (index == 2) {
+    // By page, not by place: the tabs after History moved when the inbox came.
+    QWidget* page = ui->PageControl1->currentWidget();
+    if (page == ui->TabSheet3) {
         m_history->SetSource(DM->Connection1->Params, AccountContext().ChurchCode);
         m_history->Reload();
         RefreshStatuses();
-    }
-    if (index == 3)
+    } else if (page == m_inbox) {
+        m_inbox->SetSource(DM->Connection1->Params, AccountContext().ChurchCode);
+        m_inbox->Reload();
+        if (m_smsg && !AccountContext().ChurchCode.isEmpty()) {
+            UpdateSendEnvironment();
+            m_session->ReadReplies(AccountContext().ChurchCode);
+        }
+    } else if (page == ui->TabSheet4) {
         Shell::open(Deployment().WebBaseAddress + u"/maps"_s);
+    }
+}
+
+void TSpreadSheetForm::SetupInbox()
+{
+    m_inbox = new TInboxPage;
+    const int at = ui->PageControl1->indexOf(ui->TabSheet3) + 1;
+    ui->PageControl1->insertTab(at, m_inbox, TInboxPage::Caption(0));
+    connect(m_inbox, &TInboxPage::unreadChanged, this, [this](int count) {
+        ui->PageControl1->setTabText(ui->PageControl1->indexOf(m_inbox), TInboxPage::Caption(count));
+    });
+    connect(m_inbox, &TInboxPage::answer, this, [this](const QString& key) { guarded([&] { Answer(key); }); });
+    m_inbox->Model()->NameFromSheet = [this](const QString& key) { return SheetName(key); };
+    connect(m_session.get(), &TSendSession::repliesRead, this, [this](const TSendWorker::RepliesRead& reading) {
+        m_inbox->RepliesRead(reading);
+        if (reading.LeftOut && RecipientCheck)
+            RecipientCheck->SetLeftOut(*reading.LeftOut);
+    });
+    const auto stale = [this] { m_sheetNamesStale = true; };
+    sheet::SheetModel* model = SpreadSheet1->model();
+    connect(model, &QAbstractItemModel::modelReset, this, stale);
+    connect(model, &QAbstractItemModel::layoutChanged, this, stale);
+    connect(model, &QAbstractItemModel::dataChanged, this, stale);
+    connect(model, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+}
+
+QString TSpreadSheetForm::SheetName(const QString& key)
+{
+    if (m_sheetNamesStale) {
+        m_sheetNamesStale = false;
+        m_sheetNames.clear();
+        for (const sheet::Row& row : m_workbook.activeSheet()->rows()) {
+            const sheet::Cell* number = row.findCell(1);
+            const sheet::Cell* name = row.findCell(0);
+            if (number && name && !name->text().trimmed().isEmpty())
+                m_sheetNames.insert(Replies::NumberKey(number->text()), name->text().trimmed());
+        }
+    }
+    return m_sheetNames.value(key);
+}
+
+void TSpreadSheetForm::Answer(const QString& key)
+{
+    // The panel sends "+1" and what the box holds.
+    ui->call1->setText(key.startsWith(u"+1"_s) ? key.mid(2) : key);
+    SelectPage(ui->PageControl1->indexOf(ui->TabSheet2));
+    ui->txtMsg->setFocus();
 }
 
 void TSpreadSheetForm::Button1Click()

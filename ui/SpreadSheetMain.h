@@ -22,6 +22,7 @@ class QTimer;
 class TMemo;
 class TSendStrip;
 class THistoryPage;
+class TInboxPage;
 class TRecipientCheckPanel;
 class QToolButton;
 
@@ -42,6 +43,8 @@ public:
     TSendStrip* SendStrip = nullptr;
     // The History tab's search, chart and lazily read list.
     THistoryPage* History() const { return m_history; }
+    // The "받은 문자" tab, after History: replies and who opted out.
+    TInboxPage* Inbox() const { return m_inbox; }
     // Beside the sheet, shown by its button in the cell text bar.
     TRecipientCheckPanel* RecipientCheck = nullptr;
     QToolButton* RecipientCheckButton = nullptr;
@@ -140,6 +143,15 @@ private:
     std::unique_ptr<TSendSession> m_session;
     AfterSend m_afterSend = AfterSend::Stay;
     THistoryPage* m_history = nullptr;
+    TInboxPage* m_inbox = nullptr;
+    void SetupInbox();
+    // Puts the number into the single send's "수신번호" and goes there.
+    void Answer(const QString& key);
+    // The name the active sheet gives a number (column A of the row whose
+    // column B is that number), for replies the history has no name for.
+    QString SheetName(const QString& key);
+    QHash<QString, QString> m_sheetNames;
+    bool m_sheetNamesStale = true;
     std::unique_ptr<TTwilioSMS> m_smsg;
     std::function<QDialog*()> m_passwordFactory;
     QDialog* m_passwordDialog = nullptr;

@@ -1,5 +1,8 @@
 #include "messaging/gateway/GatewayErrors.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 using namespace Qt::StringLiterals;
 
 QString ExplainGatewayError(int code)
@@ -40,4 +43,17 @@ QString ExplainGatewayError(int code)
     default:
         return QString();
     }
+}
+
+std::optional<int> GatewayErrorCode(const QString& resultText)
+{
+    const qsizetype colon = resultText.indexOf(u':');
+    if (!resultText.startsWith(QStringLiteral("HTTP result ")) || colon < 0)
+        return std::nullopt;
+    const QJsonValue code = QJsonDocument::fromJson(resultText.mid(colon + 1).toUtf8()).object().value(u"code");
+    if (code.isDouble())
+        return code.toInt();
+    bool ok = false;
+    const int n = code.toString().toInt(&ok);
+    return ok ? std::optional<int>(n) : std::nullopt;
 }

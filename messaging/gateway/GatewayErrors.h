@@ -2,7 +2,13 @@
 
 #include <QString>
 
+#include <optional>
+
 // What a gateway error code means for a church sending to its members, and
 // what to do about it, in a line; empty for codes it does not know. The one
 // table of these explanations.
 QString ExplainGatewayError(int code);
+
+// The gateway's error code in an answer kept as "HTTP result 400:{json}";
+// none when the answer carries no code.
+std::optional<int> GatewayErrorCode(const QString& resultText);

@@ -217,6 +217,17 @@ void TGatewayPool::Release(Slot& slot)
     --m_inFlight;
 }
 
+std::optional<TGatewayPool::Answer> TGatewayPool::WaitOne(const std::atomic<bool>& stop)
+{
+    for (;;) {
+        if (stop.load())
+            return std::nullopt;
+        std::vector<Answer> answers = Wait(std::chrono::seconds(1));
+        if (!answers.empty())
+            return std::move(answers.front());
+    }
+}
+
 std::vector<TGatewayPool::Answer> TGatewayPool::Wait(std::chrono::milliseconds timeout)
 {
     const auto entered = std::chrono::steady_clock::now();

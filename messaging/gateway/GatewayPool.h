@@ -9,6 +9,7 @@ struct Post;
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -70,6 +71,9 @@ public:
     // Moves the transfers on and returns those that ended, waiting up to
     // `timeout` for one when none has; returns early, maybe empty, after Wakeup.
     std::vector<Answer> Wait(std::chrono::milliseconds timeout);
+    // The one answer of a single request in flight; none when `stop` was set
+    // first (read between waits of a second).
+    std::optional<Answer> WaitOne(const std::atomic<bool>& stop);
     // Makes a Wait under way (or the next one) return at once. Thread-safe.
     void Wakeup();
 

@@ -98,11 +98,50 @@ TGatewayMessage messageOf(const QJsonObject& o)
     else if (code.isString() && !code.toString().isEmpty())
         m.ErrorCode = code.toString().toInt();
     m.To = o.value(u"to"_s).toString();
+    m.From = o.value(u"from"_s).toString();
+    m.Direction = o.value(u"direction"_s).toString();
     m.Body = o.value(u"body"_s).toString();
     m.Created = QDateTime::fromString(o.value(u"date_created"_s).toString(), Qt::RFC2822Date).toUTC();
     return m;
 }
 } // namespace
+
+QList<TUndeliverable> Delivery::NeverDelivering(TConnection& link, const QString& churchCode)
+{
+    // Every final outcome of the numbers that ever failed for the number
+    // itself, each number's newest first.
+    TQuery q(&link, u"NeverDelivering"_s);
+    q.AddSQL(u"select s.name, d.hand_phone, d.status, d.error_code, s.createat from smsdelivery d"_s);
+    q.AddSQL(u" join smslog s on s.id = d.smslog_id"_s);
+    q.AddSQL(u"where d.churchcode = :churchcode and d.status not in ('"_s
+             + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
+    q.AddSQL(u" and d.hand_phone in (select hand_phone from smsdelivery"_s);
+    q.AddSQL(u"  where churchcode = :failedchurch and error_code in (30003, 30005, 30006))"_s);
+    q.AddSQL(u"order by d.hand_phone, d.smslog_id desc"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"failedchurch"_s, churchCode);
+    q.Open();
+    QList<TUndeliverable> numbers;
+    const auto decide = [&](int from, int to) {
+        QList<Delivery::Outcome> outcomes;
+        for (int r = from; r < to; ++r) {
+            const QVariant code = q.Value(r, 3);
+            outcomes.append({q.Value(r, 2).toString(), code.isNull() ? std::nullopt : std::optional<int>(code.toInt()),
+                             q.Value(r, 4).toDateTime()});
+        }
+        if (const std::optional<int> code = Delivery::NeverDelivers(outcomes))
+            numbers.append({q.Value(from, 0).toString(), q.Value(from, 1).toString(), *code});
+    };
+    int first = 0;
+    for (int r = 1; r <= q.RecordCount(); ++r)
+        if (r == q.RecordCount() || q.Value(r, 1).toString() != q.Value(first, 1).toString()) {
+            decide(first, r);
+            first = r;
+        }
+    return numbers;
+}
+
+TGatewayMessage TGatewayMessage::FromJson(const QJsonObject& object) { return messageOf(object); }
 
 TGatewayMessage TGatewayMessage::FromJson(const QByteArray& json)
 {
@@ -209,19 +248,6 @@ bool TDeliveryLedger::Known(const QString& sid)
     return q.FieldByName(u"n"_s).AsInteger() > 0;
 }
 
-bool TStatusRefresh::WaitOne(const std::atomic<bool>& stop, TGatewayPool::Answer& answer)
-{
-    for (;;) {
-        if (stop.load())
-            return false;
-        std::vector<TGatewayPool::Answer> answers = m_pool.Wait(std::chrono::seconds(1));
-        if (!answers.empty()) {
-            answer = std::move(answers.front());
-            return true;
-        }
-    }
-}
-
 bool TStatusRefresh::Ends(const TGatewayPool::Answer& a, Result& result)
 {
     if (a.Status == 401 || a.Status == 403) {
@@ -286,11 +312,12 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
                 break; // a page the gateway named elsewhere: the rest one by one
             }
             ++result.Requests;
-            TGatewayPool::Answer a;
-            if (!WaitOne(stop, a)) {
+            const std::optional<TGatewayPool::Answer> answer = m_pool.WaitOne(stop);
+            if (!answer) {
                 result.Stopped = true;
                 return result;
             }
+            const TGatewayPool::Answer& a = *answer;
             if (Ends(a, result))
                 return result;
             if (a.Status == 404) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -45,6 +46,20 @@ inline constexpr qint64 SendsApartSeconds = 60 * 60;
 std::optional<int> NeverDelivers(const QList<Outcome>& newestFirst);
 } // namespace Delivery
 
+// A number that never delivers, with the name it was last sent to and why.
+struct TUndeliverable
+{
+    QString Name;
+    QString Number; // as the history holds it
+    int ErrorCode = 0;
+};
+
+namespace Delivery {
+// The organisation's numbers that never deliver, by their final outcomes
+// (NeverDelivers); the delivery table must be there.
+QList<TUndeliverable> NeverDelivering(TConnection& link, const QString& churchCode);
+} // namespace Delivery
+
 // The gateway's answer about one message: its identifier and status.
 struct TGatewayMessage
 {
@@ -52,12 +67,15 @@ struct TGatewayMessage
     QString Status;
     std::optional<int> ErrorCode;
     QString To;
+    QString From;
+    QString Direction; // "outbound-api" for what was sent, "inbound" for what was received
     QString Body;
     QDateTime Created; // UTC
 
     // From the JSON of a message resource; empty Sid when it is not one.
     static TGatewayMessage FromJson(const QByteArray& json);
     static QList<TGatewayMessage> ListFromJson(const QByteArray& json);
+    static TGatewayMessage FromJson(const QJsonObject& object);
 };
 
 // A message whose status is still to be asked.
@@ -129,8 +147,6 @@ public:
     Result Run(const std::atomic<bool>& stop);
 
 private:
-    // Reads one answer of the pool; false when stopped first.
-    bool WaitOne(const std::atomic<bool>& stop, TGatewayPool::Answer& answer);
     // Ends the refresh on an answer that says nothing more can be asked now.
     static bool Ends(const TGatewayPool::Answer& a, Result& result);
     void Keep(const TPendingDelivery& pending, const TGatewayMessage& m, Result& result);

@@ -465,38 +465,8 @@ void THistoryWorker::NeverDelivering()
         try {
             if (!c.delivery)
                 c.delivery = TDeliveryLedger::Available(c.link);
-            if (*c.delivery) {
-                // Every final outcome of the numbers that ever failed for the
-                // number itself, each number's newest first.
-                TQuery q(&c.link, u"NeverDelivering"_s);
-                q.AddSQL(u"select s.name, d.hand_phone, d.status, d.error_code, s.createat from smsdelivery d"_s);
-                q.AddSQL(u" join smslog s on s.id = d.smslog_id"_s);
-                q.AddSQL(u"where d.churchcode = :churchcode and d.status not in ('"_s
-                         + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
-                q.AddSQL(u" and d.hand_phone in (select hand_phone from smsdelivery"_s);
-                q.AddSQL(u"  where churchcode = :failedchurch and error_code in (30003, 30005, 30006))"_s);
-                q.AddSQL(u"order by d.hand_phone, d.smslog_id desc"_s);
-                q.BindText(u"churchcode"_s, church);
-                q.BindText(u"failedchurch"_s, church);
-                q.Open();
-                const auto decide = [&](int from, int to) {
-                    QList<Delivery::Outcome> outcomes;
-                    for (int r = from; r < to; ++r) {
-                        const QVariant code = q.Value(r, 3);
-                        outcomes.append({q.Value(r, 2).toString(),
-                                         code.isNull() ? std::nullopt : std::optional<int>(code.toInt()),
-                                         q.Value(r, 4).toDateTime()});
-                    }
-                    if (const std::optional<int> code = Delivery::NeverDelivers(outcomes))
-                        numbers.append({q.Value(from, 0).toString(), q.Value(from, 1).toString(), *code});
-                };
-                int first = 0;
-                for (int r = 1; r <= q.RecordCount(); ++r)
-                    if (r == q.RecordCount() || q.Value(r, 1).toString() != q.Value(first, 1).toString()) {
-                        decide(first, r);
-                        first = r;
-                    }
-            }
+            if (*c.delivery)
+                numbers = Delivery::NeverDelivering(c.link, church);
         } catch (const AppError& e) {
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, error = e.message()] { emit owner->readFailed(error); },
                                       Qt::QueuedConnection);

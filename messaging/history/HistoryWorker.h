@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messaging/history/Delivery.h"
 #include "messaging/history/HistoryQuery.h"
 
 #include <QObject>
@@ -43,13 +44,7 @@ public:
     // take a text (landline, unreachable, unknown): the latest of each.
     void NeverDelivering();
 
-    // A number that never delivers, with the name it was sent to and why.
-    struct Undeliverable
-    {
-        QString Name;
-        QString Number;
-        int ErrorCode = 0;
-    };
+    using Undeliverable = TUndeliverable;
 
     // The name of the second and later sheets of an .xlsx export ("기록 2").
     static inline const QString ExportSheetName = QStringLiteral("기록 %1");

@@ -52,7 +52,7 @@ QString TRecipientCheck::UsNumberProblem(const QString& number)
     return QString();
 }
 
-TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows)
+TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut)
 {
     TRecipientCheck check;
     QHash<QString, int> firstOf; // a phone's first row (an index into rows), by its digits
@@ -73,6 +73,11 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows)
         const QString problem = UsNumberProblem(number);
         if (!problem.isEmpty())
             check.NotUsNumbers.append({r.Row, number, problem});
+        if (!leftOut.isEmpty()) {
+            if (const auto it = leftOut.constFind(Replies::NumberKey(number)); it != leftOut.cend())
+                (it->kind == TBlockedNumber::Kind::OptedOut ? check.OptedOut : check.NeverDelivers)
+                    .append({r.Row, number, it->ReasonText()});
+        }
         const QString digits = cleaned(number);
         const QString key = allDigits(digits) ? digits : number;
         const auto first = firstOf.constFind(key);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "messaging/inbox/Replies.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -38,11 +41,14 @@ struct TRecipientCheck
     QList<TRecipientIssue> BadTails;     // would stop the batch before it sends
     QList<TRecipientIssue> NotUsNumbers; // will not reach a US phone as "+1" and the text
     QList<TDuplicateNumber> Duplicates;  // the same phone on more than one row
+    QList<TRecipientIssue> OptedOut;      // asked to receive no more
+    QList<TRecipientIssue> NeverDelivers; // cannot take a text, as the gateway or the carriers said
 
     // Column B of every existing row of the active sheet: cheap enough for
     // the window's thread; the check itself can then run elsewhere.
     static QList<TSheetRow> Snapshot(const sheet::Workbook& workbook);
-    static TRecipientCheck Of(const QList<TSheetRow>& rows);
+    // `leftOut`: the numbers left out of sends, by Replies::NumberKey.
+    static TRecipientCheck Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut = {});
     // Why a recipient's number will not be a US number once sent, or empty.
     static QString UsNumberProblem(const QString& number);
 };

@@ -106,6 +106,14 @@ struct TSettleSummary
     int Settled() const { return Sent + NotSent; }
 };
 
+// A recipient the user chose to leave out before the send: never sent,
+// charged nor logged.
+struct TLeftOutRecipient
+{
+    TSendRecipient Recipient;
+    QString Reason;
+};
+
 struct TSendJobReport
 {
     TSendStop Stop = TSendStop::Completed;
@@ -119,6 +127,8 @@ struct TSendJobReport
     bool Journalled = false;
     // Attempts of earlier batches (a crash, another desktop) settled after this one.
     TSettleSummary Earlier;
+    // Left out by the user's answer before the send; not among Recipients.
+    QList<TLeftOutRecipient> LeftOut;
 
     TSendCounts Counts() const;
 };

@@ -84,7 +84,8 @@ QString RunningLine(const TSendCounts& c)
 QString FinalLine(const TSendJobReport& report)
 {
     const TSendCounts c = report.Counts();
-    return stopHeading(report.Stop) + u": 발송 %1 · 거부 %2"_s.arg(c.Sent).arg(c.Refused) + otherCounts(c, true);
+    return stopHeading(report.Stop) + u": 발송 %1 · 거부 %2"_s.arg(c.Sent).arg(c.Refused) + otherCounts(c, true)
+        + (report.LeftOut.isEmpty() ? QString() : u" · 제외 %1"_s.arg(report.LeftOut.size()));
 }
 
 QString RefusalReason(const QString& resultText)
@@ -142,7 +143,8 @@ Text ReportText(const TSendJobReport& report)
                         .arg(c.Refused)
                         .arg(c.Unknown)
                         .arg(c.NotRecorded)
-                        .arg(c.NotAttempted);
+                        .arg(c.NotAttempted)
+        + (report.LeftOut.isEmpty() ? QString() : u" · 제외 %1건"_s.arg(report.LeftOut.size()));
 
     const auto list = [&](TRecipientOutcome outcome, const QString& heading) {
         QStringList lines;
@@ -164,6 +166,15 @@ Text ReportText(const TSendJobReport& report)
             text.details += u"\r\n\r\n"_s;
         text.details += heading.arg(count) + u"\r\n"_s + lines.join(u"\r\n"_s);
     };
+    if (!report.LeftOut.isEmpty()) {
+        QStringList lines;
+        for (qsizetype i = 0; i < report.LeftOut.size() && i < kMaxListed; ++i)
+            lines << u"- "_s + who(report.LeftOut.at(i).Recipient) + u": "_s + report.LeftOut.at(i).Reason;
+        if (report.LeftOut.size() > kMaxListed)
+            lines << u"... 외 %1건"_s.arg(report.LeftOut.size() - kMaxListed);
+        text.details += u"다음 %1건은 발송 전에 제외하여 보내지 않았고, 차감되지 않았습니다.\r\n"_s.arg(report.LeftOut.size())
+            + lines.join(u"\r\n"_s);
+    }
     list(TRecipientOutcome::Refused, u"다음 %1건은 문자 서비스가 거부하여 발송되지 않았고, 차감되지 않았습니다."_s);
     list(TRecipientOutcome::Unknown,
          u"결과 불명: 다음 %1건은 요청이 문자 서비스에 전달되었으나 발송되었는지 알 수 없습니다. 두 번 발송되지 "

@@ -34,8 +34,12 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setInterval(60 * 1000);
     connect(m_settleTimer, &QTimer::timeout, this, &TSendSession::SettleLater);
+    m_replyTimer = new QTimer(this);
+    m_replyTimer->setInterval(ReplyPollMs);
+    connect(m_replyTimer, &QTimer::timeout, this, [this] { ReadReplies(m_replyChurch); });
+    connect(&m_worker, &TSendWorker::repliesRead, this, &TSendSession::repliesRead);
     // Without the history to look in, the job's own first statement will say what is wrong.
-    connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}); });
+    connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}, {}); });
 }
 
 TSendSession::~TSendSession() = default;
@@ -57,8 +61,9 @@ bool TSendSession::Launch(const TSendPlan& plan)
     return true;
 }
 
-void TSendSession::Recent(const QStringList& numbers)
+void TSendSession::Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut)
 {
+    m_leftOut.clear();
     const QSet<QString> sent(numbers.begin(), numbers.end());
     QList<TSendRecipient> again, fresh;
     for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients))
@@ -70,6 +75,42 @@ void TSendSession::Recent(const QStringList& numbers)
             u"최근 24시간 안에 같은 내용을 받은 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(again.size()),
             Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
         m_asking = false;
+    }
+    if (answer == Prompts::Answer::Yes) {
+        m_plan.Job.Recipients = fresh;
+        for (const TSendRecipient& r : std::as_const(again))
+            m_leftOut.append({r, u"최근 24시간 안에 같은 내용을 받음"_s});
+    }
+    // Then the numbers that asked to receive no more, or never deliver.
+    if (answer != Prompts::Answer::Cancel && !m_quiet) {
+        QHash<QString, TBlockedNumber> blocked;
+        for (const TBlockedNumber& b : leftOut)
+            blocked.insert(b.Key, b);
+        QList<TSendRecipient> kept;
+        QList<TLeftOutRecipient> out;
+        int optedOut = 0;
+        for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
+            const auto it = blocked.constFind(Replies::NumberKey(r.Number));
+            if (it == blocked.cend()) {
+                kept.append(r);
+                continue;
+            }
+            out.append({r, it->ReasonText()});
+            optedOut += it->kind == TBlockedNumber::Kind::OptedOut;
+        }
+        if (!out.isEmpty()) {
+            m_asking = true;
+            answer = Prompts::message(
+                u"수신 거부한 번호 %1명, 전달되지 않는 번호 %2명이 있습니다. 이들을 제외하고 보내시겠습니까?"_s
+                    .arg(optedOut)
+                    .arg(out.size() - optedOut),
+                Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
+            m_asking = false;
+            if (answer == Prompts::Answer::Yes) {
+                m_plan.Job.Recipients = kept;
+                m_leftOut += out;
+            }
+        }
     }
     if (m_quiet) {
         // The window is closing: nothing was sent, and nothing will be.
@@ -87,8 +128,6 @@ void TSendSession::Recent(const QStringList& numbers)
         emit busyChanged(false);
         return;
     }
-    if (answer == Prompts::Answer::Yes)
-        m_plan.Job.Recipients = fresh;
     Start();
 }
 
@@ -119,8 +158,10 @@ QString TSendSession::ClosingText(const TSendJobReport& report)
     return u"%1건은 결과를 알 수 없습니다. 발송되었을 수 있으니, 다시 보내기 전에 수신 여부를 확인해 주세요."_s.arg(open);
 }
 
-void TSendSession::Finished(const TSendJobReport& report)
+void TSendSession::Finished(const TSendJobReport& finished)
 {
+    TSendJobReport report = finished;
+    report.LeftOut = std::exchange(m_leftOut, {});
     if (report.Balance)
         m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
     const bool quiet = m_quiet;
@@ -134,6 +175,9 @@ void TSendSession::Finished(const TSendJobReport& report)
     emit ended(report, quiet);
     if (quiet)
         return;
+    // Answers often come at once; and the refusals just kept change who is left out.
+    if (!m_replyChurch.isEmpty())
+        ReadReplies(m_replyChurch, true);
     m_pending.emplace(m_plan, report);
     TellWhenFree();
 }
@@ -214,6 +258,19 @@ bool TSendSession::LookUp(const TSendPlan& plan, const TSendJobReport& report)
     m_plan = plan;
     emit busyChanged(true);
     return true;
+}
+
+void TSendSession::ReadReplies(const QString& churchCode, bool withLeftOut)
+{
+    if (!churchCode.isEmpty())
+        m_worker.ReadReplies(churchCode, m_environment, withLeftOut);
+}
+
+void TSendSession::KeepReadingReplies(const QString& churchCode)
+{
+    m_replyChurch = churchCode;
+    m_replyTimer->start();
+    ReadReplies(churchCode, true);
 }
 
 void TSendSession::SettleOpen(const QString& churchCode)

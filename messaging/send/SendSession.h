@@ -75,6 +75,12 @@ public:
     // Asks the gateway, in the background, what became of the organisation's
     // messages that are not final yet.
     void RefreshStatuses(const QString& churchCode) { m_worker.RefreshStatuses(churchCode, m_environment); }
+    // Reads the replies not kept yet, in the background, behind any send;
+    // `withLeftOut`: the numbers left out of sends come with the answer.
+    void ReadReplies(const QString& churchCode, bool withLeftOut = false);
+    // From now on replies are read every two minutes, and after each send.
+    void KeepReadingReplies(const QString& churchCode);
+    static constexpr int ReplyPollMs = 2 * 60 * 1000;
     // What a refresh the gateway refused the account for says, once a run.
     static QString AccountRefusedText();
     // Looks up what earlier sends left in doubt (a crash, a lost answer), as
@@ -97,9 +103,10 @@ signals:
     void statusesRefreshed(int changed, int final);
     // A look-up of open attempts ended (with the summary told to the user).
     void openSettled(const TSettleSummary& summary);
+    void repliesRead(const TSendWorker::RepliesRead& reading);
 
 private:
-    void Recent(const QStringList& numbers);
+    void Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut);
     void Start();
     void Finished(const TSendJobReport& report);
     void Settled(const TSendJobReport& report);
@@ -117,7 +124,10 @@ private:
     bool m_sending = false;
     QString m_settleChurch; // whose open attempts are looked up again later
     QTimer* m_settleTimer = nullptr;
+    QString m_replyChurch; // whose replies are read every two minutes
+    QTimer* m_replyTimer = nullptr;
     std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
     QString m_pendingText; // the box after a look-up of open attempts, still to be told
     bool m_toldAccountRefused = false;
+    QList<TLeftOutRecipient> m_leftOut; // of the job under way, for its report
 };

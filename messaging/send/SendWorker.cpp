@@ -1,8 +1,10 @@
 #include "messaging/send/SendWorker.h"
 
 #include "data/DataModule.h"
+#include "messaging/gateway/GatewayErrors.h"
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
+#include "messaging/inbox/ReplyReader.h"
 #include "messaging/send/SendLedger.h"
 #include "messaging/send/UnknownOutcomes.h"
 #include "platform/AppError.h"
@@ -31,7 +33,32 @@ struct Context
     TConnection link;
     std::unique_ptr<TGatewayPool> pool;
     TSettleMemory settled; // look-ups of attempts that are not journalled
+    std::optional<TInboxLedger::Availability> inbox; // probed once per link
 };
+
+// Whether replies and left-out numbers can be kept on the link.
+TInboxLedger::Availability inboxOf(Context& c)
+{
+    if (!c.inbox)
+        c.inbox = TInboxLedger::Probe(c.link);
+    return *c.inbox;
+}
+
+// A refusal that says the number takes no text from this sender, or no
+// text at all, is kept: it leaves no history to learn it from.
+void keepRefusals(Context& c, const TSendJob& job, const TSendJobReport& report)
+{
+    if (inboxOf(c) != TInboxLedger::Availability::Available)
+        return;
+    TInboxLedger ledger(c.link, job.ChurchCode);
+    for (qsizetype i = 0; i < report.Results.size() && i < report.Recipients.size(); ++i) {
+        if (report.Results.at(i).Outcome != TRecipientOutcome::Refused)
+            continue;
+        const std::optional<int> code = GatewayErrorCode(report.Results.at(i).Detail);
+        if (code && (*code == 21610 || *code == 21211 || *code == 21614))
+            ledger.KeepRefusal(Replies::NumberKey(report.Recipients.at(i).Number), *code);
+    }
+}
 
 TUnknownSettler settlerOf(TSendLedger& ledger, TGatewayPool& pool, Context& c, const TSendWorker::Environment& e,
                           std::function<bool()> stop)
@@ -128,6 +155,7 @@ public:
         if (c.link.Params != environment.ConnectionParams) {
             c.link.Close();
             c.link.Params = environment.ConnectionParams;
+            c.inbox.reset();
         }
     }
 
@@ -138,8 +166,11 @@ public:
     std::atomic<int> m_urgent = 0; // sends and checks waiting or running
     std::atomic<bool> m_yield = false; // set while there are: a refresh stops for them
     std::atomic<bool> m_refreshWaiting = false; // a refresh is queued, not started yet
+    std::atomic<bool> m_repliesWaiting = false; // a reading of replies is queued
+    std::atomic<bool> m_repliesWithLeftOut = false; // ... and the one queued is to tell the left-out numbers
     // The gateway asked (429) not to be read again before then.
     std::chrono::steady_clock::time_point m_refreshNotBefore{};
+    std::chrono::steady_clock::time_point m_repliesNotBefore{};
 
 protected:
     void run() override
@@ -183,6 +214,8 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
     qRegisterMetaType<TSendProgress>();
     qRegisterMetaType<TSendJobReport>();
     qRegisterMetaType<TSettleSummary>();
+    qRegisterMetaType<RepliesRead>();
+    qRegisterMetaType<QList<TBlockedNumber>>();
 }
 
 TSendWorker::~TSendWorker() = default;
@@ -234,6 +267,11 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
                 sinceLast.restart();
                 t.Tell([owner = t.m_owner, p] { emit owner->progress(p); });
             });
+            try {
+                keepRefusals(c, job, report);
+            } catch (const AppError&) {
+                // Only a convenience for the next send: the batch's report stands.
+            }
             // What the batch left in doubt is looked up at once (a 5xx after
             // the message was made shows in the list already), and with it
             // what earlier batches left. Not when the program is closing.
@@ -278,10 +316,22 @@ bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment
         try {
             TSendLedger ledger(c.link, job.ChurchCode);
             const QStringList sent = ledger.RecentlySent(job.MessageText, QDateTime::currentDateTime().addDays(-1));
+            QSet<QString> keys;
+            for (const TSendRecipient& r : job.Recipients)
+                keys.insert(Replies::NumberKey(r.Number));
+            QList<TBlockedNumber> leftOut;
+            try {
+                for (const TBlockedNumber& b : TInboxLedger::LeftOut(c.link, job.ChurchCode))
+                    if (keys.contains(b.Key))
+                        leftOut.append(b);
+            } catch (const AppError&) {
+                // Without them the send asks less; the send's own statements
+                // say what is wrong with the database.
+            }
             t.Done(true);
-            t.Tell([owner = t.m_owner, sent] {
+            t.Tell([owner = t.m_owner, sent, leftOut] {
                 owner->m_busy = false;
-                emit owner->recent(sent);
+                emit owner->recent(sent, leftOut);
             });
         } catch (const AppError& e) {
             t.Done(true);
@@ -378,5 +428,44 @@ void TSendWorker::SettleOpen(const QString& churchCode, const Environment& envir
             summary.Error = e.message();
         }
         t.Tell([owner = t.m_owner, summary] { emit owner->openSettled(summary); });
+    }, false);
+}
+
+void TSendWorker::ReadReplies(const QString& churchCode, const Environment& environment, bool withLeftOut)
+{
+    Thread& t = thread();
+    if (withLeftOut)
+        t.m_repliesWithLeftOut = true;
+    if (t.m_repliesWaiting.exchange(true))
+        return; // the one waiting reads what is there when it starts
+    t.Post([&t, churchCode, environment](Context& c) {
+        t.m_repliesWaiting = false;
+        const bool withLeftOut = t.m_repliesWithLeftOut.exchange(false);
+        Thread::UseLink(c, environment);
+        RepliesRead reading;
+        try {
+            reading.Availability = inboxOf(c);
+            if (reading.Availability == TInboxLedger::Availability::Available
+                && std::chrono::steady_clock::now() >= t.m_repliesNotBefore) {
+                TInboxLedger ledger(c.link, churchCode);
+                TReplyReader reader(ledger, t.Pool(c, environment), environment.Gateway.App.Name());
+                // A send asked for meanwhile stops it, and so does the end of the program.
+                const TReplyReader::Result r = reader.Run(t.m_yield);
+                if (r.RetryAfter)
+                    t.m_repliesNotBefore = std::chrono::steady_clock::now() + *r.RetryAfter;
+                reading.Added = r.Kept.Added;
+                reading.OptedOut = r.Kept.OptedOut;
+                reading.OptedIn = r.Kept.OptedIn;
+                reading.AccountRefused = r.AccountRefused;
+                // Stopped for a send is no failure: the next reading goes on.
+                if (!(r.Stopped && r.Error.isEmpty()))
+                    reading.Error = r.Error;
+            }
+            if (withLeftOut || reading.OptedOut + reading.OptedIn > 0)
+                reading.LeftOut = TInboxLedger::LeftOut(c.link, churchCode);
+        } catch (const AppError& e) {
+            reading.Error = e.message();
+        }
+        t.Tell([owner = t.m_owner, reading] { emit owner->repliesRead(reading); });
     }, false);
 }

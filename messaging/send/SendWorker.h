@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/gateway/SmsGateway.h"
+#include "messaging/inbox/InboxLedger.h"
 #include "messaging/send/SendJob.h"
 
 #include <QObject>
@@ -52,8 +53,8 @@ public:
     void Cancel(bool quietly = false);
 
     // Looks for the job's recipients that were sent the same text in the last
-    // 24 hours; answers with `recent` (their numbers), or `recentFailed`.
-    // Busy until the answer is delivered.
+    // 24 hours, and those left out of sends (opted out, never delivering);
+    // answers with `recent`, or `recentFailed`. Busy until the answer is delivered.
     bool FindRecent(const TSendJob& job, const Environment& environment);
 
     // Asks the gateway what became of the organisation's messages that are
@@ -76,10 +77,31 @@ public:
     // for the next time). Answers with `openSettled`.
     void SettleOpen(const QString& churchCode, const Environment& environment);
 
+    // What a reading of replies found.
+    struct RepliesRead
+    {
+        TInboxLedger::Availability Availability = TInboxLedger::Availability::Available;
+        int Added = 0;
+        int OptedOut = 0;
+        int OptedIn = 0;
+        bool AccountRefused = false;
+        QString Error; // the gateway's or the database's, when the reading failed
+        // Every number left out of sends, when asked for (or when the reading
+        // changed who opted out).
+        std::optional<QList<TBlockedNumber>> LeftOut;
+    };
+    // Reads the replies to the gateway settings' sending number that are not
+    // kept yet, in the background, behind a send (which also stops one under
+    // way: the next reading starts again). A reading asked for while one
+    // waits to start is the same one. Answers with `repliesRead`.
+    void ReadReplies(const QString& churchCode, const Environment& environment, bool withLeftOut);
+
 signals:
     void progress(const TSendProgress& progress);
     void finished(const TSendJobReport& report);
-    void recent(const QStringList& numbers);
+    // `numbers`: sent the same text lately; `leftOut`: the job's recipients
+    // that are left out of sends.
+    void recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut);
     void recentFailed(const QString& error);
     // `changed` statuses were written, `final` of them final.
     void statusesRefreshed(int changed, int final);
@@ -90,6 +112,7 @@ signals:
     // still Unknown when the gateway could not be asked.
     void settled(const TSendJobReport& report);
     void openSettled(const TSettleSummary& summary);
+    void repliesRead(const TSendWorker::RepliesRead& reading);
 
 private:
     class Thread;
@@ -97,3 +120,5 @@ private:
     std::unique_ptr<Thread> m_thread;
     bool m_busy = false;
 };
+
+Q_DECLARE_METATYPE(TSendWorker::RepliesRead)

@@ -162,9 +162,10 @@ void TestMainWindow::pagesCountTheHiddenOne()
 {
     QCOMPARE(c().PageControl1->currentIndex(), 1);
     QCOMPARE(c().PageControl1->tabText(2), u"History"_s);
-    QCOMPARE(c().PageControl1->tabText(3), u"Korean Business Map"_s);
+    QCOMPARE(c().PageControl1->tabText(3), u"받은 문자"_s);
+    QCOMPARE(c().PageControl1->tabText(4), u"Korean Business Map"_s);
     // A page chosen by the program runs no page step.
-    m_app->MainForm()->SelectPage(3);
+    m_app->MainForm()->SelectPage(4);
     QVERIFY(m_opened.isEmpty());
     m_app->MainForm()->SelectPage(1);
 }
@@ -232,9 +233,12 @@ void TestMainWindow::historyReloadsOnEverySelection()
     QCOMPARE(c().Grid1->model()->index(0, 2).data().toString(), u"hello"_s);
     QCOMPARE(c().Grid1->model()->headerData(0, Qt::Horizontal).toString(), u"name"_s);
     QVERIFY(m_opened.isEmpty());
+    // The map is opened by its page, wherever the page stands.
     select(3);
+    QVERIFY(m_opened.isEmpty());
+    select(4);
     select(1);
-    select(3);
+    select(4);
     QCOMPARE(m_opened, QStringList(2, u"https://www.merolin.example/maps"_s));
 }
 
@@ -575,15 +579,15 @@ void TestMainWindow::hiddenPageIsNeverShownByTheUser_data()
     QTest::addColumn<QString>("focus"); // object name; empty: the tab bar
     QTest::addColumn<Move>("move");
     QTest::addColumn<int>("to");
-    QTest::newRow("Ctrl+Tab wraps from the last page") << 3 << QString() << Move::CtrlTab << 1;
-    QTest::newRow("Ctrl+Shift+Tab from the recipient box") << 1 << u"call1"_s << Move::CtrlShiftTab << 3;
-    QTest::newRow("Ctrl+Shift+Tab from the cell text bar") << 1 << u"edtCellEdit"_s << Move::CtrlShiftTab << 3;
-    QTest::newRow("Ctrl+Shift+Tab from the message box") << 1 << u"Memo1"_s << Move::CtrlShiftTab << 3;
+    QTest::newRow("Ctrl+Tab wraps from the last page") << 4 << QString() << Move::CtrlTab << 1;
+    QTest::newRow("Ctrl+Shift+Tab from the recipient box") << 1 << u"call1"_s << Move::CtrlShiftTab << 4;
+    QTest::newRow("Ctrl+Shift+Tab from the cell text bar") << 1 << u"edtCellEdit"_s << Move::CtrlShiftTab << 4;
+    QTest::newRow("Ctrl+Shift+Tab from the message box") << 1 << u"Memo1"_s << Move::CtrlShiftTab << 4;
     QTest::newRow("Ctrl+Tab from the sheet") << 1 << u"SpreadSheet1"_s << Move::CtrlTab << 2;
     QTest::newRow("Ctrl+Tab leaves the history grid") << 2 << u"Grid1"_s << Move::CtrlTab << 3;
     QTest::newRow("Ctrl+Shift+Tab leaves the history grid") << 2 << u"Grid1"_s << Move::CtrlShiftTab << 1;
     QTest::newRow("wheel towards the first tab") << 1 << QString() << Move::WheelUp << 1;
-    QTest::newRow("wheel towards the last tab") << 3 << QString() << Move::WheelDown << 3;
+    QTest::newRow("wheel towards the last tab") << 4 << QString() << Move::WheelDown << 4;
 }
 
 void TestMainWindow::hiddenPageIsNeverShownByTheUser()

@@ -9,6 +9,7 @@
 #include "data/DataModule.h"
 #include "messaging/history/HistoryQuery.h"
 #include "messaging/history/HistoryWorker.h"
+#include "messaging/inbox/InboxLedger.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -153,7 +154,7 @@ void TestHistoryOperator::migrationsGiveTheIndex()
         TestDatabase::loadSqlFile(f->db().admin(),
                                   qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/schema.sql"_s);
     });
-    f->db().exec(u"DROP TABLE IF EXISTS smsattempt, smsdelivery, smslog"_s);
+    f->db().exec(u"DROP TABLE IF EXISTS smsattempt, smsdelivery, smsinbox, smsoptout, smslog"_s);
     f->db().exec(table);
     // Every shipped migration, in order, twice: the second run changes nothing.
     const QStringList files = QDir(qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/migrations"_s)
@@ -165,6 +166,12 @@ void TestHistoryOperator::migrationsGiveTheIndex()
     QCOMPARE(indexesOn(u"smslog"_s, u"churchcode"_s, u"createat"_s), QStringList{index});
     QCOMPARE(indexesOn(u"smsdelivery"_s, u"churchcode"_s, u"status"_s).size(), 1);
     QCOMPARE(THistoryQuery::TimeIndex(*f->dm().Connection1), index);
+    // Replies find their names by the history's numbers: one index leads with them.
+    const QVariant phoneIndexes = f->db().scalar(
+        u"SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE()"
+        u" AND table_name = 'smslog' AND seq_in_index = 1 AND column_name = 'hand_phone'"_s);
+    QCOMPARE(phoneIndexes.toInt(), 1);
+    QCOMPARE(TInboxLedger::Probe(*f->dm().Connection1), TInboxLedger::Availability::Available);
 
     // The first page, a page far down and the rows after a key read a page
     // of the index, never the table.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -74,6 +75,8 @@ void GatewayEmulator::start()
              << (m_options.errorCreates ? u"1"_s : u"0"_s);
     if (m_options.listLagMs > 0)
         args << u"--list-lag-ms"_s << QString::number(m_options.listLagMs);
+    for (const QString& received : m_options.inbound)
+        args << u"--inbound"_s << received;
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -165,7 +168,7 @@ QByteArray GatewayEmulator::get(const QByteArray& pathAndQuery, int* status) con
 
 // Throws when no answer came; the status of an answer goes to *status.
 QByteArray GatewayEmulator::transfer(const char* method, const QByteArray& path, bool authenticated,
-                                     long* status) const
+                                     long* status, const QByteArray& form) const
 {
     CURL* h = curl_easy_init();
     if (!h)
@@ -175,9 +178,12 @@ QByteArray GatewayEmulator::transfer(const char* method, const QByteArray& path,
     const QByteArray ca = QFile::encodeName(caFile());
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
-    // The server wants a length for a PUT, even of nothing.
-    if (std::string_view(method) == "PUT")
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    // The server wants a length for a PUT, even of nothing. libcurl sends a
+    // body given here as application/x-www-form-urlencoded.
+    if (!form.isEmpty() || std::string_view(method) == "PUT") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(form.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.constData());
+    }
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     const QByteArray user = m_options.sid.toUtf8();
     const QByteArray password = m_options.token.toUtf8();
@@ -235,6 +241,18 @@ QJsonArray GatewayEmulator::messages() const
 void GatewayEmulator::clearMessages() const
 {
     control("DELETE", "/_emulator/messages");
+}
+
+QJsonObject GatewayEmulator::addInbound(const QString& from, const QString& to, const QString& body) const
+{
+    const QByteArray form = "From=" + QUrl::toPercentEncoding(from) + "&To=" + QUrl::toPercentEncoding(to) +
+                            "&Body=" + QUrl::toPercentEncoding(body);
+    long status = 0;
+    const QByteArray answer = transfer("POST", "/_emulator/inbound", false, &status, form);
+    if (status != 201)
+        throw std::runtime_error("emulator refused the received message: status " + std::to_string(status) +
+                                 ", " + answer.trimmed().toStdString());
+    return QJsonDocument::fromJson(answer).object();
 }
 
 void GatewayEmulator::setLatency(int ms) const

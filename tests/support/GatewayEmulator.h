@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -34,6 +36,7 @@ public:
         int errorStatus = 500; // 400..599; 502, 503, 504 come as a proxy's HTML page
         bool errorCreates = false; // the failed requests' messages are kept all the same
         int listLagMs = 0;         // how old a message must be to show in the message list
+        QStringList inbound;       // "FROM,TO,BODY": messages received before the start, in this order
         int port = 0;       // 0: a free port
     };
 
@@ -65,6 +68,9 @@ public:
     // The messages the emulator keeps, oldest first, with their current status.
     QJsonArray messages() const;
     void clearMessages() const;
+    // A message received now from a person's number on the organisation's;
+    // its resource. Throws std::runtime_error unless it was taken (201).
+    QJsonObject addInbound(const QString& from, const QString& to, const QString& body) const;
     // Answers the requests that come next after `ms` milliseconds.
     void setLatency(int ms) const;
     // API requests read and not yet answered (hung ones included).
@@ -79,7 +85,9 @@ public:
 
 private:
     QByteArray control(const char* method, const QByteArray& path = "/_emulator/requests") const;
-    QByteArray transfer(const char* method, const QByteArray& path, bool authenticated, long* status) const;
+    // A non-empty form goes as the body, form-encoded.
+    QByteArray transfer(const char* method, const QByteArray& path, bool authenticated, long* status,
+                        const QByteArray& form = QByteArray()) const;
 
     Options m_options;
     std::unique_ptr<QProcess> m_process;

@@ -39,6 +39,46 @@ Outcome finalOutcome(const std::string& to)
     return {"delivered", 0, nullptr};
 }
 
+const char* const kSent = "outbound-api";
+const char* const kReceived = "inbound";
+
+bool isTollFree(const std::string& number)
+{
+    static const char* const codes[] = {"800", "833", "844", "855", "866", "877", "888"};
+    return std::any_of(std::begin(codes), std::end(codes),
+                       [&](const char* code) { return number.rfind(std::string("+1") + code, 0) == 0; });
+}
+
+enum class Keyword
+{
+    None,
+    OptOut,
+    OptIn,
+};
+
+// Only a body that is the keyword alone counts: "Stop please" is a message.
+Keyword keyword(const std::string& body, const std::string& organisation)
+{
+    const char* const blanks = " \t\r\n";
+    const size_t first = body.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return Keyword::None;
+    std::string word = body.substr(first, body.find_last_not_of(blanks) - first + 1);
+    for (char& c : word)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    static const char* const optOut[] = {"STOP", "STOPALL", "UNSUBSCRIBE", "CANCEL",
+                                         "END",  "QUIT",    "REVOKE",      "OPTOUT"};
+    if (std::find(std::begin(optOut), std::end(optOut), word) != std::end(optOut))
+        return Keyword::OptOut;
+    if (word == "START" || word == "UNSTOP")
+        return Keyword::OptIn;
+    // A toll-free number's YES is an answer to its own questions, not an opt-in.
+    if (word == "YES" && !isTollFree(organisation))
+        return Keyword::OptIn;
+    return Keyword::None;
+}
+
 } // namespace
 
 MessageStore::MessageStore(std::string accountSid, int statusStepMs, int listLagMs)
@@ -50,16 +90,43 @@ MessageStore::MessageStore(std::string accountSid, int statusStepMs, int listLag
 std::string MessageStore::add(const std::string& to, const std::string& from, const std::string& body)
 {
     Message message;
-    message.sid = "SM" + randomHex(32);
+    message.direction = kSent;
     message.to = to;
     message.from = from;
     message.body = body;
-    message.segments = countSegments(body);
+    return keep(std::move(message));
+}
+
+std::string MessageStore::addReceived(const std::string& from, const std::string& to, const std::string& body)
+{
+    Message message;
+    message.direction = kReceived;
+    message.to = to;
+    message.from = from;
+    message.body = body;
+    return keep(std::move(message));
+}
+
+bool MessageStore::optedOut(const std::string& from, const std::string& to) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_optedOut.count({from, to}) > 0;
+}
+
+std::string MessageStore::keep(Message message)
+{
+    message.sid = "SM" + randomHex(32);
+    message.segments = countSegments(message.body);
+    const Keyword said = message.direction == kReceived ? keyword(message.body, message.to) : Keyword::None;
     // Stamped under the lock, so that the kept messages stay in the order
     // of their creation, which the list and its pages rely on.
     std::lock_guard lock(m_mutex);
     message.created = SteadyClock::now();
     message.createdWall = WallClock::now();
+    if (said == Keyword::OptOut)
+        m_optedOut.insert({message.to, message.from});
+    else if (said == Keyword::OptIn)
+        m_optedOut.erase({message.to, message.from});
     std::string shown = resource(message, message.created);
     m_messages.push_back(std::move(message));
     return shown;
@@ -90,6 +157,7 @@ void MessageStore::clear()
 {
     std::lock_guard lock(m_mutex);
     m_messages.clear();
+    m_optedOut.clear();
 }
 
 std::optional<MessageStore::Page> MessageStore::page(const Filter& filter, const std::string& token,
@@ -134,13 +202,15 @@ std::optional<MessageStore::Page> MessageStore::page(const Filter& filter, const
     return page;
 }
 
-// The message as the service shows it at the moment now.
+// The message as the service shows it at the moment now. A received one
+// is "received" from the start and stays so.
 std::string MessageStore::resource(const Message& m, SteadyClock::time_point now) const
 {
-    const auto step = std::chrono::milliseconds(m_statusStepMs);
+    const bool received = m.direction == kReceived;
+    const auto step = received ? std::chrono::milliseconds(0) : std::chrono::milliseconds(m_statusStepMs);
     const auto age = now - m.created;
-    const int stage = age < step ? 0 : age < 2 * step ? 1 : 2;
-    std::string status = stage == 0 ? "queued" : "sent";
+    const int stage = received ? 1 : age < step ? 0 : age < 2 * step ? 1 : 2;
+    std::string status = received ? "received" : stage == 0 ? "queued" : "sent";
     std::string errorCode = "null";
     std::string errorMessage = "null";
     if (stage == 2) {
@@ -157,7 +227,7 @@ std::string MessageStore::resource(const Message& m, SteadyClock::time_point now
            ", \"api_version\": \"2010-04-01\", \"body\": " + jsonString(m.body) +
            ", \"date_created\": " + jsonString(rfc2822(m.createdWall)) + ", \"date_sent\": " + dateSent +
            ", \"date_updated\": " + jsonString(rfc2822(m.createdWall + stage * step)) +
-           ", \"direction\": \"outbound-api\", \"error_code\": " + errorCode +
+           ", \"direction\": " + jsonString(m.direction) + ", \"error_code\": " + errorCode +
            ", \"error_message\": " + errorMessage + ", \"from\": " + jsonString(m.from) +
            ", \"messaging_service_sid\": null, \"num_media\": \"0\", \"num_segments\": \"" +
            std::to_string(m.segments) +

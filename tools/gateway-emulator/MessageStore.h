@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gateway_emulator {
@@ -16,6 +18,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct Message
 {
     std::string sid;
+    std::string direction; // "outbound-api" (sent through the API) or "inbound" (received)
     std::string to;
     std::string from;
     std::string body;
@@ -24,9 +27,11 @@ struct Message
     text_helpers::WallClock::time_point createdWall; // for the dates shown
 };
 
-// The messages the emulator accepted, oldest first, and what the service
-// would show of them at a given moment: the status moves on with their age
-// (--status-step-ms), and the list sees them late (--list-lag-ms).
+// The messages the emulator accepted or received, oldest first, and what the
+// service would show of them at a given moment: the status of a sent one
+// moves on with its age (--status-step-ms), and the list sees them all late
+// (--list-lag-ms). Received ones also carry the opt-outs: a person's STOP
+// to one of the organisation's numbers refuses that number's sends to them.
 class MessageStore
 {
 public:
@@ -35,11 +40,18 @@ public:
     // Keeps a new message with a new sid; its resource as the answer to the
     // POST shows it.
     std::string add(const std::string& to, const std::string& from, const std::string& body);
+    // Keeps a message received now from a person (from) on the
+    // organisation's number (to), and takes an opt-out or opt-in keyword
+    // in it; its resource.
+    std::string addReceived(const std::string& from, const std::string& to, const std::string& body);
+    // Whether the person at `to` opted out of messages from `from`.
+    bool optedOut(const std::string& from, const std::string& to) const;
     // The resource of the message with this sid, current status; nullopt
     // when none is kept.
     std::optional<std::string> find(const std::string& sid) const;
     // The resources of all kept messages, oldest first, as a JSON array.
     std::string all() const;
+    // Forgets the messages, and the opt-outs they made with them.
     void clear();
 
     // The filters of a list; an empty text or a negative day is not given.
@@ -62,6 +74,7 @@ public:
     std::optional<Page> page(const Filter& filter, const std::string& token, int pageSize) const;
 
 private:
+    std::string keep(Message message);
     std::string resource(const Message& m, SteadyClock::time_point now) const;
     std::string randomHex(int digits);
 
@@ -71,6 +84,7 @@ private:
     mutable std::mutex m_mutex;
     std::mt19937_64 m_random;
     std::vector<Message> m_messages; // oldest first
+    std::set<std::pair<std::string, std::string>> m_optedOut; // (organisation's number, person's number)
 };
 
 } // namespace gateway_emulator

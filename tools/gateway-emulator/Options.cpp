@@ -1,5 +1,7 @@
 #include "tools/gateway-emulator/Options.h"
 
+#include "tools/gateway-emulator/TextHelpers.h"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -13,7 +15,8 @@ namespace {
               << "usage: gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]"
                  " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]"
                  " [--drop-after-accept N] [--status-step-ms N] [--error-after N [--error-status S]"
-                 " [--error-creates 0|1]] [--list-lag-ms N] [--read-rate-limit N]\n";
+                 " [--error-creates 0|1]] [--list-lag-ms N] [--read-rate-limit N]"
+                 " [--inbound FROM,TO,BODY]...\n";
     std::exit(2);
 }
 
@@ -27,6 +30,21 @@ int toInt(const std::string& text, const std::string& option)
     } catch (const std::exception&) {
     }
     usage("bad value for " + option + ": " + text);
+}
+
+// "FROM,TO,BODY": the body is all after the second comma, commas included.
+Received toReceived(const std::string& text)
+{
+    const size_t first = text.find(',');
+    const size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos)
+        usage("bad value for --inbound, not FROM,TO,BODY: " + text);
+    Received r{text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+    if (!text_helpers::isPhoneNumber(r.from) || !text_helpers::isPhoneNumber(r.to))
+        usage("bad value for --inbound, FROM and TO are \"+\" and digits: " + text);
+    if (r.body.empty())
+        usage("bad value for --inbound, the body is empty: " + text);
+    return r;
 }
 
 } // namespace
@@ -75,6 +93,8 @@ Options parseOptions(int argc, char** argv)
             usage("bad value for --error-creates: " + value);
         else if (arg == "--list-lag-ms")
             o.listLagMs = toInt(value, arg);
+        else if (arg == "--inbound")
+            o.inbound.push_back(toReceived(value));
         else
             usage("unknown option " + arg);
     }

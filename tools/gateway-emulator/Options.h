@@ -6,13 +6,22 @@
 //                    [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]
 //                    [--drop-after-accept N] [--status-step-ms N]
 //                    [--error-after N [--error-status S] [--error-creates 0|1]]
-//                    [--list-lag-ms N] [--read-rate-limit N]
+//                    [--list-lag-ms N] [--read-rate-limit N] [--inbound FROM,TO,BODY]...
 //
 // What each flag does is told with the API it changes, at the top of main.cpp.
 
 #include <string>
+#include <vector>
 
 namespace gateway_emulator {
+
+// A message received from a person's number (from) on the organisation's (to).
+struct Received
+{
+    std::string from;
+    std::string to;
+    std::string body;
+};
 
 struct Options
 {
@@ -32,6 +41,7 @@ struct Options
     int errorStatus = 500;
     bool errorCreates = false;
     int listLagMs = 0;
+    std::vector<Received> inbound; // received before the start, in this order
 };
 
 // The options of the command line. A bad one ends the process: the problem

@@ -49,22 +49,14 @@ void cutOff(const httplib::Request& req, httplib::Response& res)
     res.set_content("dropped", "text/plain");
 }
 
-bool isE164(const std::string& number)
-{
-    if (number.size() < 2 || number[0] != '+')
-        return false;
-    for (size_t i = 1; i < number.size(); ++i)
-        if (number[i] < '0' || number[i] > '9')
-            return false;
-    return true;
-}
-
 } // namespace
 
 Routes::Routes(Options options)
     : m_options(std::move(options)), m_expectedAuth("Basic " + base64(m_options.sid + ":" + m_options.token)),
       m_store(m_options.sid, m_options.statusStepMs, m_options.listLagMs)
 {
+    for (const Received& r : m_options.inbound)
+        m_store.addReceived(r.from, r.to, r.body);
 }
 
 void Routes::install(httplib::Server& server)
@@ -133,6 +125,8 @@ void Routes::install(httplib::Server& server)
         m_store.clear();
         res.status = 204;
     });
+    server.Post("/_emulator/inbound",
+                [this](const httplib::Request& req, httplib::Response& res) { receiveMessage(req, res); });
     server.Get("/_emulator/requests", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(m_mutex);
         std::string json = "[";
@@ -268,7 +262,7 @@ void Routes::createMessage(const httplib::Request& req, httplib::Response& res)
         error(res, 400, 21604, "A 'To' phone number is required.");
         return;
     }
-    if (!isE164(to) || to == "+15005550001") {
+    if (!isPhoneNumber(to) || to == "+15005550001") {
         error(res, 400, 21211, "The 'To' number " + to + " is not a valid phone number.");
         return;
     }
@@ -285,6 +279,10 @@ void Routes::createMessage(const httplib::Request& req, httplib::Response& res)
         error(res, 400, 21603, "A 'From' phone number is required.");
         return;
     }
+    if (m_store.optedOut(from, to)) {
+        error(res, 400, 21610, "Attempt to send to unsubscribed recipient");
+        return;
+    }
     const std::string body = req.get_param_value("Body");
     if (body.empty() && req.get_param_value("MediaUrl").empty() && req.get_param_value("mediaUrl").empty()) {
         error(res, 400, 21602, "Message body is required.");
@@ -293,6 +291,25 @@ void Routes::createMessage(const httplib::Request& req, httplib::Response& res)
     const std::string resource = m_store.add(to, from, body);
     res.status = 201;
     res.set_content(resource, "application/json");
+}
+
+// A message as the service would have received it from a person's phone.
+void Routes::receiveMessage(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string from = req.get_param_value("From");
+    const std::string to = req.get_param_value("To");
+    const std::string body = req.get_param_value("Body");
+    const char* problem = !isPhoneNumber(from) ? "From must be \"+\" and digits\n"
+                          : !isPhoneNumber(to) ? "To must be \"+\" and digits\n"
+                          : body.empty()       ? "Body is required\n"
+                                               : nullptr;
+    if (problem) {
+        res.status = 400;
+        res.set_content(problem, "text/plain");
+        return;
+    }
+    res.status = 201;
+    res.set_content(m_store.addReceived(from, to, body), "application/json");
 }
 
 void Routes::fetchMessage(const std::string& sid, httplib::Response& res)

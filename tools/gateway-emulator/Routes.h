@@ -36,6 +36,7 @@ private:
     // As rateLimited, for reads under --read-rate-limit; true after it answered 429.
     bool readLimited(httplib::Response& res);
     void createMessage(const httplib::Request& req, httplib::Response& res);
+    void receiveMessage(const httplib::Request& req, httplib::Response& res);
     void fetchMessage(const std::string& sid, httplib::Response& res);
     void listMessages(const httplib::Request& req, httplib::Response& res);
     void record(const httplib::Request& req, const httplib::Response& res);

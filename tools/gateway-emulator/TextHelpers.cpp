@@ -1,5 +1,5 @@
 // Text helpers of the gateway emulator: JSON strings, Basic authentication,
-// UTF-8, the dates of a message and the query of a list answer.
+// UTF-8, the dates of a message, the query of a list answer and phone numbers.
 
 #include "TextHelpers.h"
 
@@ -195,6 +195,16 @@ std::string percentEncode(const std::string& s)
         }
     }
     return out;
+}
+
+bool isPhoneNumber(const std::string& number)
+{
+    if (number.size() < 2 || number[0] != '+')
+        return false;
+    for (size_t i = 1; i < number.size(); ++i)
+        if (number[i] < '0' || number[i] > '9')
+            return false;
+    return true;
 }
 
 } // namespace text_helpers

@@ -26,5 +26,7 @@ int utcDay(WallClock::time_point when);
 int parseDay(const std::string& text);
 // For query values in the URIs of a list answer.
 std::string percentEncode(const std::string& s);
+// "+" and at least one digit, nothing else: a number as the service takes it.
+bool isPhoneNumber(const std::string& number);
 
 } // namespace text_helpers

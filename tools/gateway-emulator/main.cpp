@@ -15,7 +15,9 @@
 // POST /2010-04-01/Accounts/{SID}/Messages.json
 //   To missing: 400 (21604); To not "+" and digits: 400 (21211).
 //   Test numbers: +15005550001 → 21211, +15005550004 → 21610, +15005550009 → 21614.
-//   From missing: 400 (21603); Body and MediaUrl/mediaUrl missing: 400 (21602).
+//   From missing: 400 (21603); To opted out of messages from From (below):
+//   400 (21610, "Attempt to send to unsubscribed recipient"); Body and
+//   MediaUrl/mediaUrl missing: 400 (21602).
 //   Otherwise the message is kept and the answer is 201 with its resource:
 //   {"account_sid", "api_version", "body", "date_created", "date_sent",
 //    "date_updated", "direction", "error_code", "error_message", "from",
@@ -62,13 +64,29 @@
 //   date_sent is null while queued, then date_created + N; date_updated is
 //   the time of the current status (date_created, + N, + 2N).
 //
+// Received messages, from a person's number (from) on the organisation's
+// number (to), are kept with the sent ones in the order of their creation
+// and shown alike, except for "direction": "inbound" (sent ones:
+// "outbound-api") and "status": "received" for good, error_code null,
+// date_sent and date_updated equal to date_created. They come from
+// --inbound FROM,TO,BODY (repeatable; the body is all after the second
+// comma, commas included; kept in the order given, before the port opens)
+// and from POST /_emulator/inbound below.
+// Opt-out, as the service keeps it per pair of numbers: a received message
+// from X to Y whose whole body, blanks trimmed, is STOP, STOPALL,
+// UNSUBSCRIBE, CANCEL, END, QUIT, REVOKE or OPTOUT (case aside) refuses
+// later sends from Y to X with 21610; a later START or UNSTOP from X to Y
+// ends that, and so does YES unless Y is toll-free (+1 then 800, 833, 844,
+// 855, 866, 877 or 888). "Stop please" is no opt-out.
+//
 // GET /2010-04-01/Accounts/{SID}/Messages/{MessageSid}.json
 //   200 with the resource as above, current status; an unknown sid: 404 (20404).
 //
 // GET /2010-04-01/Accounts/{SID}/Messages.json
 //   200 with {"messages": [resources], "page", "page_size", "first_page_uri",
 //   "next_page_uri", "previous_page_uri": null, "uri", "start", "end"}: one
-//   page of PageSize of the matching messages, newest first by creation.
+//   page of PageSize of the matching messages, sent and received, newest
+//   first by creation.
 //   start and end are the indexes of the first and last message of the page
 //   in the whole list (end = start when the page is empty); page is
 //   start / PageSize. first_page_uri is the path with the query of the
@@ -90,7 +108,7 @@
 //   service's list lags behind; fetched by its sid it is there at once.
 //
 // The record of requests to the API, GETs included (the emulator's own
-// /_emulator paths are left out):
+// /_emulator paths, which need no authentication, are left out):
 //   GET    /_emulator/requests  JSON array, oldest first, of objects
 //          {"method", "path", "query", "headers": [[name, value], ...],
 //           "body", "auth_user", "remote_port", "tls_session_reused",
@@ -104,8 +122,11 @@
 //   DELETE /_emulator/requests  empties the record.
 // The kept messages:
 //   GET    /_emulator/messages  JSON array, oldest first, of their resources
-//          with the current status.
-//   DELETE /_emulator/messages  forgets them all.
+//          with the current status, received ones included.
+//   DELETE /_emulator/messages  forgets them all, and the opt-outs.
+//   POST   /_emulator/inbound   form fields From, To, Body: a message received
+//          now; 201 with its resource. From or To not "+" and digits, or
+//          Body missing or empty: 400 with a short text.
 // The requests under way:
 //   GET    /_emulator/pending  {"pending": N}: API requests read and not yet
 //          answered (waiting out the latency, being handled, or hung by
