@@ -19,6 +19,8 @@
 #include "ui/SendStrip.h"
 #include "ui/SpreadSheetMain.h"
 #include "ui/history/HistoryPage.h"
+#include "ui/inbox/InboxModel.h"
+#include "ui/inbox/InboxPage.h"
 #include "ui/widgets/Memo.h"
 #include "ui_SpreadSheetMain.h"
 
@@ -38,6 +40,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -70,6 +73,7 @@ private slots:
     void notSentRecipientsGoToANewSheet();
     void messageCountersFollowTheText();
     void recipientCheckListsAndGoesToTheCell();
+    void inboxCountsReadsAndAnswers();
     void memberGridFillsTheNumberBox();
     void hiddenPageIsNeverShownByTheUser_data();
     void hiddenPageIsNeverShownByTheUser();
@@ -565,6 +569,49 @@ void TestMainWindow::recipientCheckListsAndGoesToTheCell()
     QVERIFY(!form->RecipientCheck->isVisible());
     form->SpreadSheet1->cellsChanged();
     QVERIFY(!form->RecipientCheck->Pending());
+}
+
+void TestMainWindow::inboxCountsReadsAndAnswers()
+{
+    auto* form = m_app->MainForm();
+    const auto clear = qScopeGuard([this] { m_emulator->clearMessages(); });
+    m_db->exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES"
+               u" ('홍길동', '2145550101', '수요예배 안내', NOW() - INTERVAL 1 HOUR, 'admin@church.org_1234')"_s);
+    const QString organisation = u"+15005550006"_s;
+    m_emulator->addInbound(u"+12145550101"_s, organisation, u"참석합니다"_s);
+    m_emulator->addInbound(u"+12145550102"_s, organisation, u"STOP"_s);
+    m_emulator->addInbound(u"+12145550103"_s, organisation, u"주소가 어떻게 되나요?"_s);
+    // The tab after History reads them when shown; its caption counts the unread.
+    QCOMPARE(c().PageControl1->indexOf(form->Inbox()), 3);
+    c().PageControl1->setCurrentIndex(3);
+    QTRY_COMPARE_WITH_TIMEOUT(c().PageControl1->tabText(3), u"받은 문자 (3)"_s, 10000);
+    TInboxModel* model = form->Inbox()->Model();
+    QTRY_COMPARE(model->rowCount(), 3);
+    QCOMPARE(model->index(0, TInboxModel::TextColumn).data().toString(), u"주소가 어떻게 되나요?"_s);
+    QCOMPARE(model->index(1, TInboxModel::MarkColumn).data().toString(), u"수신 거부"_s);
+    QCOMPARE(model->index(2, TInboxModel::NameColumn).data().toString(), u"홍길동"_s);
+    QVERIFY(model->index(2, 0).data(Qt::FontRole).value<QFont>().bold());
+    // Selecting it shows the conversation and reads it.
+    form->Inbox()->List->setCurrentIndex(model->index(2, 0));
+    QTRY_VERIFY(form->Inbox()->ConversationView->toPlainText().contains(u"참석합니다"_s));
+    const QString talk = form->Inbox()->ConversationView->toPlainText();
+    QVERIFY(talk.indexOf(u"수요예배 안내"_s) < talk.indexOf(u"참석합니다"_s));
+    QTRY_COMPARE(c().PageControl1->tabText(3), u"받은 문자 (2)"_s);
+    QVERIFY(!model->index(2, 0).data(Qt::FontRole).value<QFont>().bold());
+    QCOMPARE(m_db->scalar(u"select count(*) from smsinbox where is_read = 0"_s).toInt(), 2);
+    // Answering fills the single send's number and goes there.
+    form->Inbox()->AnswerButton->click();
+    QCOMPARE(c().PageControl1->currentIndex(), 1);
+    QCOMPARE(c().call1->text(), u"2145550101"_s);
+    // The number that opted out is listed by the recipient check.
+    form->Workbook().setCellTexts(0, 0, {{u"a"_s, u"2145550101"_s}, {u"b"_s, u"2145550102"_s}});
+    form->SpreadSheet1->workbookReplaced();
+    form->RecipientCheckButton->click();
+    QTreeWidget* lists = form->RecipientCheck->Lists;
+    QTRY_VERIFY(lists->topLevelItemCount() > 4 && lists->topLevelItem(4)->childCount() == 1);
+    QCOMPARE(lists->topLevelItem(4)->text(0), u"수신 거부한 번호 (1)"_s);
+    QCOMPARE(lists->topLevelItem(4)->child(0)->text(0), u"2행 2145550102 — 수신 거부 (STOP)"_s);
+    form->RecipientCheckButton->click();
 }
 
 namespace {

@@ -106,16 +106,7 @@ TInboxPage::TInboxPage(QWidget* parent) : QWidget(parent)
         m_unread = count;
         emit unreadChanged(count);
     });
-    connect(&m_worker, &TInboxWorker::availability, this, [this](TInboxLedger::Availability a) {
-        const auto param = [this](const QString& key) {
-            for (const QString& line : std::as_const(m_params))
-                if (line.startsWith(key + u'=', Qt::CaseInsensitive))
-                    return line.mid(key.size() + 1);
-            return QString();
-        };
-        m_tablesText = MissingText(a, param(u"Database"_s), param(u"User_Name"_s));
-        SetNotice(m_gatewayError);
-    });
+    connect(&m_worker, &TInboxWorker::availability, this, &TInboxPage::SetAvailability);
     connect(&m_worker, &TInboxWorker::failed, this, [this](const QString& error) {
         SetNotice(u"받은 문자를 읽지 못했습니다: "_s + error);
     });
@@ -167,13 +158,22 @@ void TInboxPage::Apply()
     Reload();
 }
 
+void TInboxPage::SetAvailability(TInboxLedger::Availability availability)
+{
+    const auto param = [this](const QString& key) {
+        for (const QString& line : std::as_const(m_params))
+            if (line.startsWith(key + u'=', Qt::CaseInsensitive))
+                return line.mid(key.size() + 1);
+        return QString();
+    };
+    m_tablesText = MissingText(availability, param(u"Database"_s), param(u"User_Name"_s));
+    SetNotice(m_gatewayError);
+}
+
 void TInboxPage::RepliesRead(const TSendWorker::RepliesRead& reading)
 {
-    if (reading.Availability != TInboxLedger::Availability::Available) {
-        // The tab reads the tables itself and says what is missing.
-        m_worker.CountUnread();
-        return;
-    }
+    if (reading.Availability != TInboxLedger::Availability::Available)
+        return SetAvailability(reading.Availability);
     // Said once on the tab; a reading that works takes it away.
     if (!reading.Error.isEmpty())
         m_gatewayError = reading.AccountRefused
@@ -184,8 +184,8 @@ void TInboxPage::RepliesRead(const TSendWorker::RepliesRead& reading)
         m_gatewayError.clear();
     SetNotice(m_gatewayError);
     if (reading.Added > 0 && isVisible())
-        Reload();
-    else if (reading.Added > 0 || reading.OptedOut + reading.OptedIn > 0)
+        Reload(); // counts the unread too
+    else
         m_worker.CountUnread();
 }
 
@@ -216,7 +216,7 @@ void TInboxPage::ShowConversation(const QString& key, const QList<TConversationL
 {
     if (key != m_selected)
         return;
-    QString html = u"<div style='font-size:small'>"_s;
+    QString html = u"<div>"_s;
     QString name;
     for (const TConversationLine& l : lines)
         if (l.Sent && !l.Name.isEmpty())

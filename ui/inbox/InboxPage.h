@@ -60,6 +60,7 @@ private:
     void Select();
     void ShowConversation(const QString& key, const QList<TConversationLine>& lines);
     void SetNotice(const QString& text);
+    void SetAvailability(TInboxLedger::Availability availability);
 
     TInboxWorker m_worker;
     TInboxModel* m_model = nullptr;
