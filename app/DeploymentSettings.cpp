@@ -84,6 +84,14 @@ DeploymentSettings DeploymentSettings::load(const QString& path)
     if (!ok || s.ConcurrentSends < 1 || s.ConcurrentSends > 64)
         throw AppError(u"배포 설정 파일 %1의 [Gateway] ConcurrentSends 값이 올바르지 않습니다 (1에서 64까지): %2"_s.arg(
             QDir::toNativeSeparators(path), concurrent));
+    // Empty: as the sending number's kind allows by default (see SendEstimate).
+    const QString rate = optional(u"Gateway"_s, u"SegmentsPerSecond"_s, QString()).trimmed();
+    if (!rate.isEmpty()) {
+        s.SegmentsPerSecond = rate.toDouble(&ok);
+        if (!ok || s.SegmentsPerSecond <= 0 || s.SegmentsPerSecond > 1000)
+            throw AppError(u"배포 설정 파일 %1의 [Gateway] SegmentsPerSecond 값이 올바르지 않습니다 (0보다 크고 1000 "
+                           u"이하): %2"_s.arg(QDir::toNativeSeparators(path), rate));
+    }
     s.NotifyAccountSid = required(u"Notify"_s, u"NotifyAccountSid"_s);
     s.NotifyAuthToken = required(u"Notify"_s, u"NotifyAuthToken"_s);
     s.NotifyFromNumber = required(u"Notify"_s, u"NotifyFromNumber"_s);

@@ -20,6 +20,9 @@ struct DeploymentSettings
     QString TwilioBaseAddress = QStringLiteral("https://api.twilio.com");
     QString CaFile; // empty: the system's certificate store
     int ConcurrentSends = 4; // requests of a batch in flight at once; 1 sends one at a time
+    // Segments the gateway sends a second from the organisation's number, for
+    // the estimate of a batch; 0: the default for the number's kind.
+    double SegmentsPerSecond = 0;
     QString NotifyAccountSid;
     QString NotifyAuthToken;
     QString NotifyFromNumber;

@@ -10,7 +10,14 @@
 #include "ui/RecipientCheckPanel.h"
 #include "ui/widgets/Memo.h"
 
+#include "app/DeploymentSettings.h"
+#include "messaging/send/SendEstimate.h"
+
 #include <QBoxLayout>
+#include <QLocale>
+#include <QMenu>
+#include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLabel>
 #include <QTimer>
 
@@ -50,6 +57,36 @@ TMessageCounters::TMessageCounters(TMemo* sheetMessage, TMemo* singleMessage, TM
         return label;
     };
     SheetLength = counter(sheetMessage, u"Memo1Length"_s);
+    // Beside the sheet's counter: the fields a message may greet each
+    // recipient with, put in at the cursor.
+    if (QBoxLayout* column = layoutHolding(SheetLength)) {
+        Personalize = new QToolButton(sheetMessage->parentWidget());
+        Personalize->setObjectName(u"Memo1Fields"_s);
+        Personalize->setText(u"개인화"_s);
+        Personalize->setToolTip(u"받는 사람마다 다른 내용(이름, C~J열)을 넣습니다"_s);
+        Personalize->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(Personalize);
+        const auto add = [&](const QString& caption, const QString& field) {
+            connect(menu->addAction(caption), &QAction::triggered, this, [sheetMessage, field] {
+                sheetMessage->insertPlainText(field);
+                sheetMessage->setFocus();
+            });
+        };
+        add(u"이름 (A열) {이름}"_s, TMergeTemplate::FieldName(TMergeTemplate::NameColumn));
+        for (int c = TMergeTemplate::FirstColumn; c <= TMergeTemplate::LastColumn; ++c)
+            add(u"%1열 %2"_s.arg(QChar(u'A' + c)).arg(TMergeTemplate::FieldName(c)), TMergeTemplate::FieldName(c));
+        menu->addSeparator();
+        add(u"중괄호 { 그대로"_s, u"{{"_s);
+        add(u"중괄호 } 그대로"_s, u"}}"_s);
+        Personalize->setMenu(menu);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        const int at = column->indexOf(SheetLength);
+        column->removeWidget(SheetLength);
+        row->addWidget(SheetLength, 1);
+        row->addWidget(Personalize, 0, Qt::AlignTop);
+        column->insertLayout(at, row);
+    }
     SingleLength = counter(singleMessage, u"txtMsgLength"_s);
     MemberLength = counter(memberMessage, u"Memo3Length"_s);
     connect(sheetMessage, &QPlainTextEdit::textChanged, this, [=, this] { Show(SheetLength, sheetMessage, true); });
@@ -64,8 +101,25 @@ TMessageCounters::TMessageCounters(TMemo* sheetMessage, TMemo* singleMessage, TM
     m_recount->setSingleShot(true);
     m_recount->setInterval(300);
     connect(m_recount, &QTimer::timeout, this, &TMessageCounters::Recount);
+    m_costTimer = new QTimer(this);
+    m_costTimer->setSingleShot(true);
+    m_costTimer->setInterval(150);
+    connect(m_costTimer, &QTimer::timeout, this, &TMessageCounters::StartCost);
+    connect(&m_costing, &QFutureWatcher<TMergeTemplate::Cost>::finished, this, [this] {
+        m_cost = m_costing.result();
+        if (m_costAgain) {
+            m_costAgain = false;
+            m_cost.reset();
+            StartCost();
+        }
+        Show(SheetLength, m_sheetMessage, true);
+    });
     sheet::SheetModel* model = sheet.model();
-    const auto recount = [this] { m_recount->start(); };
+    const auto recount = [this] {
+        m_rowsStale = true;
+        m_cost.reset();
+        m_recount->start();
+    };
     connect(model, &QAbstractItemModel::modelReset, this, recount);
     connect(model, &QAbstractItemModel::dataChanged, this, recount);
     connect(model, &QAbstractItemModel::layoutChanged, this, recount);
@@ -87,6 +141,94 @@ void TMessageCounters::Recount()
     Show(SheetLength, m_sheetMessage, true);
 }
 
+bool TMessageCounters::Costing() const { return m_costing.isRunning() || m_costTimer->isActive(); }
+
+QString TMessageCounters::EstimateLine(qint64 segments) const
+{
+    const double rate = SendEstimate::SegmentsPerSecond(Deployment().SegmentsPerSecond, AccountContext().TwilioNumber);
+    return SendEstimate::Line(segments, rate);
+}
+
+const TMergeTemplate::Rows& TMessageCounters::PersonalRows(const QList<int>& columns)
+{
+    if (!m_rowsStale && m_rows.Columns == columns)
+        return m_rows;
+    m_rowsStale = false;
+    m_rows = {};
+    m_rows.Columns = columns;
+    for (const sheet::Row& row : m_sheet.workbook().activeSheet()->rows()) {
+        const sheet::Cell* number = row.findCell(1);
+        if (!number || !TSheetSends::IsRecipientNumber(number->text()))
+            continue;
+        QStringList cells;
+        cells.reserve(columns.size());
+        for (const int column : columns) {
+            const sheet::Cell* cell = row.findCell(column);
+            cells << (cell ? cell->text() : QString());
+        }
+        m_rows.Row << row.index();
+        m_rows.Cells << cells;
+    }
+    return m_rows;
+}
+
+void TMessageCounters::StartCost()
+{
+    const QString text = m_sheetMessage->Text();
+    const TMergeTemplate message = TMergeTemplate::Parse(text);
+    if (!message.HasFields() || !message.Error().isEmpty())
+        return;
+    if (m_costing.isRunning()) {
+        m_costAgain = true;
+        return;
+    }
+    m_costText = text;
+    const QString reply = AccountContext().ReplyNumber;
+    m_costing.setFuture(QtConcurrent::run([message, rows = PersonalRows(message.Columns()), reply] {
+        return message.CostOf(rows, [&](const QString& t) { return TSendOperations::ComposeBody(t, reply); });
+    }));
+}
+
+QStringList TMessageCounters::PersonalLines(const TMergeTemplate& message)
+{
+    // The first recipient alone on each keystroke; everyone's rows are read
+    // once the typing pauses, and counted off the window's thread.
+    const sheet::Row* first = nullptr;
+    for (const sheet::Row& row : m_sheet.workbook().activeSheet()->rows()) {
+        const sheet::Cell* number = row.findCell(1);
+        if (number && TSheetSends::IsRecipientNumber(number->text())) {
+            first = &row;
+            break;
+        }
+    }
+    if (!first)
+        return {u"받는 사람이 없어 미리 볼 메시지가 없습니다."_s};
+    const auto cellText = [first](int column) {
+        const sheet::Cell* cell = first->findCell(column);
+        return cell ? cell->text() : QString();
+    };
+    const QString text = message.Compose(cellText);
+    const QString name = cellText(0).trimmed();
+    QString preview = QString(text).replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ');
+    if (preview.size() > 60)
+        preview = preview.left(59) + u'…';
+    QStringList lines;
+    lines << u"미리보기 (%1행%2): %3"_s.arg(first->index() + 1).arg(name.isEmpty() ? QString() : u" "_s + name, preview);
+    lines << TMessageLength::of(TSendOperations::ComposeBody(text, AccountContext().ReplyNumber)).line();
+    const QLocale korean(QLocale::Korean);
+    if (m_cost && m_costText == m_sheetMessage->Text()) {
+        lines << u"가장 긴 메시지 %1건 분할 (%2행)"_s.arg(m_cost->Longest).arg(m_cost->LongestRow + 1);
+        lines << u"수신자 %1명 · 모두 %2 세그먼트"_s.arg(korean.toString(m_cost->Recipients), korean.toString(m_cost->Parts));
+        lines << EstimateLine(m_cost->Parts);
+        if (m_cost->TooLong > 0)
+            lines << TMessageLength::tooLongNote();
+    } else {
+        lines << u"세그먼트 계산 중…"_s;
+        m_costTimer->start();
+    }
+    return lines;
+}
+
 void TMessageCounters::Show(QLabel* label, const TMemo* memo, bool batch)
 {
     const QString text = memo->Text();
@@ -94,13 +236,29 @@ void TMessageCounters::Show(QLabel* label, const TMemo* memo, bool batch)
         label->hide();
         return;
     }
-    const TMessageLength length = TMessageLength::of(TSendOperations::ComposeBody(text, AccountContext().ReplyNumber));
-    QString line = length.line();
-    if (batch && m_sheetRecipients >= 0)
-        line += u"\n"_s + length.batchLine(m_sheetRecipients);
-    if (length.tooLong())
-        line += u"\n"_s + TMessageLength::tooLongNote();
-    label->setText(line);
-    label->setStyleSheet(length.tooLong() ? u"color: #C62828;"_s : QString());
+    const TMergeTemplate message = TMergeTemplate::Parse(text);
+    QStringList lines;
+    bool refused = !message.Error().isEmpty() || (!batch && message.HasFields());
+    if (!message.Error().isEmpty())
+        lines << message.Error();
+    else if (!batch && message.HasFields())
+        lines << TMergeTemplate::SingleSendText();
+    else if (batch && message.HasFields())
+        lines << PersonalLines(message);
+    if (!refused && !message.HasFields()) {
+        const QString sent = message.Plain() ? text : message.Compose({});
+        const TMessageLength length = TMessageLength::of(TSendOperations::ComposeBody(sent, AccountContext().ReplyNumber));
+        lines << length.line();
+        if (batch && m_sheetRecipients >= 0) {
+            lines << length.batchLine(m_sheetRecipients);
+            lines << EstimateLine(qint64(m_sheetRecipients) * length.parts);
+        }
+        if (length.tooLong()) {
+            lines << TMessageLength::tooLongNote();
+            refused = true;
+        }
+    }
+    label->setText(lines.join(u"\n"_s));
+    label->setStyleSheet(refused ? u"color: #C62828;"_s : QString());
     label->show();
 }

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "messaging/send/MergeFields.h"
+
+#include <QFutureWatcher>
 #include <QObject>
+#include <QTimer>
+
+#include <optional>
 
 class QBoxLayout;
 class QLabel;
-class QTimer;
+class QToolButton;
 class QWidget;
 class TMemo;
 class TRecipientCheckPanel;
@@ -29,10 +35,24 @@ public:
     QLabel* SheetLength = nullptr;
     QLabel* SingleLength = nullptr;
     QLabel* MemberLength = nullptr;
+    // "개인화": puts a field ({이름}, {C}...) into the sheet's message.
+    QToolButton* Personalize = nullptr;
+
+    // The segments of everyone's own texts are counted a moment after the
+    // last edit, off the window's thread; true while that is under way.
+    bool Costing() const;
 
 private:
     void Show(QLabel* label, const TMemo* memo, bool batch);
     void Recount();
+    // The batch's lines of a message with fields: the first recipient's text,
+    // the longest, everyone's segments.
+    QStringList PersonalLines(const TMergeTemplate& message);
+    // The recipients' rows with the template's columns, read again when the
+    // sheet or the columns changed.
+    const TMergeTemplate::Rows& PersonalRows(const QList<int>& columns);
+    void StartCost();
+    QString EstimateLine(qint64 segments) const;
 
     TMemo* m_sheetMessage;
     sheet::SpreadSheetWidget& m_sheet;
@@ -40,4 +60,12 @@ private:
     // Recipients in the sheet, for the batch counter; -1 until counted.
     int m_sheetRecipients = -1;
     QTimer* m_recount = nullptr;
+    TMergeTemplate::Rows m_rows;
+    bool m_rowsStale = true;
+    // Everyone's segments, of the text and rows they were counted for.
+    QFutureWatcher<TMergeTemplate::Cost> m_costing;
+    QTimer* m_costTimer = nullptr;
+    QString m_costText; // the message the cost below is of
+    std::optional<TMergeTemplate::Cost> m_cost;
+    bool m_costAgain = false;
 };

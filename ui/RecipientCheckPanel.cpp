@@ -1,9 +1,11 @@
 #include "ui/RecipientCheckPanel.h"
 
+#include "messaging/send/UsNumbers.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 
+#include <QColor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -71,6 +73,8 @@ TRecipientCheckPanel::TRecipientCheckPanel(sheet::SpreadSheetWidget& sheet, QWid
             m_sheet.setActiveCell(row.toInt(), 1);
     });
     connect(Lists, &QTreeWidget::itemClicked, Lists, &QTreeWidget::itemActivated);
+    m_clock.setInterval(30 * 1000);
+    connect(&m_clock, &QTimer::timeout, this, &TRecipientCheckPanel::ShowZones);
 }
 
 TRecipientCheckPanel::~TRecipientCheckPanel() { m_watcher.waitForFinished(); }
@@ -87,7 +91,14 @@ void TRecipientCheckPanel::SheetChanged()
 void TRecipientCheckPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_clock.start();
     Refresh();
+}
+
+void TRecipientCheckPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_clock.stop();
 }
 
 void TRecipientCheckPanel::Refresh()
@@ -98,8 +109,8 @@ void TRecipientCheckPanel::Refresh()
         return;
     }
     // Column B is copied here; the check runs on a pooled thread.
-    m_watcher.setFuture(
-        QtConcurrent::run(&TRecipientCheck::Of, TRecipientCheck::Snapshot(m_sheet.workbook()), m_leftOut));
+    m_watcher.setFuture(QtConcurrent::run(&TRecipientCheck::Of, TRecipientCheck::Snapshot(m_sheet.workbook()),
+                                          m_leftOut, Now()));
 }
 
 void TRecipientCheckPanel::SetLeftOut(const QList<TBlockedNumber>& numbers)
@@ -117,16 +128,17 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
     Summary->setText(u"수신자 %1명 (B열이 8자보다 긴 행)"_s.arg(thousands(check.Recipients)));
     Lists->setUpdatesEnabled(false);
     Lists->clear();
+    m_zones = nullptr;
     const auto section = [this](const QString& title, qsizetype count) {
         auto* item = new QTreeWidgetItem(Lists, {u"%1 (%2)"_s.arg(title, thousands(count))});
         item->setExpanded(count > 0 && count <= 20);
         item->setDisabled(count == 0);
         return item;
     };
-    const auto entry = [](QTreeWidgetItem* parent, int row, const QString& text) {
+    const auto entry = [](QTreeWidgetItem* parent, int row, const QString& text, const QString& place) {
         auto* item = new QTreeWidgetItem(parent, {text});
         item->setData(0, kRowRole, row);
-        item->setToolTip(0, text);
+        item->setToolTip(0, place.isEmpty() ? text : text + u"\n위치: "_s + place);
     };
     const auto more = [](QTreeWidgetItem* parent, qsizetype count) {
         if (count > MaxListed)
@@ -138,24 +150,56 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
             const TRecipientIssue& issue = list.at(i);
             entry(s, issue.Row,
                   u"%1행 %2%3"_s.arg(issue.Row + 1)
-                      .arg(issue.Number.isEmpty() ? QString() : issue.Number + u" "_s, u"— "_s + issue.Reason));
+                      .arg(issue.Number.isEmpty() ? QString() : issue.Number + u" "_s, u"— "_s + issue.Reason),
+                  issue.Place);
         }
         more(s, list.size());
     };
     issues(u"발송 대상이 아닌 행"_s, check.Skipped);
     issues(u"발송을 멈추게 할 번호"_s, check.BadTails);
     issues(u"미국 번호가 아닌 번호"_s, check.NotUsNumbers);
+    issues(u"확인이 필요한 번호"_s, check.Warnings);
     QTreeWidgetItem* twice = section(u"두 번 이상 나오는 번호"_s, check.Duplicates.size());
     for (qsizetype i = 0; i < check.Duplicates.size() && i < MaxListed; ++i) {
         const TDuplicateNumber& d = check.Duplicates.at(i);
         QStringList rows;
         for (int r : d.Rows)
             rows << u"%1행"_s.arg(r + 1);
-        entry(twice, d.Rows.first(), d.Number + u": "_s + rows.join(u", "_s));
+        entry(twice, d.Rows.first(), d.Number + u": "_s + rows.join(u", "_s), d.Place);
     }
     more(twice, check.Duplicates.size());
     issues(u"수신 거부한 번호"_s, check.OptedOut);
     issues(u"전달되지 않는 번호"_s, check.NeverDelivers);
+    m_zones = new QTreeWidgetItem(Lists);
+    ShowZones();
+    m_zones->setExpanded(true);
     Lists->setUpdatesEnabled(true);
     emit checked(check.Recipients);
+}
+
+void TRecipientCheckPanel::ShowZones()
+{
+    if (!m_zones)
+        return;
+    const QDateTime now = Now();
+    qDeleteAll(m_zones->takeChildren());
+    int quiet = 0;
+    for (TZoneGroup& z : m_check.Zones) {
+        z.LocalTime = QuietHours::LocalTime(z.Zone, now);
+        z.Quiet = QuietHours::Quiet(z.Zone, now);
+        QString text = u"%1 — %2명, 현지 %3"_s.arg(z.Name, thousands(z.Recipients), z.LocalTime.toString(u"HH:mm"_s));
+        if (z.Quiet) {
+            quiet += z.Recipients;
+            text += u" (%1)"_s.arg(QuietHours::Span());
+        }
+        auto* item = new QTreeWidgetItem(m_zones, {text});
+        item->setToolTip(0, text);
+        if (z.Quiet)
+            item->setForeground(0, QColor(0xC6, 0x28, 0x28));
+    }
+    if (m_check.NoZone > 0)
+        new QTreeWidgetItem(m_zones, {u"시간대를 알 수 없음 — %1명"_s.arg(thousands(m_check.NoZone))});
+    m_zones->setText(0, quiet > 0 ? u"시간대별 수신자 (%1: %2명)"_s.arg(QuietHours::Span(), thousands(quiet))
+                                  : u"시간대별 수신자"_s);
+    m_zones->setDisabled(m_zones->childCount() == 0);
 }

@@ -2,12 +2,16 @@
 
 #include "messaging/send/RecipientCheck.h"
 
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace sheet {
 class SpreadSheetWidget;
@@ -15,9 +19,11 @@ class SpreadSheetWidget;
 
 // Beside the sheet: how many recipients it holds, and the rows a user will
 // want to look at before sending (no recipient, a number that stops the
-// batch, a number that is no US number, the same number twice), each a click
-// away. It follows the sheet's edits, a moment after the last one, working
-// off the window's thread; hidden, it costs nothing. It only informs.
+// batch, a number that is no US number or may not be one, the same number
+// twice), each a click away, with the number's place in its tooltip; and the
+// recipients by time zone with the time there, those at night marked. It
+// follows the sheet's edits, a moment after the last one, working off the
+// window's thread; hidden, it costs nothing. It only informs.
 class TRecipientCheckPanel : public QWidget
 {
     Q_OBJECT
@@ -39,6 +45,8 @@ public:
 
     QLabel* Summary = nullptr;
     QTreeWidget* Lists = nullptr;
+    // The time the zones' local times are told at.
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTimeUtc(); };
 
 signals:
     // A check ended: the number of recipients the sheet holds.
@@ -46,13 +54,18 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void SheetChanged();
     void Show(const TRecipientCheck& check);
+    // The zones' section, told at Now(): the clocks move on without an edit.
+    void ShowZones();
 
     sheet::SpreadSheetWidget& m_sheet;
     QTimer m_debounce;
+    QTimer m_clock;
+    QTreeWidgetItem* m_zones = nullptr;
     QFutureWatcher<TRecipientCheck> m_watcher;
     bool m_again = false; // the sheet changed while a check ran
     TRecipientCheck m_check;

@@ -5,13 +5,19 @@
 // after the last keystroke), the part of it spent on the window's thread,
 // and the window's longest stall meanwhile. Offscreen unless a display is set.
 //
+// Then the counter of a message with "{이름}" over the same sheet: per
+// keystroke on the window's thread (the first recipient's preview), and from
+// the keystroke to everyone's segments counted on a pooled thread.
+//
 //   bench_send_checks [--rows N]
 #include "messaging/gateway/MessageLength.h"
 #include "messaging/send/RecipientCheck.h"
 #include "messaging/send/SendOperations.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"
+#include "ui/MessageCounters.h"
 #include "ui/RecipientCheckPanel.h"
+#include "ui/widgets/Memo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,6 +141,44 @@ int main(int argc, char** argv)
                     "longest stall of the window %.1f ms\n",
                     double(edit.nsecsElapsed()) / 1e6, syncMs, double(std::max<qint64>(0, worst)) / 1e6);
         panel->Refresh(); // for the next round's first wait
+    }
+
+    // The counter of a personal message: one keystroke on the window's
+    // thread, then everyone's segments off it.
+    {
+        auto* column = new QVBoxLayout;
+        auto* sheetMemo = new TMemo(&window);
+        auto* singleMemo = new TMemo(&window);
+        auto* memberMemo = new TMemo(&window);
+        for (TMemo* m : {sheetMemo, singleMemo, memberMemo})
+            column->addWidget(m);
+        layout->addLayout(column);
+        TMessageCounters counters(sheetMemo, singleMemo, memberMemo, *sheetWidget, *panel, &window);
+        QCoreApplication::processEvents();
+        // The first keystroke after the sheet's edit reads the rows with
+        // their names; the next ones use them.
+        QElapsedTimer rowsRead;
+        rowsRead.start();
+        sheetMemo->SetText(u"{이름}님, 이번 주일 예배는 오전 11시입니다. "_s);
+        const double firstMs = double(rowsRead.nsecsElapsed()) / 1e6;
+        sheetMemo->moveCursor(QTextCursor::End);
+        std::vector<double> keyMs, totalMs;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer key;
+            key.start();
+            sheetMemo->insertPlainText(i % 2 ? u"사"_s : u"!"_s);
+            keyMs.push_back(double(key.nsecsElapsed()) / 1e6);
+            while (counters.Costing())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            totalMs.push_back(double(key.nsecsElapsed()) / 1e6);
+        }
+        std::sort(keyMs.begin(), keyMs.end());
+        std::sort(totalMs.begin(), totalMs.end());
+        std::printf("personal counter over %d recipients: first keystroke after an edit of the sheet %.1f ms; "
+                    "per keystroke on the window's thread median %.2f ms, worst %.2f ms; everyone's segments counted "
+                    "%.0f ms after it (median, with the wait of 150 ms after the last keystroke)\n",
+                    rows, firstMs, keyMs[keyMs.size() / 2], keyMs.back(), totalMs[totalMs.size() / 2]);
+        std::printf("  counter: %s\n", qPrintable(counters.SheetLength->text().replace(u'\n', u" | "_s)));
     }
     return 0;
 }

@@ -1,9 +1,12 @@
 #include "messaging/send/RecipientCheck.h"
 
 #include "messaging/send/SheetSends.h"
+#include "messaging/send/UsNumbers.h"
 #include "sheet/model/Workbook.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -40,43 +43,41 @@ bool allDigits(const QString& text)
 }
 } // namespace
 
-QString TRecipientCheck::UsNumberProblem(const QString& number)
-{
-    const QString digits = cleaned(number);
-    if (!allDigits(digits))
-        return u"숫자가 아닌 글자가 있습니다"_s;
-    if (digits.size() == 11 && digits.startsWith(u'1'))
-        return u"맨 앞의 1 때문에 +11…로 보내집니다 (1을 빼 주세요)"_s;
-    if (digits.size() != 10)
-        return u"숫자가 %1자리입니다 (10자리여야 합니다)"_s.arg(digits.size());
-    return QString();
-}
-
-TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut)
+TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut,
+                                    const QDateTime& utcNow)
 {
     TRecipientCheck check;
     QHash<QString, int> firstOf; // a phone's first row (an index into rows), by its digits
     firstOf.reserve(rows.size());
     QHash<QString, int> duplicateAt;
+    QHash<QString, int> inZone;
     for (int i = 0; i < rows.size(); ++i) {
         const TSheetRow& r = rows.at(i);
         if (!TSheetSends::IsRecipientNumber(r.Number)) {
             check.Skipped.append({r.Row, r.Number.value_or(QString()),
                                   !r.Number || r.Number->isEmpty() ? u"B열이 비어 있습니다"_s
-                                                                   : u"8자 이하입니다"_s});
+                                                                   : u"8자 이하입니다"_s,
+                                  QString()});
             continue;
         }
         const QString& number = *r.Number;
         ++check.Recipients;
+        const TNumberInfo info = UsNumbers::Check(number);
         if (!TSheetSends::NumberTailReads(number))
-            check.BadTails.append({r.Row, number, u"끝 네 자리 '%1'이(가) 숫자가 아니어서 발송이 멈춥니다"_s.arg(number.right(4))});
-        const QString problem = UsNumberProblem(number);
-        if (!problem.isEmpty())
-            check.NotUsNumbers.append({r.Row, number, problem});
+            check.BadTails.append(
+                {r.Row, number, u"끝 네 자리 '%1'이(가) 숫자가 아니어서 발송이 멈춥니다"_s.arg(number.right(4)), info.Place});
+        if (info.verdict == TNumberInfo::Verdict::Invalid)
+            check.NotUsNumbers.append({r.Row, number, info.Reason, info.Place});
+        else if (info.verdict == TNumberInfo::Verdict::Warning)
+            check.Warnings.append({r.Row, number, info.Reason, info.Place});
+        if (info.Zone.isEmpty())
+            ++check.NoZone;
+        else
+            ++inZone[info.Zone];
         if (!leftOut.isEmpty()) {
             if (const auto it = leftOut.constFind(Replies::NumberKey(number)); it != leftOut.cend())
                 (it->kind == TBlockedNumber::Kind::OptedOut ? check.OptedOut : check.NeverDelivers)
-                    .append({r.Row, number, it->ReasonText()});
+                    .append({r.Row, number, it->ReasonText(), info.Place});
         }
         const QString digits = cleaned(number);
         const QString key = allDigits(digits) ? digits : number;
@@ -89,9 +90,16 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
         if (at == duplicateAt.end()) {
             // Named as its first row holds it.
             at = duplicateAt.insert(key, int(check.Duplicates.size()));
-            check.Duplicates.append({*rows.at(*first).Number, {rows.at(*first).Row}});
+            check.Duplicates.append({*rows.at(*first).Number, {rows.at(*first).Row}, info.Place});
         }
         check.Duplicates[*at].Rows.append(r.Row);
     }
+    for (auto z = inZone.cbegin(); z != inZone.cend(); ++z)
+        check.Zones.append({z.key(), UsNumbers::ZoneName(z.key()), z.value(), QuietHours::LocalTime(z.key(), utcNow),
+                            QuietHours::Quiet(z.key(), utcNow)});
+    std::sort(check.Zones.begin(), check.Zones.end(), [](const TZoneGroup& a, const TZoneGroup& b) {
+        const int ao = UsNumbers::ZoneOrder(a.Zone), bo = UsNumbers::ZoneOrder(b.Zone);
+        return ao != bo ? ao < bo : a.Zone < b.Zone;
+    });
     return check;
 }

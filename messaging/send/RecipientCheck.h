@@ -2,9 +2,11 @@
 
 #include "messaging/inbox/Replies.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTime>
 
 #include <optional>
 
@@ -24,12 +26,24 @@ struct TRecipientIssue
     int Row = 0;
     QString Number;
     QString Reason;
+    QString Place; // where the number is, as the geocoder says ("Dallas, TX"); may be empty
 };
 
 struct TDuplicateNumber
 {
     QString Number; // as the first of its rows holds it
     QList<int> Rows;
+    QString Place;
+};
+
+// The recipients of one time zone, and their local time when checked.
+struct TZoneGroup
+{
+    QString Zone; // IANA id
+    QString Name; // "동부 (America/New_York)"
+    int Recipients = 0;
+    QTime LocalTime;
+    bool Quiet = false; // within QuietHours
 };
 
 // What the sheet holds for a batch, for the user to see before sending. It
@@ -40,15 +54,18 @@ struct TRecipientCheck
     QList<TRecipientIssue> Skipped;      // rows that are no recipient
     QList<TRecipientIssue> BadTails;     // would stop the batch before it sends
     QList<TRecipientIssue> NotUsNumbers; // will not reach a US phone as "+1" and the text
+    QList<TRecipientIssue> Warnings;     // may reach someone, but look first: another +1 region, a new area code
     QList<TDuplicateNumber> Duplicates;  // the same phone on more than one row
     QList<TRecipientIssue> OptedOut;      // asked to receive no more
     QList<TRecipientIssue> NeverDelivers; // cannot take a text, as the gateway or the carriers said
+    QList<TZoneGroup> Zones;              // by UsNumbers::ZoneOrder
+    int NoZone = 0;                       // recipients whose time zone is unknown
 
     // Column B of every existing row of the active sheet: cheap enough for
     // the window's thread; the check itself can then run elsewhere.
     static QList<TSheetRow> Snapshot(const sheet::Workbook& workbook);
-    // `leftOut`: the numbers left out of sends, by Replies::NumberKey.
-    static TRecipientCheck Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut = {});
-    // Why a recipient's number will not be a US number once sent, or empty.
-    static QString UsNumberProblem(const QString& number);
+    // `leftOut`: the numbers left out of sends, by Replies::NumberKey;
+    // `utcNow`: the time the zones' local times are told at.
+    static TRecipientCheck Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut = {},
+                              const QDateTime& utcNow = QDateTime::currentDateTimeUtc());
 };

@@ -1,5 +1,7 @@
 #include "messaging/send/SendJob.h"
 
+#include "messaging/gateway/GatewayErrors.h"
+
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
 #include "messaging/send/SendLedger.h"
@@ -91,8 +93,8 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
     const auto attemptOf = [&](int index) {
         const TSendRecipient& who = job.Recipients.at(index);
         return TAttemptRecord{-1, report.Batch, owner, who.Name, who.Number, job.SenderName, job.SenderNumber,
-                              job.MessageText, job.Body, m_pool.Settings().App.Name(), QDateTime(), 0, QString(),
-                              QString()};
+                              job.MessageOf(index), job.BodyOf(index), m_pool.Settings().App.Name(), QDateTime(), 0,
+                              QString(), QString()};
     };
 
     const auto tell = [&] {
@@ -202,7 +204,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
             }
             report.Results[index].RequestedAt = QDateTime::currentDateTimeUtc();
             try {
-                m_pool.Start(quint64(index), u"+1"_s + job.Recipients.at(index).Number, job.Body);
+                m_pool.Start(quint64(index), u"+1"_s + job.Recipients.at(index).Number, job.BodyOf(index));
             } catch (const GatewayTransportError& e) {
                 giveBack(index, TRecipientOutcome::NotAttempted, e.message());
                 stop(TSendStop::GatewayError, e.message());
@@ -244,7 +246,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 try {
                     const TSendLedger::Recorded done = m_ledger.RecordAndReserve(
                         r.AttemptId,
-                        {who.Name, who.Number, job.SenderName, job.SenderNumber, job.MessageText, taken.Sid,
+                        {who.Name, who.Number, job.SenderName, job.SenderNumber, job.MessageOf(i), taken.Sid,
                          taken.Status, taken.ErrorCode, QDateTime()},
                         reserveNext ? &nextAttempt : nullptr);
                     r.LogId = done.LogId;
@@ -280,6 +282,10 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 stop(TSendStop::GatewayFailed, a.ResultText());
             } else if (a.Status > 0) {
                 giveBack(i, TRecipientOutcome::Refused, a.ResultText());
+                // The number's queue at the gateway is full: every request
+                // after this one would be refused the same way.
+                if (GatewayErrorCode(a.ResultText()) == 21611)
+                    stop(TSendStop::QueueFull, a.ResultText());
             } else {
                 // No answer: once the request had left, whether the message
                 // went out cannot be known, so it is neither sent again nor

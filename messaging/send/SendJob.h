@@ -23,6 +23,10 @@ struct TSendRecipient
     int Row = -1;
     QString Name;
     QString Number;
+    // Of a personal message only: this recipient's own text, as the history
+    // keeps it, and the body sent.
+    QString Message;
+    QString Body;
 };
 
 // What became of one recipient.
@@ -58,6 +62,12 @@ struct TSendJob
     // More recipients than units left refuses the whole batch before anything is sent.
     bool TestWholeBatch = false;
     QString Batch; // an identifier of the batch, for its attempts; made when empty
+    // Each recipient has a text of their own (Message and Body of the recipient).
+    bool Personal = false;
+
+    // What recipient `i` is sent, and what its history row keeps.
+    const QString& BodyOf(qsizetype i) const { return Personal ? Recipients.at(i).Body : Body; }
+    const QString& MessageOf(qsizetype i) const { return Personal ? Recipients.at(i).Message : MessageText; }
 };
 
 struct TSendCounts
@@ -88,6 +98,7 @@ enum class TSendStop
     OverBalance,   // more recipients than units: nothing was sent
     GatewayError,  // the gateway could not be reached or did not answer
     GatewayFailed, // the gateway answered with a failure of its own (5xx): the message may be made
+    QueueFull,     // the gateway refused a message as its queue for the number is full (21611)
     DatabaseError, // the balance or the history could not be read or saved
 };
 

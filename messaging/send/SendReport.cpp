@@ -41,6 +41,8 @@ QString stopHeading(TSendStop stop)
     case TSendStop::GatewayFailed:
     case TSendStop::DatabaseError:
         return u"오류로 중단"_s;
+    case TSendStop::QueueFull:
+        return u"대기열이 가득 차 중단"_s;
     }
     return QString();
 }
@@ -136,6 +138,10 @@ Text ReportText(const TSendJobReport& report)
         break;
     case TSendStop::DatabaseError:
         text.summary = u"데이터베이스 오류로 발송을 멈췄습니다.\r\n"_s + report.ErrorText;
+        break;
+    case TSendStop::QueueFull:
+        text.summary = u"문자 서비스의 발송 대기열이 가득 차서(오류 21611) 발송을 멈췄습니다. 나머지 수신자에게는 보내지 "
+                       u"않았고 차감되지 않았습니다. 대기 중인 문자가 나간 뒤(몇 시간 뒤) 미발송 수신자에게 다시 보내 주세요."_s;
         break;
     }
     const TSendCounts c = report.Counts();

@@ -2,6 +2,7 @@
 
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendReport.h"
+#include "messaging/send/UsNumbers.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 
@@ -39,7 +40,7 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
     connect(m_replyTimer, &QTimer::timeout, this, [this] { ReadReplies(m_replyChurch); });
     connect(&m_worker, &TSendWorker::repliesRead, this, &TSendSession::repliesRead);
     // Without the history to look in, the job's own first statement will say what is wrong.
-    connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}, {}); });
+    connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}, {}, {}); });
 }
 
 TSendSession::~TSendSession() = default;
@@ -61,7 +62,8 @@ bool TSendSession::Launch(const TSendPlan& plan)
     return true;
 }
 
-void TSendSession::Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut)
+void TSendSession::Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut,
+                          const QHash<QString, QString>& zones)
 {
     m_leftOut.clear();
     const QSet<QString> sent(numbers.begin(), numbers.end());
@@ -112,6 +114,33 @@ void TSendSession::Recent(const QStringList& numbers, const QList<TBlockedNumber
             }
         }
     }
+    // Last, those it is night for; a number without a known zone never is.
+    if (answer != Prompts::Answer::Cancel && !m_quiet) {
+        const QDateTime now = Now();
+        QHash<QString, bool> quietIn; // by zone: a batch has few
+        QList<TSendRecipient> awake, asleep;
+        for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
+            const QString zone = zones.value(r.Number);
+            auto q = quietIn.constFind(zone);
+            if (q == quietIn.cend())
+                q = quietIn.insert(zone, QuietHours::Quiet(zone, now));
+            (*q ? asleep : awake).append(r);
+        }
+        if (!asleep.isEmpty()) {
+            m_asking = true;
+            answer = Prompts::message(u"수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명 있습니다. "
+                                      u"이들을 제외하고 보내시겠습니까?"_s.arg(QuietHours::From - 12)
+                                          .arg(QuietHours::Until)
+                                          .arg(asleep.size()),
+                                      Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
+            m_asking = false;
+            if (answer == Prompts::Answer::Yes) {
+                m_plan.Job.Recipients = awake;
+                for (const TSendRecipient& r : std::as_const(asleep))
+                    m_leftOut.append({r, u"현지 시각 "_s + QuietHours::Span()});
+            }
+        }
+    }
     if (m_quiet) {
         // The window is closing: nothing was sent, and nothing will be.
         TSendJobReport nothing;
@@ -133,7 +162,8 @@ void TSendSession::Recent(const QStringList& numbers, const QList<TBlockedNumber
 
 void TSendSession::Start()
 {
-    m_view.SetComposition(m_plan.Job.Body);
+    const TSendJob& job = m_plan.Job;
+    m_view.SetComposition(job.Personal && !job.Recipients.isEmpty() ? job.BodyOf(0) : job.Body);
     m_worker.Start(m_plan.Job, m_environment);
     emit started(int(m_plan.Job.Recipients.size()));
 }

@@ -4,6 +4,7 @@
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SendWorker.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
 #include <QString>
@@ -44,8 +45,9 @@ public:
     // A send is under way (or its question is up), as opposed to a look-up.
     bool Sending() const { return m_sending; }
     // Starts the plan's job, after asking about recipients who were sent the
-    // same text in the last 24 hours (leave them out, send to all, or stop);
-    // false while another one runs.
+    // same text in the last 24 hours, then those left out of sends, then those
+    // whose local time is within quiet hours (leave them out, send to all, or
+    // stop); false while another one runs.
     bool Launch(const TSendPlan& plan);
     // Sends nothing new; the requests in flight finish.
     void Cancel();
@@ -55,6 +57,8 @@ public:
 
     // Puts the recipients that were not sent into a sheet, when the user asks.
     std::function<void(const TSendJobReport&)> CopyNotSent;
+    // The clock the question about recipients at night goes by.
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTimeUtc(); };
     // False while the user is busy with another box or dialog: the end of a
     // job is told once it is gone, not on top of it.
     std::function<bool()> CanTell;
@@ -106,7 +110,7 @@ signals:
     void repliesRead(const TSendWorker::RepliesRead& reading);
 
 private:
-    void Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut);
+    void Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut, const QHash<QString, QString>& zones);
     void Start();
     void Finished(const TSendJobReport& report);
     void Settled(const TSendJobReport& report);

@@ -7,6 +7,7 @@
 #include "messaging/inbox/ReplyReader.h"
 #include "messaging/send/SendLedger.h"
 #include "messaging/send/UnknownOutcomes.h"
+#include "messaging/send/UsNumbers.h"
 #include "platform/AppError.h"
 
 #include <QDateTime>
@@ -315,7 +316,7 @@ bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment
         Thread::UseLink(c, environment);
         try {
             TSendLedger ledger(c.link, job.ChurchCode);
-            const QStringList sent = ledger.RecentlySent(job.MessageText, QDateTime::currentDateTime().addDays(-1));
+            const QStringList sent = ledger.RecentlySent(job, QDateTime::currentDateTime().addDays(-1));
             QSet<QString> keys;
             for (const TSendRecipient& r : job.Recipients)
                 keys.insert(Replies::NumberKey(r.Number));
@@ -328,10 +329,16 @@ bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment
                 // Without them the send asks less; the send's own statements
                 // say what is wrong with the database.
             }
+            // Each number's time zone, for the question about the night: the
+            // library's look-ups stay off the window's thread.
+            QHash<QString, QString> zones;
+            for (const TSendRecipient& r : job.Recipients)
+                if (!zones.contains(r.Number))
+                    zones.insert(r.Number, UsNumbers::Check(r.Number).Zone);
             t.Done(true);
-            t.Tell([owner = t.m_owner, sent, leftOut] {
+            t.Tell([owner = t.m_owner, sent, leftOut, zones] {
                 owner->m_busy = false;
-                emit owner->recent(sent, leftOut);
+                emit owner->recent(sent, leftOut, zones);
             });
         } catch (const AppError& e) {
             t.Done(true);

@@ -4,6 +4,7 @@
 #include "messaging/inbox/InboxLedger.h"
 #include "messaging/send/SendJob.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -100,8 +101,9 @@ signals:
     void progress(const TSendProgress& progress);
     void finished(const TSendJobReport& report);
     // `numbers`: sent the same text lately; `leftOut`: the job's recipients
-    // that are left out of sends.
-    void recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut);
+    // that are left out of sends; `zones`: each recipient number's time zone
+    // (empty when unknown).
+    void recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut, const QHash<QString, QString>& zones);
     void recentFailed(const QString& error);
     // `changed` statuses were written, `final` of them final.
     void statusesRefreshed(int changed, int final);

@@ -1,7 +1,10 @@
 #include "messaging/send/SheetSends.h"
 
 #include "app/common.h"
+#include "app/DeploymentSettings.h"
 #include "messaging/gateway/MessageLength.h"
+#include "messaging/send/MergeFields.h"
+#include "messaging/send/SendEstimate.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 #include "platform/Text.h"
@@ -37,6 +40,10 @@ TSendPlan TPanelFields::Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipie
     job.SenderName = SenderName();
     job.SenderNumber = SenderNumber();
     job.MessageText = Message->Text();
+    // Doubled braces are braces; a text with fields is each recipient's own
+    // (composed by the caller), and one without any is sent as it stands.
+    if (const TMergeTemplate message = TMergeTemplate::Parse(job.MessageText); !message.Plain() && !message.HasFields())
+        job.MessageText = message.Compose({});
     job.Body = TSendOperations::ComposeBody(job.MessageText, AccountContext().ReplyNumber);
     job.ChurchCode = AccountContext().ChurchCode;
     job.TestWholeBatch = kind == TSendPlan::Kind::Batch;
@@ -69,43 +76,100 @@ void TSheetSends::CheckNumberTail(const QString& number)
 }
 
 namespace {
-// The sender and message checks both sends make, in the order of the fields,
-// then the question; true when the user goes on.
-bool checkPanelAndConfirm(const TPanelFields& panel, const QString& question)
+// The sender and message checks both sends make, in the order of the fields;
+// true when the message may be sent. `single`: there is no recipient's row
+// for a field to read.
+bool checkPanel(const TPanelFields& panel, bool single)
 {
+    const TMergeTemplate message = TMergeTemplate::Parse(panel.Message->Text());
     if (TrimControls(panel.SenderName()).isEmpty())
         Prompts::warning(kNoSender);
     else if (panel.SenderNumber().size() < 9)
         Prompts::warning(kBadSenderNumber);
     else if (TrimControls(panel.Message->Text()).isEmpty())
         Prompts::warning(kNoMessage);
-    else if (TMessageLength::of(TSendOperations::ComposeBody(panel.Message->Text(), AccountContext().ReplyNumber)).tooLong())
-        // Not refused here (the gateway will), but said before the user goes on.
-        return Prompts::confirm(question + u"\r\n\r\n※ "_s + TMessageLength::tooLongNote());
+    else if (!message.Error().isEmpty())
+        Prompts::warning(message.Error());
+    else if (single && message.HasFields())
+        Prompts::warning(TMergeTemplate::SingleSendText());
     else
-        return Prompts::confirm(question);
+        return true;
     return false;
+}
+
+// The question, with what the user should know first: a body the gateway
+// will refuse as too long, a batch longer than the gateway's queue holds.
+bool confirm(const QString& question, const QStringList& notes)
+{
+    QString text = question;
+    for (const QString& note : notes)
+        text += u"\r\n\r\n※ "_s + note;
+    return Prompts::confirm(text);
+}
+
+QStringList notesOf(const TSendJob& job)
+{
+    QStringList notes;
+    bool tooLong = false;
+    qint64 segments = 0;
+    for (qsizetype i = 0; i < qsizetype(job.Personal ? job.Recipients.size() : 1); ++i) {
+        const TMessageLength length = TMessageLength::of(job.Personal ? job.BodyOf(i) : job.Body);
+        tooLong = tooLong || length.tooLong();
+        segments += length.parts;
+    }
+    if (!job.Personal)
+        segments *= job.Recipients.size();
+    // Not refused here (the gateway will), but said before the user goes on.
+    if (tooLong)
+        notes << TMessageLength::tooLongNote();
+    const double rate = SendEstimate::SegmentsPerSecond(Deployment().SegmentsPerSecond, AccountContext().TwilioNumber);
+    if (SendEstimate::Seconds(segments, rate) > SendEstimate::QueueLimitSeconds)
+        notes << SendEstimate::OverQueueNote(segments, rate);
+    return notes;
 }
 } // namespace
 
 std::optional<TSendPlan> TSheetSends::PlanSheet(const TPanelFields& panel, const TRecipientSheet& sheet)
 {
-    if (!checkPanelAndConfirm(panel, u"엑셀 화면 B열 (2열)에 전화번호가 있는지 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s))
+    if (!checkPanel(panel, false))
         return std::nullopt;
-
-    // Counting pass: a bad number stops the batch before anything is sent.
     // The recipients are taken as they stand now, the ones counted against
     // the balance: editing or opening another file while they are sent
-    // changes nothing in the batch.
+    // changes nothing in the batch. Read before the question, for what it
+    // says of the batch; a bad number still stops it only once confirmed.
     QList<TSendRecipient> recipients;
+    std::optional<QString> badTail;
     for (int row = 0, last = sheet.LastRowIndex(); row <= last; ++row) {
         const auto number = sheet.CellText(row, 1);
         if (!IsRecipientNumber(number))
             continue;
-        CheckNumberTail(*number);
-        recipients.append({row, sheet.CellText(row, 0).value_or(QString()), *number});
+        if (!badTail && !NumberTailReads(*number))
+            badTail = *number;
+        recipients.append({row, sheet.CellText(row, 0).value_or(QString()), *number, {}, {}});
     }
-    return panel.Plan(TSendPlan::Kind::Batch, std::move(recipients), kDone);
+    TSendPlan plan = panel.Plan(TSendPlan::Kind::Batch, std::move(recipients), kDone);
+    if (!badTail)
+        ComposePersonal(plan.Job, sheet);
+    if (!confirm(u"엑셀 화면 B열 (2열)에 전화번호가 있는지 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s,
+                 badTail ? QStringList() : notesOf(plan.Job)))
+        return std::nullopt;
+    // A bad number stops the batch before anything is sent.
+    if (badTail)
+        CheckNumberTail(*badTail);
+    return plan;
+}
+
+void TSheetSends::ComposePersonal(TSendJob& job, const TRecipientSheet& sheet)
+{
+    const TMergeTemplate message = TMergeTemplate::Parse(job.MessageText);
+    if (!message.HasFields())
+        return;
+    job.Personal = true;
+    const QString reply = AccountContext().ReplyNumber;
+    for (TSendRecipient& r : job.Recipients) {
+        r.Message = message.Compose([&](int column) { return sheet.CellText(r.Row, column).value_or(QString()); });
+        r.Body = TSendOperations::ComposeBody(r.Message, reply);
+    }
 }
 
 std::optional<TSendPlan> TSheetSends::PlanOne(const TPanelFields& panel)
@@ -114,7 +178,10 @@ std::optional<TSendPlan> TSheetSends::PlanOne(const TPanelFields& panel)
         Prompts::warning(u"수신자 전화번호에 오류가 있습니다."_s);
         return std::nullopt;
     }
-    if (!checkPanelAndConfirm(panel, u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s))
+    if (!checkPanel(panel, true))
         return std::nullopt;
-    return panel.Plan(TSendPlan::Kind::Single, {{-1, QString(), panel.Recipient()}}, kDone);
+    TSendPlan plan = panel.Plan(TSendPlan::Kind::Single, {{-1, QString(), panel.Recipient(), {}, {}}}, kDone);
+    if (!confirm(u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s, notesOf(plan.Job)))
+        return std::nullopt;
+    return plan;
 }

@@ -65,6 +65,9 @@ public:
     // number; throws AppError "'xxxx' is not a valid integer value" otherwise.
     static void CheckNumberTail(const QString& number);
     static bool NumberTailReads(const QString& number);
+    // When the job's message has fields, each recipient's own text and body,
+    // from the recipient's row of the sheet.
+    static void ComposePersonal(TSendJob& job, const TRecipientSheet& sheet);
     // A row is a recipient when its column B text is longer than 8 characters.
     static bool IsRecipientNumber(const std::optional<QString>& number);
 };

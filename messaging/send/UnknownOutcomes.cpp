@@ -324,7 +324,8 @@ void TUnknownSettler::SettleReport(const TSendJob& job, TSendJobReport& report)
         const TSendRecipient& who = report.Recipients.at(i);
         Item item;
         item.attempt = {r.AttemptId, report.Batch, QString(), who.Name, who.Number, job.SenderName,
-                        job.SenderNumber, job.MessageText, job.Body, m_pool.Settings().App.Name(),
+                        job.SenderNumber, job.Personal ? who.Message : job.MessageText,
+                        job.Personal ? who.Body : job.Body, m_pool.Settings().App.Name(),
                         r.RequestedAt.isValid() ? r.RequestedAt : report.Started, 0, QString(), r.Sid};
         item.attempt.AgeSeconds = item.attempt.Created.secsTo(now);
         item.vanished = r.AttemptId >= 0;

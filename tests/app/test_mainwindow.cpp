@@ -48,6 +48,11 @@
 using namespace Qt::StringLiterals;
 using Prompts::Answer;
 
+namespace {
+// 15:00 in New York, 12:00 in Los Angeles, 09:00 in Honolulu.
+const QDateTime kDaytime(QDate(2026, 6, 10), QTime(19, 0), Qt::UTC);
+} // namespace
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -151,6 +156,9 @@ void TestMainWindow::signIn()
         m_app->LoginDialog()->OKBtnClick();
     });
     QVERIFY(m_app->MainForm()->FormShow());
+    // Daytime from Hawaii to the east coast: no send asks about recipients at night.
+    m_app->MainForm()->Session().Now = [] { return kDaytime; };
+    m_app->MainForm()->RecipientCheck->Now = [] { return kDaytime; };
     m_app->MainForm()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_app->MainForm()));
 }
@@ -531,7 +539,17 @@ void TestMainWindow::messageCountersFollowTheText()
                                                       {u"b"_s, u"2145550102"_s}, {u"c"_s, u"2145550103"_s}});
     form->SpreadSheet1->cellsChanged();
     c().Memo1->SetText(u"안내"_s);
-    QTRY_COMPARE(form->Memo1Length->text(), u"22자 · UCS-2 · 1건 분할\n수신자 3명 × 1건 = 3 세그먼트"_s);
+    QTRY_COMPARE(form->Memo1Length->text(), u"22자 · UCS-2 · 1건 분할\n수신자 3명 × 1건 = 3 세그먼트\n"
+                                            u"모두 받기까지 1분 미만 (예상, 초당 1건)"_s);
+    // With a field: the first recipient's text, then everyone's, counted a moment later.
+    c().Memo1->SetText(u"{이름}님 {{안녕}}"_s);
+    QTRY_COMPARE(form->Memo1Length->text(), u"미리보기 (2행 a): a님 {안녕}\n27자 · UCS-2 · 1건 분할\n"
+                                            u"가장 긴 메시지 1건 분할 (2행)\n수신자 3명 · 모두 3 세그먼트\n"
+                                            u"모두 받기까지 1분 미만 (예상, 초당 1건)"_s);
+    c().Memo1->SetText(u"{주소}"_s);
+    QVERIFY(form->Memo1Length->text().startsWith(u"메시지의 {주소}은(는) 알 수 없는 필드입니다."_s));
+    QVERIFY(form->Memo1Length->styleSheet().contains(u"#C62828"_s));
+    c().Memo1->SetText(u"안내"_s);
     // Too long for the gateway: said, in red; the send is not blocked.
     c().Memo3->SetText(QString(1600, u'a'));
     QVERIFY(form->Memo3Length->text().endsWith(TMessageLength::tooLongNote()));
@@ -553,9 +571,18 @@ void TestMainWindow::recipientCheckListsAndGoesToTheCell()
     QTreeWidget* lists = form->RecipientCheck->Lists;
     QCOMPARE(lists->topLevelItem(0)->text(0), u"발송 대상이 아닌 행 (1)"_s);
     QCOMPARE(lists->topLevelItem(1)->text(0), u"발송을 멈추게 할 번호 (1)"_s);
-    QCOMPARE(lists->topLevelItem(3)->text(0), u"두 번 이상 나오는 번호 (1)"_s);
+    QCOMPARE(lists->topLevelItem(3)->text(0), u"확인이 필요한 번호 (0)"_s);
+    QCOMPARE(lists->topLevelItem(4)->text(0), u"두 번 이상 나오는 번호 (1)"_s);
     QTreeWidgetItem* stop = lists->topLevelItem(1)->child(0);
     QVERIFY2(stop->text(0).startsWith(u"3행 21455501ab"_s), qPrintable(stop->text(0)));
+    // A number's place is in its entry's tooltip.
+    QCOMPARE(lists->topLevelItem(4)->child(0)->toolTip(0), u"2145550101: 2행, 4행\n위치: Texas"_s);
+    // Dallas at 14:00; the number with letters has no zone.
+    QTreeWidgetItem* zones = lists->topLevelItem(7);
+    QCOMPARE(zones->text(0), u"시간대별 수신자"_s);
+    QCOMPARE(zones->childCount(), 2);
+    QCOMPARE(zones->child(0)->text(0), u"중부 (America/Chicago) — 2명, 현지 14:00"_s);
+    QCOMPARE(zones->child(1)->text(0), u"시간대를 알 수 없음 — 1명"_s);
     // A click on the entry goes to the number's cell.
     lists->scrollToItem(stop);
     QTest::mouseClick(lists->viewport(), Qt::LeftButton, {}, lists->visualItemRect(stop).center());
@@ -565,6 +592,12 @@ void TestMainWindow::recipientCheckListsAndGoesToTheCell()
     form->Workbook().setCellText(2, 1, u"2145550199"_s);
     form->SpreadSheet1->cellsChanged();
     QTRY_COMPARE(lists->topLevelItem(1)->text(0), u"발송을 멈추게 할 번호 (0)"_s);
+    // At 22:00 there, they are marked.
+    form->RecipientCheck->Now = [] { return kDaytime.addSecs(8 * 3600); };
+    form->RecipientCheck->Refresh();
+    QTRY_COMPARE(lists->topLevelItem(7)->text(0), u"시간대별 수신자 (밤 9시~아침 8시: 3명)"_s);
+    QCOMPARE(lists->topLevelItem(7)->child(0)->text(0),
+             u"중부 (America/Chicago) — 3명, 현지 22:00 (밤 9시~아침 8시)"_s);
     form->RecipientCheckButton->click();
     QVERIFY(!form->RecipientCheck->isVisible());
     form->SpreadSheet1->cellsChanged();
@@ -608,9 +641,9 @@ void TestMainWindow::inboxCountsReadsAndAnswers()
     form->SpreadSheet1->workbookReplaced();
     form->RecipientCheckButton->click();
     QTreeWidget* lists = form->RecipientCheck->Lists;
-    QTRY_VERIFY(lists->topLevelItemCount() > 4 && lists->topLevelItem(4)->childCount() == 1);
-    QCOMPARE(lists->topLevelItem(4)->text(0), u"수신 거부한 번호 (1)"_s);
-    QCOMPARE(lists->topLevelItem(4)->child(0)->text(0), u"2행 2145550102 — 수신 거부 (STOP)"_s);
+    QTRY_VERIFY(lists->topLevelItemCount() > 5 && lists->topLevelItem(5)->childCount() == 1);
+    QCOMPARE(lists->topLevelItem(5)->text(0), u"수신 거부한 번호 (1)"_s);
+    QCOMPARE(lists->topLevelItem(5)->child(0)->text(0), u"2행 2145550102 — 수신 거부 (STOP)"_s);
     form->RecipientCheckButton->click();
 }
 

@@ -262,6 +262,7 @@ void TestBooks::twoSendersNeverOverdraw()
 
     SendingFixture::NullView view;
     TSendSession other(view);
+    other.Now = SendingFixture::Daytime;
     TSendWorker::Environment mine = f->environment(3), theirs = f->environment(3);
     mine.Owner = u"desktop-a"_s;
     theirs.Owner = u"desktop-b"_s;

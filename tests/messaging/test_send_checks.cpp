@@ -39,6 +39,8 @@ private slots:
     void recipientCheck();
     void sameTextLately_data();
     void sameTextLately();
+    void nightQuestion_data();
+    void nightQuestion();
     void refusalsExplained_data();
     void refusalsExplained();
     void tooLongIsNamedInTheQuestion();
@@ -111,9 +113,15 @@ void TestSendChecks::recipientCheck()
         {u"대시"_s, u"214-555-0101"_s},               // 8: the same phone as row 1
         {u"괄호"_s, u"(214) 555.0104"_s},             // 9: fine once cleaned
         {u"또"_s, u"2145550101"_s},                   // 10: row 1 again
+        {u"긴급"_s, u"911-555-0101"_s},               // 11: no such area code
+        {u"푸에르토리코"_s, u"787-555-1234"_s},       // 12: another +1 region
+        {u"새번호"_s, u"983-555-1234"_s},             // 13: an area code newer than the library
+        {u"하와이"_s, u"808-555-1234"_s},             // 14: fine
     });
-    const TRecipientCheck c = TRecipientCheck::Of(TRecipientCheck::Snapshot(book));
-    QCOMPARE(c.Recipients, 8);
+    // 09:30 in Puerto Rico, 08:30 in Dallas, 07:30 in Denver, 03:30 in Honolulu.
+    const QDateTime now(QDate(2026, 7, 1), QTime(13, 30), Qt::UTC);
+    const TRecipientCheck c = TRecipientCheck::Of(TRecipientCheck::Snapshot(book), {}, now);
+    QCOMPARE(c.Recipients, 12);
     const auto rows = [](const QList<TRecipientIssue>& list) {
         QList<int> r;
         for (const TRecipientIssue& i : list)
@@ -123,12 +131,24 @@ void TestSendChecks::recipientCheck()
     QCOMPARE(rows(c.Skipped), QList<int>({0, 2, 3}));
     QCOMPARE(c.Skipped.at(1).Reason, u"B열이 비어 있습니다"_s);
     QCOMPARE(rows(c.BadTails), QList<int>({4}));
-    QCOMPARE(rows(c.NotUsNumbers), QList<int>({4, 5, 6, 7}));
+    QCOMPARE(rows(c.NotUsNumbers), QList<int>({4, 5, 6, 7, 11}));
     QVERIFY(c.NotUsNumbers.at(2).Reason.contains(u"+11"_s));
     QVERIFY(c.NotUsNumbers.at(3).Reason.contains(u"9자리"_s));
+    QVERIFY(c.NotUsNumbers.at(4).Reason.contains(u"911"_s));
+    QCOMPARE(rows(c.Warnings), QList<int>({12, 13}));
+    QCOMPARE(c.Warnings.first().Place, u"Puerto Rico"_s);
     QCOMPARE(c.Duplicates.size(), 1);
     QCOMPARE(c.Duplicates.first().Number, u"2145550101"_s);
     QCOMPARE(c.Duplicates.first().Rows, QList<int>({1, 8, 10}));
+    QCOMPARE(c.Duplicates.first().Place, u"Texas"_s);
+    // By zone, east to west; the numbers that reach no phone have none.
+    QStringList zones;
+    for (const TZoneGroup& z : c.Zones)
+        zones << u"%1 %2 %3%4"_s.arg(z.Name).arg(z.Recipients).arg(z.LocalTime.toString(u"HH:mm"_s),
+                                                                    z.Quiet ? u" quiet"_s : QString());
+    QCOMPARE(zones, QStringList({u"대서양 (America/Puerto_Rico) 1 09:30"_s, u"중부 (America/Chicago) 4 08:30"_s,
+                                 u"산악 (America/Denver) 1 07:30 quiet"_s, u"하와이 (Pacific/Honolulu) 1 03:30 quiet"_s}));
+    QCOMPARE(c.NoZone, 5);
 }
 
 void TestSendChecks::sameTextLately_data()
@@ -177,6 +197,78 @@ void TestSendChecks::sameTextLately()
     to.sort();
     QCOMPARE(to, sentTo);
     QCOMPARE(f->logRows(), before + int(sentTo.size()));
+}
+
+void TestSendChecks::nightQuestion_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<bool>("sentLately"); // New York got the same text an hour ago
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<QStringList>("sentTo");
+    QTest::addColumn<QStringList>("asked"); // the questions, in order
+    // 09:30 in New York, 08:30 in Dallas, 06:30 in Los Angeles, 03:30 in Honolulu.
+    const QDateTime morning(QDate(2026, 7, 1), QTime(13, 30), Qt::UTC);
+    const QString lately = u"최근 24시간 안에 같은 내용을 받은 수신자가 1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
+    const QString night =
+        u"수신자 현지 시각으로 밤 9시부터 아침 8시 사이인 수신자가 2명 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
+    const QStringList all{u"2125550101"_s, u"2145550102"_s, u"3105550103"_s, u"8005550105"_s, u"8085550104"_s};
+    const QStringList awake{u"2125550101"_s, u"2145550102"_s, u"8005550105"_s};
+    QTest::newRow("yes: leave them out") << morning << false << QList<Answer>{Answer::Yes} << awake
+                                         << QStringList{night};
+    QTest::newRow("no: send to all") << morning << false << QList<Answer>{Answer::No} << all << QStringList{night};
+    QTest::newRow("cancel: nothing") << morning << false << QList<Answer>{Answer::Cancel} << QStringList()
+                                     << QStringList{night};
+    QTest::newRow("daytime everywhere: no question")
+        << QDateTime(QDate(2026, 7, 1), QTime(19, 0), Qt::UTC) << false << QList<Answer>() << all << QStringList();
+    QTest::newRow("after the 24-hour question") << morning << true << QList<Answer>{Answer::No, Answer::Yes} << awake
+                                                << QStringList{lately, night};
+}
+
+void TestSendChecks::nightQuestion()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(bool, sentLately);
+    QFETCH(QList<Answer>, answers);
+    QFETCH(QStringList, sentTo);
+    QFETCH(QStringList, asked);
+    if (sentLately)
+        f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode)"
+                     u" VALUES ('', '2125550101', 'm', NOW() - INTERVAL 1 HOUR, ?)"_s,
+                     {AccountContext().ChurchCode});
+    f->prompts().answers = answers;
+    f->session().Now = [now] { return now; };
+    // The toll-free number has no zone: never at night.
+    TSendPlan plan{SendingFixture::job({u"2125550101"_s, u"2145550102"_s, u"3105550103"_s, u"8085550104"_s,
+                                        u"8005550105"_s}),
+                   TSendPlan::Kind::Batch, u"done"_s};
+    std::optional<TSendJobReport> report;
+    QObject::connect(&f->session(), &TSendSession::ended, &f->session(),
+                     [&](const TSendJobReport& r) { report = r; });
+    f->session().SetEnvironment(f->environment());
+    QVERIFY(f->session().Launch(plan));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->session().Busy(), 30000);
+    QStringList questions;
+    for (const ScriptedPrompts::Box& box : f->prompts().boxes)
+        if (box.buttons == Prompts::Buttons::YesNoCancel)
+            questions << box.text;
+    QCOMPARE(questions, asked);
+    QStringList to;
+    for (const QJsonValue& v : f->emulator().requests())
+        to << QUrlQuery(v.toObject().value(u"body"_s).toString()).queryItemValue(u"To"_s, QUrl::FullyDecoded).mid(2);
+    to.sort();
+    QCOMPARE(to, sentTo);
+    if (sentTo.isEmpty()) {
+        QVERIFY(!report);
+        return;
+    }
+    QVERIFY(report);
+    QStringList leftOut;
+    for (const TLeftOutRecipient& l : report->LeftOut)
+        leftOut << l.Recipient.Number + u' ' + l.Reason;
+    leftOut.sort();
+    QCOMPARE(leftOut, sentTo.size() == 5 ? QStringList()
+                                         : QStringList({u"3105550103 현지 시각 밤 9시~아침 8시"_s,
+                                                        u"8085550104 현지 시각 밤 9시~아침 8시"_s}));
 }
 
 void TestSendChecks::refusalsExplained_data()

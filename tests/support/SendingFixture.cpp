@@ -53,6 +53,13 @@ void SendingFixture::reset()
     view = NullView();
     m_sends = std::make_unique<TSendOperations>(*m_dm, view);
     m_session = std::make_unique<TSendSession>(view);
+    m_session->Now = Daytime;
+}
+
+QDateTime SendingFixture::Daytime()
+{
+    // 15:00 in New York, 12:00 in Los Angeles, 09:00 in Honolulu.
+    return QDateTime(QDate(2026, 6, 10), QTime(19, 0), Qt::UTC);
 }
 
 TSendWorker::Environment SendingFixture::environment(int concurrentSends) const

@@ -71,6 +71,9 @@ public:
     TSettleSummary settleOpen(const std::function<void(TSendWorker::Environment&)>& tune = {});
     // An emulator of its own, started, that the gateway client now sends to.
     std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options);
+    // A time of day for every US recipient, from Hawaii to the east coast: the
+    // session's clock, so that no send asks about recipients at night.
+    static QDateTime Daytime();
     // A job of the given numbers with the message "m", from sender "s"/"n".
     static TSendJob job(const QStringList& numbers, bool testWholeBatch = false);
 

@@ -274,6 +274,10 @@ void Routes::createMessage(const httplib::Request& req, httplib::Response& res)
         error(res, 400, 21614, "'To' number is not a valid mobile number");
         return;
     }
+    if (to == "+15005550012") {
+        error(res, 400, 21611, "This 'From' number has exceeded the maximum number of queued messages");
+        return;
+    }
     const std::string from = req.get_param_value("From");
     if (from.empty()) {
         error(res, 400, 21603, "A 'From' phone number is required.");

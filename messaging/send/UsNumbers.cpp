@@ -1,0 +1,248 @@
+#include "messaging/send/UsNumbers.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QTimeZone>
+
+#include <phonenumbers/geocoding/phonenumber_offline_geocoder.h>
+#include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumberutil.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace Qt::StringLiterals;
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberOfflineGeocoder;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+namespace {
+// data/us-area-zones.tsv, read once.
+struct TZoneTable
+{
+    QHash<QString, QString> stateZone; // "TX" -> "America/Chicago"
+    QHash<QString, QString> stateOf;   // "Texas", and "TX" itself -> "TX"
+    QHash<QString, QString> areaState; // "445" -> "PA"
+    QHash<QString, QString> areaZone;  // "915" -> "America/Denver"
+};
+
+TZoneTable readTable()
+{
+    TZoneTable t;
+    QFile file(u":/merolin/us-area-zones.tsv"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("us-area-zones.tsv is not in the program: no number gets a time zone");
+        return t;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        const QStringView content = line.left(line.indexOf(u'#')).trimmed();
+        QList<QStringView> fields = content.split(u'\t', Qt::SkipEmptyParts);
+        for (QStringView& f : fields)
+            f = f.trimmed();
+        if (fields.size() < 3)
+            continue;
+        const QString key = fields.at(0).toString();
+        if (key.size() == 3 && key.front().isDigit()) {
+            t.areaState.insert(key, fields.at(1).toString());
+            if (fields.at(2) != u"-")
+                t.areaZone.insert(key, fields.at(2).toString());
+            continue;
+        }
+        t.stateZone.insert(key, fields.at(1).toString());
+        t.stateOf.insert(key, key);
+        for (qsizetype i = 2; i < fields.size(); ++i)
+            t.stateOf.insert(fields.at(i).toString(), key);
+    }
+    return t;
+}
+
+const TZoneTable& table()
+{
+    static const TZoneTable t = readTable();
+    return t;
+}
+
+// The geocoder promises nothing about threads, and the check runs on pooled ones.
+QString describe(const PhoneNumber& number, const char* language)
+{
+    static QMutex lock;
+    static const PhoneNumberOfflineGeocoder geocoder;
+    const icu::Locale locale(language);
+    const QMutexLocker locked(&lock);
+    return QString::fromStdString(geocoder.GetDescriptionForValidNumber(number, locale));
+}
+
+// "Dallas, TX" -> TX, "Texas" -> TX; empty for anything else ("United States").
+QString stateIn(const QString& place)
+{
+    const TZoneTable& t = table();
+    const qsizetype n = place.size();
+    if (n > 4 && place.at(n - 4) == u',' && place.at(n - 3) == u' ') {
+        const QString code = place.right(2);
+        if (t.stateZone.contains(code))
+            return code;
+    }
+    return t.stateOf.value(place);
+}
+
+// The area code's own zone where it has one, else its state's: from the
+// geocoder's description, or from the table when that names none.
+QString zoneOf(const QString& areaCode, const QString& place)
+{
+    const TZoneTable& t = table();
+    if (const auto z = t.areaZone.constFind(areaCode); z != t.areaZone.cend())
+        return *z;
+    QString state = stateIn(place);
+    if (state.isEmpty())
+        state = t.areaState.value(areaCode);
+    return t.stateZone.value(state);
+}
+
+// The number without the blanks, dashes, dots and brackets people write in it.
+QString cleaned(const QString& number)
+{
+    const auto separator = [](QChar c) { return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')'; };
+    if (std::none_of(number.begin(), number.end(), separator))
+        return number; // shared, not copied: most numbers are written plain
+    QString out;
+    out.reserve(number.size());
+    for (const QChar c : number)
+        if (c != u' ' && c != u'-' && c != u'.' && c != u'(' && c != u')')
+            out += c;
+    return out;
+}
+
+bool allDigits(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+struct TZoneName
+{
+    QStringView zone;
+    QStringView name;
+};
+// East to west, as the panel lists them.
+constexpr TZoneName kZoneNames[] = {
+    {u"America/Puerto_Rico", u"대서양"}, {u"America/New_York", u"동부"},     {u"America/Chicago", u"중부"},
+    {u"America/Denver", u"산악"},         {u"America/Phoenix", u"애리조나"}, {u"America/Los_Angeles", u"태평양"},
+    {u"America/Anchorage", u"알래스카"},  {u"Pacific/Honolulu", u"하와이"},  {u"Pacific/Pago_Pago", u"사모아"},
+    {u"Pacific/Guam", u"괌"},
+};
+} // namespace
+
+namespace {
+TNumberInfo libraryVerdict(const QString& digits, const QString& areaCode);
+} // namespace
+
+TNumberInfo UsNumbers::Check(const QString& cellText)
+{
+    TNumberInfo info;
+    const auto invalid = [&info](const QString& reason) {
+        info.verdict = TNumberInfo::Verdict::Invalid;
+        info.Reason = reason;
+        return info;
+    };
+    // First what libphonenumber would forgive: it reads "+112145550101" as a
+    // national 1 before a Dallas number, but the gateway sends it as it is.
+    const QString digits = cleaned(cellText);
+    if (!allDigits(digits))
+        return invalid(u"숫자가 아닌 글자가 있습니다"_s);
+    if (digits.size() == 11 && digits.startsWith(u'1'))
+        return invalid(u"맨 앞의 1 때문에 +11…로 보내집니다 (1을 빼 주세요)"_s);
+    if (digits.size() != 10)
+        return invalid(u"숫자가 %1자리입니다 (10자리여야 합니다)"_s.arg(digits.size()));
+    // Never an area code anywhere: starting with 0 or 1, N11 (service codes),
+    // N9X (kept for the plan's expansion).
+    const QString areaCode = digits.left(3);
+    if (areaCode.at(0) < u'2' || areaCode.mid(1) == u"11" || areaCode.at(1) == u'9')
+        return invalid(u"지역번호 %1은(는) 미국에 없는 번호입니다"_s.arg(areaCode));
+    if (digits.at(3) < u'2')
+        return invalid(u"국번 %1은(는) 0이나 1로 시작할 수 없습니다"_s.arg(digits.mid(3, 3)));
+
+    // The library's verdict, place and zone depend on the area code and the
+    // exchange alone: a sheet of a hundred thousand numbers has far fewer of
+    // those, and the check runs again after every edit.
+    const QString prefix = digits.left(6);
+    static QReadWriteLock cacheLock;
+    static QHash<QString, TNumberInfo> cache;
+    {
+        QReadLocker read(&cacheLock);
+        if (const auto it = cache.constFind(prefix); it != cache.cend())
+            return *it;
+    }
+    info = libraryVerdict(digits, areaCode);
+    QWriteLocker write(&cacheLock);
+    if (cache.size() > 200000)
+        cache.clear();
+    cache.insert(prefix, info);
+    return info;
+}
+
+namespace {
+TNumberInfo libraryVerdict(const QString& digits, const QString& areaCode)
+{
+    TNumberInfo info;
+    PhoneNumber number;
+    number.set_country_code(1);
+    number.set_national_number(digits.toULongLong());
+    std::string region;
+    PhoneNumberUtil::GetInstance()->GetRegionCodeForNumber(number, &region);
+    if (region.empty() || region == "ZZ") {
+        // The shape of a North American number, but not in the library's
+        // data (2022): most likely an area code put in service since.
+        info.verdict = TNumberInfo::Verdict::Warning;
+        info.Reason = u"라이브러리가 모르는 지역번호입니다 (새 지역번호일 수 있습니다)"_s;
+        info.Zone = zoneOf(areaCode, QString());
+        return info;
+    }
+    info.Place = describe(number, "en");
+    info.Zone = zoneOf(areaCode, info.Place);
+    if (region != "US") {
+        // The gateway reaches Canada or Puerto Rico as well; the user meant US numbers.
+        QString where = describe(number, "ko");
+        if (where.isEmpty())
+            where = info.Place.isEmpty() ? QString::fromStdString(region) : info.Place;
+        info.verdict = TNumberInfo::Verdict::Warning;
+        info.Reason = u"%1 번호입니다 (미국 본토 번호가 아닙니다)"_s.arg(where);
+    }
+    return info;
+}
+} // namespace
+
+QString UsNumbers::ZoneName(const QString& zone)
+{
+    for (const TZoneName& z : kZoneNames)
+        if (z.zone == zone)
+            return z.name + u" ("_s + zone + u')';
+    return zone;
+}
+
+int UsNumbers::ZoneOrder(const QString& zone)
+{
+    const auto named = std::find_if(std::begin(kZoneNames), std::end(kZoneNames),
+                                    [&zone](const TZoneName& z) { return z.zone == zone; });
+    return int(named - std::begin(kZoneNames));
+}
+
+QTime QuietHours::LocalTime(const QString& zone, const QDateTime& utcNow)
+{
+    if (zone.isEmpty())
+        return QTime();
+    const QTimeZone tz(zone.toLatin1());
+    if (!tz.isValid())
+        return QTime();
+    return utcNow.toTimeZone(tz).time();
+}
+
+bool QuietHours::Quiet(const QString& zone, const QDateTime& utcNow)
+{
+    const QTime local = LocalTime(zone, utcNow);
+    return local.isValid() && (local.hour() < Until || local.hour() >= From);
+}
+
+QString QuietHours::Span() { return u"밤 %1시~아침 %2시"_s.arg(From - 12).arg(Until); }

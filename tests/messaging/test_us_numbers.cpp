@@ -1,0 +1,204 @@
+// A recipient's number as it will be sent ("+1" and the cell's text): whether
+// it is a US number, where it is, its time zone, and whether it is night there.
+#include "messaging/send/UsNumbers.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+using Verdict = TNumberInfo::Verdict;
+
+Q_DECLARE_METATYPE(TNumberInfo::Verdict)
+
+namespace {
+QDateTime utc(int y, int m, int d, int h, int min) { return QDateTime(QDate(y, m, d), QTime(h, min), Qt::UTC); }
+} // namespace
+
+class TestUsNumbers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void verdicts_data();
+    void verdicts();
+    void zones_data();
+    void zones();
+    void everyGeographicUsNumberHasAZone();
+    void everyZoneOfTheTableExists();
+    void quietHours_data();
+    void quietHours();
+};
+
+void TestUsNumbers::verdicts_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("place");
+    QTest::newRow("valid, written with separators")
+        << u"(214) 234-5678"_s << Verdict::Valid << QString() << u"Dallas, TX"_s;
+    QTest::newRow("toll-free: valid, placed nowhere in particular")
+        << u"800-555-0199"_s << Verdict::Valid << QString() << u"United States"_s;
+    QTest::newRow("an area code starting with 0")
+        << u"0215550101"_s << Verdict::Invalid << u"지역번호 021은(는) 미국에 없는 번호입니다"_s << QString();
+    QTest::newRow("N11 area code")
+        << u"911-555-0101"_s << Verdict::Invalid << u"지역번호 911은(는) 미국에 없는 번호입니다"_s << QString();
+    QTest::newRow("N9X area code, kept for expansion")
+        << u"295-555-0101"_s << Verdict::Invalid << u"지역번호 295은(는) 미국에 없는 번호입니다"_s << QString();
+    QTest::newRow("an exchange starting with 0")
+        << u"214-055-0101"_s << Verdict::Invalid << u"국번 055은(는) 0이나 1로 시작할 수 없습니다"_s << QString();
+    QTest::newRow("9 digits")
+        << u"214555010"_s << Verdict::Invalid << u"숫자가 9자리입니다 (10자리여야 합니다)"_s << QString();
+    QTest::newRow("11 digits, not after a 1")
+        << u"21455501011"_s << Verdict::Invalid << u"숫자가 11자리입니다 (10자리여야 합니다)"_s << QString();
+    QTest::newRow("letters") << u"214-555-CALL"_s << Verdict::Invalid << u"숫자가 아닌 글자가 있습니다"_s << QString();
+    // Sent as "+1+1214...": the plus is no separator.
+    QTest::newRow("a country code of its own")
+        << u"+12145550101"_s << Verdict::Invalid << u"숫자가 아닌 글자가 있습니다"_s << QString();
+    // libphonenumber alone would take "+11 214..." for a Dallas number.
+    QTest::newRow("a leading 1") << u"1-214-555-0101"_s << Verdict::Invalid
+                                 << u"맨 앞의 1 때문에 +11…로 보내집니다 (1을 빼 주세요)"_s << QString();
+    QTest::newRow("Puerto Rico") << u"787-555-1234"_s << Verdict::Warning
+                                 << u"푸에르토리코 번호입니다 (미국 본토 번호가 아닙니다)"_s << u"Puerto Rico"_s;
+    QTest::newRow("Canada") << u"416 555 1234"_s << Verdict::Warning
+                            << u"캐나다 번호입니다 (미국 본토 번호가 아닙니다)"_s << u"Ontario"_s;
+    QTest::newRow("an area code newer than the library")
+        << u"983.555.1234"_s << Verdict::Warning << u"라이브러리가 모르는 지역번호입니다 (새 지역번호일 수 있습니다)"_s
+        << QString();
+}
+
+void TestUsNumbers::verdicts()
+{
+    QFETCH(QString, cell);
+    QFETCH(Verdict, verdict);
+    QFETCH(QString, reason);
+    QFETCH(QString, place);
+    const TNumberInfo info = UsNumbers::Check(cell);
+    QCOMPARE(info.verdict, verdict);
+    QCOMPARE(info.Reason, reason);
+    QCOMPARE(info.Place, place);
+    // A number that will not reach a phone has no zone to be quiet in.
+    if (verdict == Verdict::Invalid)
+        QCOMPARE(info.Zone, QString());
+}
+
+void TestUsNumbers::zones_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("zone");
+    QTest::newRow("Texas") << u"2145550101"_s << u"America/Chicago"_s;
+    QTest::newRow("Texas's El Paso: Mountain") << u"9155551234"_s << u"America/Denver"_s;
+    QTest::newRow("Florida") << u"3055551234"_s << u"America/New_York"_s;
+    QTest::newRow("Florida's panhandle: Central") << u"8505551234"_s << u"America/Chicago"_s;
+    QTest::newRow("Tennessee") << u"6155551234"_s << u"America/Chicago"_s;
+    QTest::newRow("East Tennessee: Eastern") << u"4235551234"_s << u"America/New_York"_s;
+    QTest::newRow("Kentucky's west: Central") << u"2705551234"_s << u"America/Chicago"_s;
+    QTest::newRow("Arizona keeps no summer time") << u"6025551234"_s << u"America/Phoenix"_s;
+    QTest::newRow("Hawaii") << u"8085551234"_s << u"Pacific/Honolulu"_s;
+    QTest::newRow("Alaska") << u"9075551234"_s << u"America/Anchorage"_s;
+    QTest::newRow("Washington State") << u"2065551234"_s << u"America/Los_Angeles"_s;
+    QTest::newRow("Washington D.C.") << u"2025551234"_s << u"America/New_York"_s;
+    QTest::newRow("named by city alone") << u"4455551234"_s << u"America/New_York"_s;
+    QTest::newRow("Puerto Rico") << u"7875551234"_s << u"America/Puerto_Rico"_s;
+    QTest::newRow("Guam") << u"6715551234"_s << u"Pacific/Guam"_s;
+    // Unknown to the library: the state from the table, then the code's own zone.
+    QTest::newRow("new code in a split state") << u"7295551234"_s << u"America/New_York"_s;
+    QTest::newRow("toll-free: none") << u"8005551234"_s << QString();
+    QTest::newRow("Canada: none") << u"4165551234"_s << QString();
+}
+
+void TestUsNumbers::zones()
+{
+    QFETCH(QString, cell);
+    QFETCH(QString, zone);
+    QCOMPARE(UsNumbers::Check(cell).Zone, zone);
+}
+
+void TestUsNumbers::everyGeographicUsNumberHasAZone()
+{
+    // Whatever the geocoder calls a state, the table knows it.
+    QStringList missing;
+    int checked = 0;
+    for (int areaCode = 200; areaCode < 1000; ++areaCode) {
+        const TNumberInfo info = UsNumbers::Check(u"%1 234 5678"_s.arg(areaCode));
+        if (info.verdict != Verdict::Valid || info.Place == u"United States"_s)
+            continue;
+        ++checked;
+        if (info.Zone.isEmpty())
+            missing << u"%1 (%2)"_s.arg(areaCode).arg(info.Place);
+    }
+    QVERIFY2(checked > 300, qPrintable(QString::number(checked)));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
+}
+
+void TestUsNumbers::everyZoneOfTheTableExists()
+{
+    QFile file(u":/merolin/us-area-zones.tsv"_s);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QSet<QString> states;
+    QList<QStringList> areaLines;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QString& line : text.split(u'\n')) {
+        const QStringList fields = line.left(line.indexOf(u'#')).trimmed().split(u'\t', Qt::SkipEmptyParts);
+        if (fields.isEmpty())
+            continue;
+        QVERIFY2(fields.size() >= 3, qPrintable(line));
+        const bool areaCode = fields.first().front().isDigit();
+        const QString zone = fields.at(areaCode ? 2 : 1).trimmed();
+        if (zone != u"-")
+            QVERIFY2(QTimeZone::isTimeZoneIdAvailable(zone.toLatin1()), qPrintable(line));
+        if (areaCode)
+            areaLines << fields;
+        else
+            states << fields.first();
+    }
+    QVERIFY(states.contains(u"TX"_s));
+    for (const QStringList& fields : std::as_const(areaLines)) {
+        QVERIFY2(fields.first().size() == 3, qPrintable(fields.join(u' ')));
+        QVERIFY2(states.contains(fields.at(1)), qPrintable(fields.join(u' ')));
+    }
+}
+
+void TestUsNumbers::quietHours_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<bool>("quiet");
+    // Chicago in summer is UTC-5.
+    QTest::newRow("07:59: quiet") << u"America/Chicago"_s << utc(2026, 7, 1, 12, 59) << u"07:59"_s << true;
+    QTest::newRow("08:00: not") << u"America/Chicago"_s << utc(2026, 7, 1, 13, 0) << u"08:00"_s << false;
+    QTest::newRow("20:59: not") << u"America/Chicago"_s << utc(2026, 7, 2, 1, 59) << u"20:59"_s << false;
+    QTest::newRow("21:00: quiet") << u"America/Chicago"_s << utc(2026, 7, 2, 2, 0) << u"21:00"_s << true;
+    QTest::newRow("midnight: quiet") << u"America/Chicago"_s << utc(2026, 7, 2, 5, 0) << u"00:00"_s << true;
+    // In winter UTC-6: the same UTC time is an hour earlier there.
+    QTest::newRow("winter 07:59") << u"America/Chicago"_s << utc(2026, 1, 15, 13, 59) << u"07:59"_s << true;
+    QTest::newRow("winter 08:00") << u"America/Chicago"_s << utc(2026, 1, 15, 14, 0) << u"08:00"_s << false;
+    // Summer time starts at 02:00 on 8 March 2026: 12:00 UTC is 08:00 there, not 07:00.
+    QTest::newRow("the day summer time starts, 08:00")
+        << u"America/New_York"_s << utc(2026, 3, 8, 12, 0) << u"08:00"_s << false;
+    QTest::newRow("the day summer time starts, 07:59")
+        << u"America/New_York"_s << utc(2026, 3, 8, 11, 59) << u"07:59"_s << true;
+    // Arizona keeps standard time all year: UTC-7 while Denver is UTC-6.
+    QTest::newRow("Phoenix in summer, 07:59") << u"America/Phoenix"_s << utc(2026, 7, 1, 14, 59) << u"07:59"_s << true;
+    QTest::newRow("Denver at that time, 08:59") << u"America/Denver"_s << utc(2026, 7, 1, 14, 59) << u"08:59"_s << false;
+    QTest::newRow("Honolulu, the evening before")
+        << u"Pacific/Honolulu"_s << utc(2026, 7, 2, 7, 0) << u"21:00"_s << true;
+    QTest::newRow("no zone: never quiet") << QString() << utc(2026, 7, 2, 7, 0) << QString() << false;
+    QTest::newRow("a zone that does not exist") << u"America/Atlantis"_s << utc(2026, 7, 2, 7, 0) << QString() << false;
+}
+
+void TestUsNumbers::quietHours()
+{
+    QFETCH(QString, zone);
+    QFETCH(QDateTime, now);
+    QFETCH(QString, local);
+    QFETCH(bool, quiet);
+    QCOMPARE(QuietHours::LocalTime(zone, now).toString(u"HH:mm"_s), local);
+    QCOMPARE(QuietHours::Quiet(zone, now), quiet);
+}
+
+QTEST_GUILESS_MAIN(TestUsNumbers)
+#include "test_us_numbers.moc"
