@@ -84,12 +84,15 @@ TMessageCounters::TMessageCounters(TMemo* sheetMessage, TMemo* singleMessage, TM
         const int at = column->indexOf(SheetLength);
         column->removeWidget(SheetLength);
         row->addWidget(SheetLength, 1);
-        row->addWidget(Personalize, 0, Qt::AlignTop);
+        row->addWidget(Personalize, 0, Qt::AlignTop | Qt::AlignRight);
         column->insertLayout(at, row);
     }
     SingleLength = counter(singleMessage, u"txtMsgLength"_s);
     MemberLength = counter(memberMessage, u"Memo3Length"_s);
-    connect(sheetMessage, &QPlainTextEdit::textChanged, this, [=, this] { Show(SheetLength, sheetMessage, true); });
+    connect(sheetMessage, &QPlainTextEdit::textChanged, this, [=, this] {
+        Show(SheetLength, sheetMessage, true);
+        m_check.SetFieldColumns(TMergeTemplate::Parse(sheetMessage->Text()).Columns());
+    });
     connect(singleMessage, &QPlainTextEdit::textChanged, this, [=, this] { Show(SingleLength, singleMessage, false); });
     connect(memberMessage, &QPlainTextEdit::textChanged, this, [=, this] { Show(MemberLength, memberMessage, false); });
 
@@ -210,14 +213,14 @@ QStringList TMessageCounters::PersonalLines(const TMergeTemplate& message)
     const QString text = message.Compose(cellText);
     const QString name = cellText(0).trimmed();
     QString preview = QString(text).replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ');
-    if (preview.size() > 60)
-        preview = preview.left(59) + u'…';
+    if (preview.size() > 40)
+        preview = preview.left(39) + u'…';
     QStringList lines;
     lines << u"미리보기 (%1행%2): %3"_s.arg(first->index() + 1).arg(name.isEmpty() ? QString() : u" "_s + name, preview);
     lines << TMessageLength::of(TSendOperations::ComposeBody(text, AccountContext().ReplyNumber)).line();
     const QLocale korean(QLocale::Korean);
     if (m_cost && m_costText == m_sheetMessage->Text()) {
-        lines << u"가장 긴 메시지 %1건 분할 (%2행)"_s.arg(m_cost->Longest).arg(m_cost->LongestRow + 1);
+        lines.last() += u" · 가장 긴 메시지 %1건 분할"_s.arg(m_cost->Longest);
         lines << u"수신자 %1명 · 모두 %2 세그먼트"_s.arg(korean.toString(m_cost->Recipients), korean.toString(m_cost->Parts));
         lines << EstimateLine(m_cost->Parts);
         if (m_cost->TooLong > 0)

@@ -109,8 +109,17 @@ void TRecipientCheckPanel::Refresh()
         return;
     }
     // Column B is copied here; the check runs on a pooled thread.
-    m_watcher.setFuture(QtConcurrent::run(&TRecipientCheck::Of, TRecipientCheck::Snapshot(m_sheet.workbook()),
-                                          m_leftOut, Now()));
+    m_watcher.setFuture(QtConcurrent::run(&TRecipientCheck::Of,
+                                          TRecipientCheck::Snapshot(m_sheet.workbook(), m_fieldColumns), m_leftOut,
+                                          Now(), m_fieldColumns));
+}
+
+void TRecipientCheckPanel::SetFieldColumns(const QList<int>& columns)
+{
+    if (columns == m_fieldColumns)
+        return;
+    m_fieldColumns = columns;
+    SheetChanged();
 }
 
 void TRecipientCheckPanel::SetLeftOut(const QList<TBlockedNumber>& numbers)
@@ -168,6 +177,9 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
         entry(twice, d.Rows.first(), d.Number + u": "_s + rows.join(u", "_s), d.Place);
     }
     more(twice, check.Duplicates.size());
+    // Only while the sheet's message greets each recipient with a field.
+    if (!m_fieldColumns.isEmpty())
+        issues(u"필드가 비어 있는 행"_s, check.EmptyFields);
     issues(u"수신 거부한 번호"_s, check.OptedOut);
     issues(u"전달되지 않는 번호"_s, check.NeverDelivers);
     m_zones = new QTreeWidgetItem(Lists);
@@ -187,13 +199,19 @@ void TRecipientCheckPanel::ShowZones()
     for (TZoneGroup& z : m_check.Zones) {
         z.LocalTime = QuietHours::LocalTime(z.Zone, now);
         z.Quiet = QuietHours::Quiet(z.Zone, now);
-        QString text = u"%1 — %2명, 현지 %3"_s.arg(z.Name, thousands(z.Recipients), z.LocalTime.toString(u"HH:mm"_s));
+        // Short enough for the panel: the local time first, the zone's
+        // Korean name; the whole in the tooltip.
+        const QString time = z.LocalTime.toString(u"HH:mm"_s);
+        const QString shortName = z.Name.section(u" ("_s, 0, 0);
+        QString text = u"%1 %2 · %3명"_s.arg(time, shortName, thousands(z.Recipients));
+        QString tip = u"%1 — %2명, 현지 %3"_s.arg(z.Name, thousands(z.Recipients), time);
         if (z.Quiet) {
             quiet += z.Recipients;
-            text += u" (%1)"_s.arg(QuietHours::Span());
+            text += u" · 밤"_s;
+            tip += u" (%1)"_s.arg(QuietHours::Span());
         }
         auto* item = new QTreeWidgetItem(m_zones, {text});
-        item->setToolTip(0, text);
+        item->setToolTip(0, tip);
         if (z.Quiet)
             item->setForeground(0, QColor(0xC6, 0x28, 0x28));
     }

@@ -42,6 +42,9 @@ public:
     // The numbers left out of sends (opted out, never delivering), as the
     // database last told; the check lists the sheet's rows among them.
     void SetLeftOut(const QList<TBlockedNumber>& numbers);
+    // The columns the sheet's personal message reads: rows where one is
+    // empty are listed.
+    void SetFieldColumns(const QList<int>& columns);
 
     QLabel* Summary = nullptr;
     QTreeWidget* Lists = nullptr;
@@ -70,4 +73,5 @@ private:
     bool m_again = false; // the sheet changed while a check ran
     TRecipientCheck m_check;
     QHash<QString, TBlockedNumber> m_leftOut;
+    QList<int> m_fieldColumns;
 };

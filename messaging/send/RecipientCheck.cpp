@@ -1,5 +1,6 @@
 #include "messaging/send/RecipientCheck.h"
 
+#include "messaging/send/MergeFields.h"
 #include "messaging/send/SheetSends.h"
 #include "messaging/send/UsNumbers.h"
 #include "sheet/model/Workbook.h"
@@ -10,14 +11,21 @@
 
 using namespace Qt::StringLiterals;
 
-QList<TSheetRow> TRecipientCheck::Snapshot(const sheet::Workbook& workbook)
+QList<TSheetRow> TRecipientCheck::Snapshot(const sheet::Workbook& workbook, const QList<int>& fieldColumns)
 {
     const sheet::Sheet* sheet = workbook.activeSheet();
     QList<TSheetRow> rows;
     rows.reserve(sheet->rowCount());
     for (const sheet::Row& row : sheet->rows()) {
         const sheet::Cell* cell = row.findCell(1);
-        rows.append({row.index(), cell ? std::optional<QString>(cell->text()) : std::nullopt});
+        rows.append({row.index(), cell ? std::optional<QString>(cell->text()) : std::nullopt, {}});
+        if (fieldColumns.isEmpty() || !cell || !TSheetSends::IsRecipientNumber(cell->text()))
+            continue;
+        QStringList& fields = rows.last().Fields;
+        for (const int column : fieldColumns) {
+            const sheet::Cell* field = row.findCell(column);
+            fields << (field ? field->text() : QString());
+        }
     }
     return rows;
 }
@@ -44,7 +52,7 @@ bool allDigits(const QString& text)
 } // namespace
 
 TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut,
-                                    const QDateTime& utcNow)
+                                    const QDateTime& utcNow, const QList<int>& fieldColumns)
 {
     TRecipientCheck check;
     QHash<QString, int> firstOf; // a phone's first row (an index into rows), by its digits
@@ -62,6 +70,13 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
         }
         const QString& number = *r.Number;
         ++check.Recipients;
+        // The row's own text will have a gap where a field reads an empty cell.
+        QStringList empty;
+        for (qsizetype f = 0; f < r.Fields.size() && f < fieldColumns.size(); ++f)
+            if (r.Fields.at(f).trimmed().isEmpty())
+                empty << TMergeTemplate::FieldName(fieldColumns.at(f));
+        if (!empty.isEmpty())
+            check.EmptyFields.append({r.Row, number, u"%1이(가) 비어 있습니다"_s.arg(empty.join(u", "_s)), QString()});
         const TNumberInfo info = UsNumbers::Check(number);
         if (!TSheetSends::NumberTailReads(number))
             check.BadTails.append(

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <optional>
@@ -19,6 +20,9 @@ struct TSheetRow
 {
     int Row = 0;
     std::optional<QString> Number; // none: the row has no cell in column B
+    // The columns a personal message reads, in the order asked for; only
+    // for rows that are recipients.
+    QStringList Fields;
 };
 
 struct TRecipientIssue
@@ -58,14 +62,18 @@ struct TRecipientCheck
     QList<TDuplicateNumber> Duplicates;  // the same phone on more than one row
     QList<TRecipientIssue> OptedOut;      // asked to receive no more
     QList<TRecipientIssue> NeverDelivers; // cannot take a text, as the gateway or the carriers said
+    QList<TRecipientIssue> EmptyFields;   // a field of the personal message is empty in the row
     QList<TZoneGroup> Zones;              // by UsNumbers::ZoneOrder
     int NoZone = 0;                       // recipients whose time zone is unknown
 
     // Column B of every existing row of the active sheet: cheap enough for
     // the window's thread; the check itself can then run elsewhere.
-    static QList<TSheetRow> Snapshot(const sheet::Workbook& workbook);
+    // `fieldColumns`: the columns the message's fields read (A is 0).
+    static QList<TSheetRow> Snapshot(const sheet::Workbook& workbook, const QList<int>& fieldColumns = {});
     // `leftOut`: the numbers left out of sends, by Replies::NumberKey;
-    // `utcNow`: the time the zones' local times are told at.
+    // `utcNow`: the time the zones' local times are told at; `fieldColumns`:
+    // the columns of the rows' Fields, as Snapshot was given them.
     static TRecipientCheck Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut = {},
-                              const QDateTime& utcNow = QDateTime::currentDateTimeUtc());
+                              const QDateTime& utcNow = QDateTime::currentDateTimeUtc(),
+                              const QList<int>& fieldColumns = {});
 };

@@ -543,8 +543,8 @@ void TestMainWindow::messageCountersFollowTheText()
                                             u"모두 받기까지 1분 미만 (예상, 초당 1건)"_s);
     // With a field: the first recipient's text, then everyone's, counted a moment later.
     c().Memo1->SetText(u"{이름}님 {{안녕}}"_s);
-    QTRY_COMPARE(form->Memo1Length->text(), u"미리보기 (2행 a): a님 {안녕}\n27자 · UCS-2 · 1건 분할\n"
-                                            u"가장 긴 메시지 1건 분할 (2행)\n수신자 3명 · 모두 3 세그먼트\n"
+    QTRY_COMPARE(form->Memo1Length->text(), u"미리보기 (2행 a): a님 {안녕}\n27자 · UCS-2 · 1건 분할 · 가장 긴 메시지 1건 분할\n"
+                                            u"수신자 3명 · 모두 3 세그먼트\n"
                                             u"모두 받기까지 1분 미만 (예상, 초당 1건)"_s);
     c().Memo1->SetText(u"{주소}"_s);
     QVERIFY(form->Memo1Length->text().startsWith(u"메시지의 {주소}은(는) 알 수 없는 필드입니다."_s));
@@ -581,7 +581,8 @@ void TestMainWindow::recipientCheckListsAndGoesToTheCell()
     QTreeWidgetItem* zones = lists->topLevelItem(7);
     QCOMPARE(zones->text(0), u"시간대별 수신자"_s);
     QCOMPARE(zones->childCount(), 2);
-    QCOMPARE(zones->child(0)->text(0), u"중부 (America/Chicago) — 2명, 현지 14:00"_s);
+    QCOMPARE(zones->child(0)->text(0), u"14:00 중부 · 2명"_s);
+    QCOMPARE(zones->child(0)->toolTip(0), u"중부 (America/Chicago) — 2명, 현지 14:00"_s);
     QCOMPARE(zones->child(1)->text(0), u"시간대를 알 수 없음 — 1명"_s);
     // A click on the entry goes to the number's cell.
     lists->scrollToItem(stop);
@@ -596,7 +597,8 @@ void TestMainWindow::recipientCheckListsAndGoesToTheCell()
     form->RecipientCheck->Now = [] { return kDaytime.addSecs(8 * 3600); };
     form->RecipientCheck->Refresh();
     QTRY_COMPARE(lists->topLevelItem(7)->text(0), u"시간대별 수신자 (밤 9시~아침 8시: 3명)"_s);
-    QCOMPARE(lists->topLevelItem(7)->child(0)->text(0),
+    QCOMPARE(lists->topLevelItem(7)->child(0)->text(0), u"22:00 중부 · 3명 · 밤"_s);
+    QCOMPARE(lists->topLevelItem(7)->child(0)->toolTip(0),
              u"중부 (America/Chicago) — 3명, 현지 22:00 (밤 9시~아침 8시)"_s);
     form->RecipientCheckButton->click();
     QVERIFY(!form->RecipientCheck->isVisible());

@@ -8,6 +8,7 @@
 #include "app/common.h"
 #include "messaging/gateway/MessageLength.h"
 #include "messaging/send/MergeFields.h"
+#include "messaging/send/RecipientCheck.h"
 #include "messaging/send/SendEstimate.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendReport.h"
@@ -51,6 +52,7 @@ private slots:
     void refusedBeforeAnything_data();
     void refusedBeforeAnything();
     void batchCarriesEachName();
+    void emptyFieldsAreListed();
     void sameTextLatelyIsEachOwn();
     void estimate_data();
     void estimate();
@@ -170,6 +172,24 @@ void TestPersonal::batchCarriesEachName()
     // The history keeps each recipient's own text.
     QCOMPARE(f->db().scalar(u"select message from smslog where hand_phone = '2145550102'"_s).toString(),
              u"김영희님, 장년부 모임은 {토}요일입니다"_s);
+}
+
+void TestPersonal::emptyFieldsAreListed()
+{
+    m_book->setCellTexts(0, 0, {{u"홍길동"_s, u"2145550101"_s, u"청년부"_s},
+                                {u"  "_s, u"2145550102"_s, u"장년부"_s},
+                                {u"김영희"_s, u"2145550103"_s},
+                                {QString(), u"짧음"_s}}); // no recipient: not listed
+    const QList<int> columns = TMergeTemplate::Parse(u"{이름}님, {C} 모임"_s).Columns();
+    const TRecipientCheck check =
+        TRecipientCheck::Of(TRecipientCheck::Snapshot(*m_book, columns), {}, SendingFixture::Daytime(), columns);
+    QCOMPARE(check.EmptyFields.size(), 2);
+    QCOMPARE(check.EmptyFields.at(0).Row, 1);
+    QCOMPARE(check.EmptyFields.at(0).Reason, u"{이름}이(가) 비어 있습니다"_s);
+    QCOMPARE(check.EmptyFields.at(1).Row, 2);
+    QCOMPARE(check.EmptyFields.at(1).Reason, u"{C}이(가) 비어 있습니다"_s);
+    // Without fields nothing is read or listed.
+    QVERIFY(TRecipientCheck::Of(TRecipientCheck::Snapshot(*m_book)).EmptyFields.isEmpty());
 }
 
 void TestPersonal::sameTextLatelyIsEachOwn()
