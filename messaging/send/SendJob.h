@@ -20,6 +20,12 @@ class TSendLedger;
 // none), the name and the number exactly as they stood.
 struct TSendRecipient
 {
+    TSendRecipient() = default;
+    TSendRecipient(int row, QString name, QString number, QString message = {}, QString body = {})
+        : Row(row), Name(std::move(name)), Number(std::move(number)), Message(std::move(message)), Body(std::move(body))
+    {
+    }
+
     int Row = -1;
     QString Name;
     QString Number;
