@@ -249,7 +249,7 @@ void TestPersonal::fullQueueStopsTheBatch()
     // The gateway refuses the second with 21611: the rest are not attempted,
     // and not charged.
     const std::optional<TSendJobReport> report =
-        f->run(TSendPlan{SendingFixture::job({u"2145550101"_s, u"5005550012"_s, u"2145550103"_s, u"2145550104"_s}),
+        f->run(TSendPlan{SendingFixture::job({u"2145550101"_s, u"5005550020"_s, u"2145550103"_s, u"2145550104"_s}),
                          TSendPlan::Kind::Batch, u"done"_s},
                1);
     QVERIFY(report);

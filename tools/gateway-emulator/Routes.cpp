@@ -274,7 +274,7 @@ void Routes::createMessage(const httplib::Request& req, httplib::Response& res)
         error(res, 400, 21614, "'To' number is not a valid mobile number");
         return;
     }
-    if (to == "+15005550012") {
+    if (to == "+15005550020") {
         error(res, 400, 21611, "This 'From' number has exceeded the maximum number of queued messages");
         return;
     }

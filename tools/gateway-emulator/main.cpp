@@ -15,7 +15,7 @@
 // POST /2010-04-01/Accounts/{SID}/Messages.json
 //   To missing: 400 (21604); To not "+" and digits: 400 (21211).
 //   Test numbers: +15005550001 → 21211, +15005550004 → 21610, +15005550009 → 21614,
-//   +15005550012 → 21611 (the sending number's queue is full).
+//   +15005550020 → 21611 (the sending number's queue is full).
 //   From missing: 400 (21603); To opted out of messages from From (below):
 //   400 (21610, "Attempt to send to unsubscribed recipient"); Body and
 //   MediaUrl/mediaUrl missing: 400 (21602).
