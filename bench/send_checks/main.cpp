@@ -106,7 +106,10 @@ int main(int argc, char** argv)
                 snapshotMs, checkMs, check.Recipients, qlonglong(check.Skipped.size()), qlonglong(check.BadTails.size()),
                 qlonglong(check.NotUsNumbers.size()), qlonglong(check.Duplicates.size()));
 
-    // Shown: from an edit to the lists, with a 10 ms timer watching the window's thread.
+    // Shown: from an edit to the lists, with a 10 ms timer watching the
+    // window's thread; the message greets each recipient by name, so the
+    // names are read and checked too.
+    panel->SetFieldColumns({0});
     panel->show();
     for (int round = 0; round < 3; ++round) {
         QEventLoop loop;
