@@ -30,26 +30,6 @@ QList<TSheetRow> TRecipientCheck::Snapshot(const sheet::Workbook& workbook, cons
     return rows;
 }
 
-namespace {
-// The number without the blanks, dashes, dots and brackets people write in it.
-QString cleaned(const QString& number)
-{
-    const auto separator = [](QChar c) { return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')'; };
-    if (std::none_of(number.begin(), number.end(), separator))
-        return number; // shared, not copied: most numbers are written plain
-    QString out;
-    out.reserve(number.size());
-    for (const QChar c : number)
-        if (c != u' ' && c != u'-' && c != u'.' && c != u'(' && c != u')')
-            out += c;
-    return out;
-}
-
-bool allDigits(const QString& text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-} // namespace
 
 TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut,
                                     const QDateTime& utcNow, const QList<int>& fieldColumns)
@@ -94,8 +74,8 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
                 (it->kind == TBlockedNumber::Kind::OptedOut ? check.OptedOut : check.NeverDelivers)
                     .append({r.Row, number, it->ReasonText(), info.Place});
         }
-        const QString digits = cleaned(number);
-        const QString key = allDigits(digits) ? digits : number;
+        // The same phone however it is written: by its digits where it has only digits.
+        const QString key = UsNumbers::Digits(number).value_or(number);
         const auto first = firstOf.constFind(key);
         if (first == firstOf.cend()) {
             firstOf.insert(key, i);

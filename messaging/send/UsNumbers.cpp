@@ -139,6 +139,14 @@ namespace {
 TNumberInfo libraryVerdict(const QString& digits, const QString& areaCode);
 } // namespace
 
+std::optional<QString> UsNumbers::Digits(const QString& cellText)
+{
+    QString digits = cleaned(cellText);
+    if (!allDigits(digits))
+        return std::nullopt;
+    return digits;
+}
+
 TNumberInfo UsNumbers::Check(const QString& cellText)
 {
     TNumberInfo info;
@@ -149,9 +157,10 @@ TNumberInfo UsNumbers::Check(const QString& cellText)
     };
     // First what libphonenumber would forgive: it reads "+112145550101" as a
     // national 1 before a Dallas number, but the gateway sends it as it is.
-    const QString digits = cleaned(cellText);
-    if (!allDigits(digits))
+    const std::optional<QString> read = Digits(cellText);
+    if (!read)
         return invalid(u"숫자가 아닌 글자가 있습니다"_s);
+    const QString& digits = *read;
     if (digits.size() == 11 && digits.startsWith(u'1'))
         return invalid(u"맨 앞의 1 때문에 +11…로 보내집니다 (1을 빼 주세요)"_s);
     if (digits.size() != 10)

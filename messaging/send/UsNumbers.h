@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTime>
 
+#include <optional>
+
 // What a recipient's number will be once sent, by libphonenumber's metadata
 // and the area code table shipped with the program (data/us-area-zones.tsv).
 struct TNumberInfo
@@ -21,6 +23,9 @@ struct TNumberInfo
 };
 
 namespace UsNumbers {
+// The number's digits once the blanks, dashes, dots and brackets people write
+// in it are gone; none when anything else is left.
+std::optional<QString> Digits(const QString& cellText);
 // Judges what is actually sent: "+1" followed by the cell's text, as it stands.
 // Safe from any thread.
 TNumberInfo Check(const QString& cellText);
