@@ -62,84 +62,74 @@ bool TSendSession::Launch(const TSendPlan& plan)
     return true;
 }
 
+Prompts::Answer TSendSession::LeaveOut(const std::function<QString(const TSendRecipient&)>& reasonOf,
+                                       const std::function<QString(const QList<TLeftOutRecipient>&)>& question)
+{
+    QList<TSendRecipient> kept;
+    QList<TLeftOutRecipient> out;
+    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
+        if (QString reason = reasonOf(r); reason.isEmpty())
+            kept.append(r);
+        else
+            out.append({r, std::move(reason)});
+    }
+    if (out.isEmpty() || m_quiet)
+        return Prompts::Answer::No;
+    m_asking = true;
+    const Prompts::Answer answer =
+        Prompts::message(question(out), Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
+    m_asking = false;
+    if (answer == Prompts::Answer::Yes) {
+        m_plan.Job.Recipients = kept;
+        m_leftOut += out;
+    }
+    return answer;
+}
+
 void TSendSession::Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut,
                           const QHash<QString, QString>& zones)
 {
     m_leftOut.clear();
+    // First, whether some got this very text lately.
     const QSet<QString> sent(numbers.begin(), numbers.end());
-    QList<TSendRecipient> again, fresh;
-    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients))
-        (sent.contains(r.Number) ? again : fresh).append(r);
-    Prompts::Answer answer = Prompts::Answer::No;
-    if (!again.isEmpty() && !m_quiet) {
-        m_asking = true;
-        answer = Prompts::message(
-            u"최근 24시간 안에 같은 내용을 받은 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(again.size()),
-            Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
-        m_asking = false;
-    }
-    if (answer == Prompts::Answer::Yes) {
-        m_plan.Job.Recipients = fresh;
-        for (const TSendRecipient& r : std::as_const(again))
-            m_leftOut.append({r, u"최근 24시간 안에 같은 내용을 받음"_s});
-    }
+    Prompts::Answer answer = LeaveOut(
+        [&](const TSendRecipient& r) { return sent.contains(r.Number) ? u"최근 24시간 안에 같은 내용을 받음"_s : QString(); },
+        [](const QList<TLeftOutRecipient>& out) {
+            return u"최근 24시간 안에 같은 내용을 받은 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(
+                out.size());
+        });
     // Then the numbers that asked to receive no more, or never deliver.
-    if (answer != Prompts::Answer::Cancel && !m_quiet) {
-        QHash<QString, TBlockedNumber> blocked;
-        for (const TBlockedNumber& b : leftOut)
-            blocked.insert(b.Key, b);
-        QList<TSendRecipient> kept;
-        QList<TLeftOutRecipient> out;
-        int optedOut = 0;
-        for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
-            const auto it = blocked.constFind(Replies::NumberKey(r.Number));
-            if (it == blocked.cend()) {
-                kept.append(r);
-                continue;
-            }
-            out.append({r, it->ReasonText()});
-            optedOut += it->kind == TBlockedNumber::Kind::OptedOut;
-        }
-        if (!out.isEmpty()) {
-            m_asking = true;
-            answer = Prompts::message(
-                u"수신 거부한 번호 %1명, 전달되지 않는 번호 %2명이 있습니다. 이들을 제외하고 보내시겠습니까?"_s
-                    .arg(optedOut)
-                    .arg(out.size() - optedOut),
-                Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
-            m_asking = false;
-            if (answer == Prompts::Answer::Yes) {
-                m_plan.Job.Recipients = kept;
-                m_leftOut += out;
-            }
-        }
-    }
+    QHash<QString, TBlockedNumber> blocked;
+    for (const TBlockedNumber& b : leftOut)
+        blocked.insert(b.Key, b);
+    const auto blockedOf = [&](const TSendRecipient& r) { return blocked.value(Replies::NumberKey(r.Number)); };
+    if (answer != Prompts::Answer::Cancel)
+        answer = LeaveOut([&](const TSendRecipient& r) { return blockedOf(r).Key.isEmpty() ? QString() : blockedOf(r).ReasonText(); },
+                          [&](const QList<TLeftOutRecipient>& out) {
+                              const qsizetype optedOut = std::count_if(out.begin(), out.end(), [&](const auto& l) {
+                                  return blockedOf(l.Recipient).kind == TBlockedNumber::Kind::OptedOut;
+                              });
+                              return u"수신 거부한 번호 %1명, 전달되지 않는 번호 %2명이 있습니다. 이들을 제외하고 "
+                                     u"보내시겠습니까?"_s.arg(optedOut)
+                                  .arg(out.size() - optedOut);
+                          });
     // Last, those it is night for; a number without a known zone never is.
-    if (answer != Prompts::Answer::Cancel && !m_quiet) {
+    if (answer != Prompts::Answer::Cancel) {
         const QDateTime now = Now();
         QHash<QString, bool> quietIn; // by zone: a batch has few
-        QList<TSendRecipient> awake, asleep;
-        for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
+        const auto night = [&](const TSendRecipient& r) {
             const QString zone = zones.value(r.Number);
             auto q = quietIn.constFind(zone);
             if (q == quietIn.cend())
                 q = quietIn.insert(zone, QuietHours::Quiet(zone, now));
-            (*q ? asleep : awake).append(r);
-        }
-        if (!asleep.isEmpty()) {
-            m_asking = true;
-            answer = Prompts::message(u"수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명 있습니다. "
-                                      u"이들을 제외하고 보내시겠습니까?"_s.arg(QuietHours::From - 12)
-                                          .arg(QuietHours::Until)
-                                          .arg(asleep.size()),
-                                      Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
-            m_asking = false;
-            if (answer == Prompts::Answer::Yes) {
-                m_plan.Job.Recipients = awake;
-                for (const TSendRecipient& r : std::as_const(asleep))
-                    m_leftOut.append({r, u"현지 시각 "_s + QuietHours::Span()});
-            }
-        }
+            return *q ? u"현지 시각 "_s + QuietHours::Span() : QString();
+        };
+        answer = LeaveOut(night, [](const QList<TLeftOutRecipient>& out) {
+            return u"수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명 있습니다. 이들을 제외하고 "
+                   u"보내시겠습니까?"_s.arg(QuietHours::From - 12)
+                .arg(QuietHours::Until)
+                .arg(out.size());
+        });
     }
     if (m_quiet) {
         // The window is closing: nothing was sent, and nothing will be.

@@ -3,6 +3,7 @@
 #include "messaging/send/SendJob.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SendWorker.h"
+#include "platform/Prompts.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -110,7 +111,13 @@ signals:
     void repliesRead(const TSendWorker::RepliesRead& reading);
 
 private:
+    // The questions before a send, in order: the same text lately, the
+    // numbers left out of sends, the night where the recipient is.
     void Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut, const QHash<QString, QString>& zones);
+    // One of them: the recipients `reasonOf` gives a reason for are left out
+    // when the user answers Yes to `question`. No when there are none.
+    Prompts::Answer LeaveOut(const std::function<QString(const TSendRecipient&)>& reasonOf,
+                             const std::function<QString(const QList<TLeftOutRecipient>&)>& question);
     void Start();
     void Finished(const TSendJobReport& report);
     void Settled(const TSendJobReport& report);
