@@ -38,6 +38,9 @@ TFrmMainLoginDlg::TFrmMainLoginDlg(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TFrmMainLoginDlg>())
 {
     ui->setupUi(this);
+    // No caption beside the boxes: their names are what a screen reader says.
+    ui->UserID->setAccessibleName(u"아이디"_s);
+    ui->Password->setAccessibleName(u"비밀번호"_s);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(694, 650);
     setAutoFillBackground(true);

@@ -20,6 +20,7 @@
 #include "sheet/model/Sheet.h"
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SheetModel.h"
+#include "sheet/widget/SheetView.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/MainLook.h"
 #include "ui/MessageCounters.h"
@@ -33,6 +34,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QCoreApplication>
 #include <QDialog>
@@ -118,6 +120,7 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     }
     ApplyLook();
     SetupWorkspace();
+    NameInputs();
 
     SetupChecks();
     SendStrip = new TSendStrip(central);
@@ -200,6 +203,35 @@ void TSpreadSheetForm::SetupWorkspace()
     connect(ui->edtCellEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { edtCellEditChange(); }); });
 
     SetupMenus();
+}
+
+void TSpreadSheetForm::NameInputs()
+{
+    // A field with a caption beside it is named by it (and reached by its
+    // Alt key, where it has one); the others get a short name of their own.
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {ui->Panel2, ui->edtCellEdit},
+        {ui->Label4, ui->Edit2},
+        {ui->Label6, ui->Edit3},
+        {ui->Panel4RecipientCaption, ui->call1},
+        {ui->Panel4SenderCaption, ui->callName},
+        {ui->Panel4NumberCaption, ui->req1},
+        {ui->Label1, ui->Edit0},
+        {ui->Label2, ui->Edit1},
+        {ui->Panel5RecipientCaption, ui->Edit6},
+        {ui->Panel5SenderCaption, ui->Edit5},
+        {ui->Panel5NumberCaption, ui->Edit7},
+        {ui->Panel3GroupCaption, ui->ComboBox1},
+    };
+    for (const auto& [label, field] : buddies)
+        label->setBuddy(field);
+    ui->Memo1->setAccessibleName(u"메시지 내용"_s);
+    ui->txtMsg->setAccessibleName(u"한 번호로 보낼 메시지 내용"_s);
+    ui->Memo2->setAccessibleName(u"회원에게 보낼 메시지 내용"_s);
+    ui->Memo3->setAccessibleName(u"한 회원에게 보낼 메시지 내용"_s);
+    SpreadSheet1->view()->setAccessibleName(u"발송 대상 시트"_s);
+    ui->Grid1->setAccessibleName(u"발송 기록 목록"_s);
+    ui->Grid2->setAccessibleName(u"회원 목록"_s);
 }
 
 void TSpreadSheetForm::SetupChecks()

@@ -121,6 +121,8 @@ protected:
 private:
     int m_tabWidth = 0; // of the page tabs, as the window's width allows
     void ApplyLook();
+    // Every input control has a name a screen reader can say.
+    void NameInputs();
     void SetupWorkspace();
     void SetupMenus(); // in SpreadSheetMenus.cpp
     void SetupGrids();

@@ -24,6 +24,7 @@
 #include "ui/widgets/Memo.h"
 #include "ui_SpreadSheetMain.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -79,6 +80,7 @@ private slots:
     void messageCountersFollowTheText();
     void recipientCheckListsAndGoesToTheCell();
     void inboxCountsReadsAndAnswers();
+    void inputControlsHaveNames();
     void memberGridFillsTheNumberBox();
     void hiddenPageIsNeverShownByTheUser_data();
     void hiddenPageIsNeverShownByTheUser();
@@ -647,6 +649,56 @@ void TestMainWindow::inboxCountsReadsAndAnswers()
     QCOMPARE(lists->topLevelItem(5)->text(0), u"수신 거부한 번호 (1)"_s);
     QCOMPARE(lists->topLevelItem(5)->child(0)->text(0), u"2행 2145550102 — 수신 거부 (STOP)"_s);
     form->RecipientCheckButton->click();
+}
+
+namespace {
+// The shown input controls under `root` that a screen reader would announce
+// without a name, by object name; the cells of grids are not walked.
+QStringList unnamedInputs(QWidget* root)
+{
+    static const QSet<QAccessible::Role> inputs = {QAccessible::EditableText, QAccessible::ComboBox,
+                                                   QAccessible::SpinBox,      QAccessible::List,
+                                                   QAccessible::Table,        QAccessible::Tree,
+                                                   QAccessible::CheckBox,     QAccessible::RadioButton};
+    QStringList unnamed;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
+        if (!a)
+            return;
+        auto* widget = qobject_cast<QWidget*>(a->object());
+        if (widget && !widget->isVisible())
+            return;
+        if (inputs.contains(a->role())) {
+            if (a->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << (widget && !widget->objectName().isEmpty() ? widget->objectName()
+                                                                      : QString::fromLatin1(a->object()->metaObject()->className()));
+            if (a->role() == QAccessible::Table || a->role() == QAccessible::List || a->role() == QAccessible::Tree)
+                return;
+        }
+        for (int i = 0; i < a->childCount(); ++i)
+            walk(a->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(root));
+    return unnamed;
+}
+} // namespace
+
+void TestMainWindow::inputControlsHaveNames()
+{
+    auto* form = m_app->MainForm();
+    QStringList unnamed;
+    for (QWidget* page : {static_cast<QWidget*>(c().TabSheet2), static_cast<QWidget*>(c().TabSheet3),
+                          static_cast<QWidget*>(form->Inbox())}) {
+        c().PageControl1->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+        unnamed << unnamedInputs(form);
+    }
+    // The sign-in dialog, as it shows before the window.
+    m_app->LoginDialog()->show();
+    QCoreApplication::processEvents();
+    unnamed << unnamedInputs(m_app->LoginDialog());
+    m_app->LoginDialog()->hide();
+    unnamed.removeDuplicates();
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
 }
 
 namespace {

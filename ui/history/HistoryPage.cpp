@@ -43,6 +43,8 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
     From->setObjectName(u"HistoryFrom"_s);
     To = new QDateEdit(QDate::currentDate(), this);
     To->setObjectName(u"HistoryTo"_s);
+    From->setAccessibleName(u"검색 시작일"_s);
+    To->setAccessibleName(u"검색 종료일"_s);
     for (QDateEdit* d : {From, To}) {
         d->setCalendarPopup(true);
         d->setDisplayFormat(u"yyyy-MM-dd"_s);
