@@ -1,5 +1,7 @@
 #include "messaging/gateway/GatewayPool.h"
 
+#include <QUrl>
+
 #include "messaging/gateway/GatewayHttp.h"
 
 #include <algorithm>
@@ -81,6 +83,15 @@ void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Bod
 void TGatewayPool::StartGet(quint64 tag, const QString& accountPathAndQuery)
 {
     Launch(tag, gateway_http::Post::get(m_settings, u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + accountPathAndQuery));
+}
+
+void TGatewayPool::StartList(quint64 tag, const QString& filter, const QString& number, int pageSize,
+                            const QString& nextPage)
+{
+    if (!nextPage.isEmpty())
+        return StartGetPage(tag, nextPage);
+    StartGet(tag, u"/Messages.json?"_s + filter + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(number))
+                      + u"&PageSize="_s + QString::number(pageSize));
 }
 
 void TGatewayPool::StartGetPage(quint64 tag, const QString& pathAndQuery)

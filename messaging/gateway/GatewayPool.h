@@ -45,6 +45,11 @@ public:
     // a path of this account's message list. Throws GatewayTransportError
     // (CreateRequest) for any other path.
     void StartGetPage(quint64 tag, const QString& pathAndQuery);
+    // Starts reading a page of the account's message list: the first one of
+    // the messages whose `filter` ("To", "From") is `number`, `pageSize` to a
+    // page, or, when given, `nextPage` as the gateway named it (StartGetPage).
+    void StartList(quint64 tag, const QString& filter, const QString& number, int pageSize,
+                   const QString& nextPage = QString());
 
     // A task (a batch, a refresh, a look-up) begins: whatever an earlier one
     // left in flight is dropped, its transfers ended and their answers never

@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -303,11 +302,7 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
         QString page;
         for (int pages = 0; pages < MaxListPages && !bySid.isEmpty(); ++pages) {
             try {
-                if (page.isEmpty())
-                    m_pool.StartGet(0, u"/Messages.json?From="_s + QString::fromLatin1(QUrl::toPercentEncoding(m_from))
-                                           + u"&PageSize="_s + QString::number(ListPageSize));
-                else
-                    m_pool.StartGetPage(0, page);
+                m_pool.StartList(0, u"From"_s, m_from, ListPageSize, page);
             } catch (const GatewayTransportError&) {
                 break; // a page the gateway named elsewhere: the rest one by one
             }

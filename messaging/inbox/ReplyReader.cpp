@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -22,11 +21,7 @@ TReplyReader::Result TReplyReader::Run(const std::atomic<bool>& stop)
     QString page;
     for (int pages = 0; pages < MaxListPages; ++pages) {
         try {
-            if (page.isEmpty())
-                m_pool.StartGet(0, u"/Messages.json?To="_s + QString::fromLatin1(QUrl::toPercentEncoding(m_number))
-                                       + u"&PageSize="_s + QString::number(PageSize));
-            else
-                m_pool.StartGetPage(0, page);
+            m_pool.StartList(0, u"To"_s, m_number, PageSize, page);
         } catch (const GatewayTransportError& e) {
             result.Error = e.message(); // a page the gateway named elsewhere
             break;

@@ -221,7 +221,7 @@ void TInboxPage::ShowConversation(const QString& key, const QList<TConversationL
     for (const TConversationLine& l : lines)
         if (l.Sent && !l.Name.isEmpty())
             name = l.Name;
-    html += u"<p><b>%1</b> %2</p>"_s.arg((name.isEmpty() ? QString() : name).toHtmlEscaped(), Replies::Shown(key));
+    html += u"<p><b>%1</b> %2</p>"_s.arg(name.toHtmlEscaped(), Replies::Shown(key));
     for (const TConversationLine& l : lines) {
         const QString when = l.At.toString(u"yyyy-MM-dd HH:mm"_s);
         const QString text = l.Text.toHtmlEscaped().replace(u"\n"_s, u"<br>"_s);
