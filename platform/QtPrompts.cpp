@@ -87,6 +87,10 @@ QString boxTitle(Icon icon)
 
 Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
 {
+    // Y and N answer from the keyboard (Enter takes the first button, Escape
+    // the last), as the system's own boxes do.
+    static const QString YesCaption = u"예(&Y)"_s;
+    static const QString NoCaption = u"아니요(&N)"_s;
     QMessageBox box;
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
@@ -105,12 +109,12 @@ Answer QtPrompts::message(const QString& text, Icon icon, Buttons buttons)
         box.setEscapeButton(box.addButton(u"취소"_s, QMessageBox::RejectRole));
         break;
     case Buttons::YesNo:
-        yes = box.addButton(u"예"_s, QMessageBox::YesRole);
-        box.setEscapeButton(box.addButton(u"아니요"_s, QMessageBox::NoRole));
+        yes = box.addButton(YesCaption, QMessageBox::YesRole);
+        box.setEscapeButton(box.addButton(NoCaption, QMessageBox::NoRole));
         break;
     case Buttons::YesNoCancel:
-        yes = box.addButton(u"예"_s, QMessageBox::YesRole);
-        no = box.addButton(u"아니요"_s, QMessageBox::NoRole);
+        yes = box.addButton(YesCaption, QMessageBox::YesRole);
+        no = box.addButton(NoCaption, QMessageBox::NoRole);
         box.setEscapeButton(box.addButton(u"취소"_s, QMessageBox::RejectRole));
         break;
     }

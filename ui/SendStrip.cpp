@@ -2,6 +2,7 @@
 
 #include "messaging/send/SendReport.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -79,7 +80,8 @@ void TSendStrip::ShowStopping()
 void TSendStrip::Update(const TSendProgress& progress)
 {
     m_counts = progress.Counts;
-    Bar->setValue(m_counts.Done);
+    // The bar moves with the clock's tick: a screen reader announces each of
+    // its values, and one a second is as many as a listener can follow.
     Status->setText(SendReport::RunningLine(m_counts));
 }
 
@@ -92,6 +94,10 @@ void TSendStrip::Finish(const TSendJobReport& report)
     Status->setText(SendReport::FinalLine(report));
     Time->setText(u"소요 "_s + clockText(m_clock.isValid() ? m_clock.elapsed() : 0));
     StopButton->hide();
+    // The end of a batch is said once, in the words of the final line.
+    QAccessibleTextUpdateEvent said(Status, 0, QString(), Status->text());
+    QAccessible::updateAccessibility(&said);
+    emit announced(Status->text());
 }
 
 QString TSendStrip::TimeText(qint64 elapsedMs, int done, int total)
@@ -102,4 +108,8 @@ QString TSendStrip::TimeText(qint64 elapsedMs, int done, int total)
     return text;
 }
 
-void TSendStrip::ShowTime() { Time->setText(TimeText(m_clock.elapsed(), m_counts.Done, m_counts.Total)); }
+void TSendStrip::ShowTime()
+{
+    Bar->setValue(m_counts.Done);
+    Time->setText(TimeText(m_clock.elapsed(), m_counts.Done, m_counts.Total));
+}

@@ -35,6 +35,9 @@ public:
 
 signals:
     void stopRequested();
+    // The end of a batch as said to a screen reader (raised as a text change
+    // of the status line).
+    void announced(const QString& text);
 
 private:
     void ShowTime();

@@ -31,6 +31,7 @@
 #include "ui/inbox/InboxModel.h"
 #include "ui/inbox/InboxPage.h"
 #include "ui/widgets/Memo.h"
+#include "ui/widgets/TabBarAccessible.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -95,6 +96,7 @@ TSpreadSheetForm::TSpreadSheetForm(QWidget* parent)
     : TBasicMainForm(parent, false), ui(std::make_unique<Ui::TSpreadSheetFormContent>())
 {
     SpreadSheetForm = this;
+    TabBarAccessible::Install();
     setObjectName(u"SpreadSheetForm"_s);
     setWindowTitle(u"Merolin - Send Message"_s);
     auto* central = new QWidget(this);
@@ -230,6 +232,10 @@ void TSpreadSheetForm::NameInputs()
     ui->Memo2->setAccessibleName(u"회원에게 보낼 메시지 내용"_s);
     ui->Memo3->setAccessibleName(u"한 회원에게 보낼 메시지 내용"_s);
     SpreadSheet1->view()->setAccessibleName(u"발송 대상 시트"_s);
+    // The send button leads into the sheet, and the sheet on to the single send.
+    setTabOrder(ui->PicButton6, SpreadSheet1->view());
+    setTabOrder(SpreadSheet1->view(), ui->call1);
+    SpreadSheet1->view()->setAccessibleDescription(u"Tab과 화살표로 셀 사이를 움직이고, F6으로 시트 밖의 다음 칸으로 갑니다."_s);
     ui->Grid1->setAccessibleName(u"발송 기록 목록"_s);
     ui->Grid2->setAccessibleName(u"회원 목록"_s);
 }

@@ -395,6 +395,14 @@ void SheetView::inputMethodEvent(QInputMethodEvent *event)
     QTableView::inputMethodEvent(event);
 }
 
+bool SheetView::focusNextPrevChild(bool next)
+{
+    if (state() == EditingState)
+        return QTableView::focusNextPrevChild(next);
+    moveBy(0, next ? 1 : -1);
+    return true;
+}
+
 void SheetView::keyPressEvent(QKeyEvent *event)
 {
     if (state() != EditingState) {
@@ -405,6 +413,9 @@ void SheetView::keyPressEvent(QKeyEvent *event)
         case Qt::Key_Tab: moveBy(0, 1); return;
         case Qt::Key_Backtab: moveBy(0, -1); return;
         case Qt::Key_Delete: emit clearRequested(); return;
+        // Tab moves between cells, so F6 is the way out of the sheet to the
+        // window's next (Shift: previous) control.
+        case Qt::Key_F6: QWidget::focusNextPrevChild(!shift); return;
         default: break;
         }
         for (QKeySequence::StandardKey key : {QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,

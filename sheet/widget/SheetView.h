@@ -91,6 +91,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Tab and Shift+Tab move between cells, as in any spreadsheet, also where
+    // the window has other controls to go to (F6 goes there).
+    bool focusNextPrevChild(bool next) override;
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
 

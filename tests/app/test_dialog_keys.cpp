@@ -29,6 +29,8 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(std::function<QDialog*()>)
+Q_DECLARE_METATYPE(Prompts::Buttons)
+Q_DECLARE_METATYPE(Prompts::Answer)
 
 namespace {
 
@@ -71,6 +73,8 @@ private slots:
     void enterDoesTheMainCommand();
     void reportBoxFromTheKeyboard_data();
     void reportBoxFromTheKeyboard();
+    void questionsAnswerByTheirKeys_data();
+    void questionsAnswerByTheirKeys();
 
 private:
     std::unique_ptr<ScriptedPrompts> m_prompts;
@@ -237,6 +241,44 @@ void TestDialogKeys::reportBoxFromTheKeyboard()
     const int got = real.report(report);
     QVERIFY2(answeredByKeys, qPrintable(u"the keys left the box open: "_s + focusPath.join(u" > "_s)));
     QVERIFY2(got == answer, qPrintable(u"answer %1 after "_s.arg(got) + focusPath.join(u" > "_s)));
+}
+
+void TestDialogKeys::questionsAnswerByTheirKeys_data()
+{
+    QTest::addColumn<Prompts::Buttons>("buttons");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Prompts::Answer>("answer");
+    QTest::newRow("Y") << Prompts::Buttons::YesNoCancel << int(Qt::Key_Y) << Prompts::Answer::Yes;
+    QTest::newRow("N") << Prompts::Buttons::YesNoCancel << int(Qt::Key_N) << Prompts::Answer::No;
+    QTest::newRow("Escape: cancel") << Prompts::Buttons::YesNoCancel << int(Qt::Key_Escape) << Prompts::Answer::Cancel;
+    QTest::newRow("Enter: the first button") << Prompts::Buttons::YesNoCancel << int(Qt::Key_Return) << Prompts::Answer::Yes;
+    QTest::newRow("Escape on yes/no: no") << Prompts::Buttons::YesNo << int(Qt::Key_Escape) << Prompts::Answer::No;
+    QTest::newRow("N on yes/no") << Prompts::Buttons::YesNo << int(Qt::Key_N) << Prompts::Answer::No;
+    QTest::newRow("Escape on ok/cancel") << Prompts::Buttons::OkCancel << int(Qt::Key_Escape) << Prompts::Answer::Cancel;
+}
+
+// The questions before a send, answered from the keyboard alone.
+void TestDialogKeys::questionsAnswerByTheirKeys()
+{
+    QFETCH(Prompts::Buttons, buttons);
+    QFETCH(int, key);
+    QFETCH(Prompts::Answer, answer);
+    QtPrompts real;
+    bool answeredByKeys = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QTRY_VERIFY(!box->isVisible());
+        answeredByKeys = !box->isVisible();
+        if (!answeredByKeys)
+            box->close();
+    });
+    const Prompts::Answer got = real.message(u"500명에게 보내시겠습니까?"_s, Prompts::Icon::Question, buttons);
+    QVERIFY(answeredByKeys);
+    QCOMPARE(got, answer);
 }
 
 QTEST_MAIN(TestDialogKeys)

@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/QtPrompts.h"
 #include "platform/Shell.h"
+#include "sheet/widget/SheetView.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/RecipientCheckPanel.h"
 #include "ui/SendStrip.h"
@@ -42,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -81,6 +83,9 @@ private slots:
     void recipientCheckListsAndGoesToTheCell();
     void inboxCountsReadsAndAnswers();
     void inputControlsHaveNames();
+    void tabListLeavesTheHiddenPageOut();
+    void stripAnnouncesProgressAtItsPace();
+    void sendFromTheKeyboardAlone();
     void memberGridFillsTheNumberBox();
     void hiddenPageIsNeverShownByTheUser_data();
     void hiddenPageIsNeverShownByTheUser();
@@ -699,6 +704,107 @@ void TestMainWindow::inputControlsHaveNames()
     m_app->LoginDialog()->hide();
     unnamed.removeDuplicates();
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
+}
+
+void TestMainWindow::tabListLeavesTheHiddenPageOut()
+{
+    QTabWidget* pages = c().PageControl1;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(pages->tabBar());
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::PageTabList);
+    QStringList read;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* tab = list->child(i);
+        QCOMPARE(tab->role(), QAccessible::PageTab);
+        QCOMPARE(list->indexOfChild(tab), i);
+        QVERIFY(!tab->state().invisible);
+        read << tab->text(QAccessible::Name);
+    }
+    QStringList shown;
+    for (int i = 1; i < pages->count(); ++i)
+        shown << pages->tabText(i).remove(u'&');
+    QCOMPARE(read, shown);
+    // A tab is pressed through its interface, as a screen reader does.
+    list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(pages->currentWidget(), c().TabSheet3);
+    QCOMPARE(list->focusChild(), list->child(1));
+    // The program itself can still show the hidden page; its tab stays out.
+    pages->setCurrentIndex(0);
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(list->childCount(), pages->count() - 1);
+    QVERIFY(!list->focusChild());
+}
+
+// Qt raises a screen reader's value change where the bar's value is set
+// (QProgressBar::setValue, which also emits valueChanged), and the strip
+// raises the end of a batch where it emits announced(); the offscreen
+// platform has no accessibility bridge to carry the events themselves.
+void TestMainWindow::stripAnnouncesProgressAtItsPace()
+{
+    // Two requests at a time, 40 ms each: about two seconds for the batch.
+    m_db->exec(u"UPDATE CodeList SET CodeLevel = 1000"_s);
+    QList<QStringList> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.append({u"수신자%1"_s.arg(i + 1), u"2145550%1"_s.arg(i, 3, 10, QLatin1Char('0'))});
+    m_app->MainForm()->Workbook().setCellTexts(0, 0, rows);
+    c().Edit2->setText(u"새벽교회"_s);
+    c().Memo1->SetText(u"안내"_s);
+    auto* strip = m_app->MainForm()->SendStrip;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> valueTimes;
+    QStringList said;
+    connect(strip->Bar, &QProgressBar::valueChanged, this, [&] { valueTimes << clock.elapsed(); });
+    connect(strip, &TSendStrip::announced, this, [&](const QString& text) { said << text; });
+    m_prompts->answers = {Answer::Yes};
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
+    QVERIFY2(clock.elapsed() > 1500, "the batch was too quick to show the pace");
+    QVERIFY2(valueTimes.size() >= 2, "the bar did not move during the batch");
+    // One a second at most; only the end may follow sooner.
+    for (int i = 1; i + 1 < valueTimes.size(); ++i)
+        QVERIFY2(valueTimes[i] - valueTimes[i - 1] >= 900,
+                 qPrintable(u"values at %1 and %2 ms"_s.arg(valueTimes[i - 1]).arg(valueTimes[i])));
+    QCOMPARE(said, QStringList{u"완료: 발송 100 · 거부 0"_s});
+    QCOMPARE(strip->Bar->value(), 100);
+}
+
+// Down the left panel to the send button, into the sheet and back, and the
+// send by Enter (the questions' keys are tested with the real boxes).
+void TestMainWindow::sendFromTheKeyboardAlone()
+{
+    fillSheet(2);
+    auto* form = m_app->MainForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QWidget* sheetView = form->SpreadSheet1->view();
+    auto tabUntil = [](QWidget* target, Qt::Key key) {
+        QStringList path{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 30 && QApplication::focusWidget() != target; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            path << QApplication::focusWidget()->objectName();
+        }
+        return path;
+    };
+    c().Memo1->setFocus();
+    QStringList path = tabUntil(c().PicButton6, Qt::Key_Tab);
+    QCOMPARE(path, (QStringList{u"Memo1"_s, u"Edit2"_s, u"Edit3"_s, u"PicButton6"_s}));
+    QTest::keyClick(c().PicButton6, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), sheetView);
+    // In the sheet Tab moves a cell on; Shift+F6 leaves it backwards, F6 forwards.
+    QTest::keyClick(sheetView, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), sheetView);
+    QCOMPARE(form->SpreadSheet1->activeCell().column, 1);
+    QTest::keyClick(sheetView, Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget()->objectName(), u"call1"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), sheetView);
+    QTest::keyClick(sheetView, Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), c().PicButton6);
+    m_prompts->answers = {Answer::Yes};
+    QTest::keyClick(c().PicButton6, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!sending() && logRows() == 2, 30000);
+    QCOMPARE(m_prompts->texts().size(), 2); // the question and the completion notice
 }
 
 namespace {

@@ -124,3 +124,16 @@ void PressOnEnter(QAbstractButton* button, const QList<QLineEdit*>& fields)
     for (QLineEdit* field : fields)
         field->installEventFilter(filter);
 }
+
+void TPicButton::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses a focused button as Space does: a keyboard user reaches
+    // the send button by Tab and expects Enter to press it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (isEnabled())
+            animateClick();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
