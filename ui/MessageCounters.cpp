@@ -57,8 +57,7 @@ TMessageCounters::TMessageCounters(TMemo* sheetMessage, TMemo* singleMessage, TM
         return label;
     };
     SheetLength = counter(sheetMessage, u"Memo1Length"_s);
-    // Beside the sheet's counter: the fields a message may greet each
-    // recipient with, put in at the cursor.
+    // The fields a message may greet each recipient with, put in at the cursor.
     if (QBoxLayout* column = layoutHolding(SheetLength)) {
         Personalize = new QToolButton(sheetMessage->parentWidget());
         Personalize->setObjectName(u"Memo1Fields"_s);
@@ -79,13 +78,19 @@ TMessageCounters::TMessageCounters(TMemo* sheetMessage, TMemo* singleMessage, TM
         add(u"중괄호 { 그대로"_s, u"{{"_s);
         add(u"중괄호 } 그대로"_s, u"}}"_s);
         Personalize->setMenu(menu);
+        // On the panel's heading line, where it takes no height from the
+        // message box; beside the counter where there is no heading.
+        auto* heading = sheetMessage->parentWidget()->findChild<QLabel*>(u"Panel1Heading"_s);
+        QBoxLayout* headingColumn = heading ? layoutHolding(heading) : nullptr;
+        QWidget* beside = headingColumn ? static_cast<QWidget*>(heading) : SheetLength;
+        QBoxLayout* holder = headingColumn ? headingColumn : column;
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
-        const int at = column->indexOf(SheetLength);
-        column->removeWidget(SheetLength);
-        row->addWidget(SheetLength, 1);
-        row->addWidget(Personalize, 0, Qt::AlignTop | Qt::AlignRight);
-        column->insertLayout(at, row);
+        const int at = holder->indexOf(beside);
+        holder->removeWidget(beside);
+        row->addWidget(beside, 1);
+        row->addWidget(Personalize, 0, Qt::AlignVCenter | Qt::AlignRight);
+        holder->insertLayout(at, row);
     }
     SingleLength = counter(singleMessage, u"txtMsgLength"_s);
     MemberLength = counter(memberMessage, u"Memo3Length"_s);

@@ -25,7 +25,7 @@ TSendStrip::TSendStrip(QWidget* parent) : QFrame(parent)
     setObjectName(u"SendStrip"_s);
     setFrameShape(QFrame::StyledPanel);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 3, 8, 3);
+    layout->setContentsMargins(8, 1, 8, 1);
     Bar = new QProgressBar(this);
     Bar->setObjectName(u"SendProgress"_s);
     Bar->setTextVisible(false);
@@ -52,7 +52,20 @@ TSendStrip::TSendStrip(QWidget* parent) : QFrame(parent)
         ShowStopping();
         emit stopRequested();
     });
-    hide();
+    // Shown from the start, so that nothing above it moves when a batch
+    // begins: until the first one it shows the balance, and no empty bar.
+    QSizePolicy keepBar = Bar->sizePolicy();
+    keepBar.setRetainSizeWhenHidden(true);
+    Bar->setSizePolicy(keepBar);
+    Bar->hide();
+    StopButton->hide();
+    Status->setText(u"발송 대기"_s);
+}
+
+void TSendStrip::ShowIdle(const QString& text)
+{
+    if (!m_clock.isValid())
+        Status->setText(text);
 }
 
 void TSendStrip::Start(int total)
@@ -61,6 +74,7 @@ void TSendStrip::Start(int total)
     m_counts.Total = total;
     Bar->setRange(0, std::max(1, total));
     Bar->setValue(0);
+    Bar->show();
     Status->setText(SendReport::RunningLine(m_counts));
     StopButton->setText(u"중지"_s);
     StopButton->setEnabled(true);
@@ -68,7 +82,6 @@ void TSendStrip::Start(int total)
     m_clock.start();
     m_tick.start();
     ShowTime();
-    show();
 }
 
 void TSendStrip::ShowStopping()

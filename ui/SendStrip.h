@@ -19,6 +19,8 @@ class TSendStrip : public QFrame
 public:
     explicit TSendStrip(QWidget* parent = nullptr);
 
+    // The line before the first batch (the balance).
+    void ShowIdle(const QString& text);
     void Start(int total);
     void Update(const TSendProgress& progress);
     void Finish(const TSendJobReport& report);

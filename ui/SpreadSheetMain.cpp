@@ -39,7 +39,11 @@
 #include <QLayout>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
@@ -205,6 +209,7 @@ void TSpreadSheetForm::SetupWorkspace()
     connect(ui->edtCellEdit, &QLineEdit::textChanged, this, [this] { guarded([this] { edtCellEditChange(); }); });
 
     SetupMenus();
+    setAcceptDrops(true);
 }
 
 void TSpreadSheetForm::NameInputs()
@@ -290,13 +295,62 @@ void TSpreadSheetForm::actOpenExecute()
     const QString path = Prompts::openFileName(request);
     if (path.isEmpty())
         return;
+    OpenSheetFile(path);
+}
+
+void TSpreadSheetForm::OpenSheetFile(const QString& path)
+{
     m_lastOpened = path;
     QString error;
     // The workbook is replaced only by a file that was read whole.
     if (!sheet::formats::FormatRegistry::load(path, m_workbook, &error))
         throw AppError(error);
     SpreadSheet1->workbookReplaced();
+    RememberFile(path);
     SelectPage(1);
+}
+
+namespace {
+constexpr int RecentCount = 4;
+const QString RecentSection = u"RecentFiles"_s;
+} // namespace
+
+QStringList TSpreadSheetForm::RecentFiles() const
+{
+    QStringList files;
+    for (int i = 1; i <= RecentCount; ++i) {
+        const QString f = ReadSetting(RecentSection, u"File%1"_s.arg(i), QString());
+        if (!f.isEmpty())
+            files << f;
+    }
+    return files;
+}
+
+void TSpreadSheetForm::RememberFile(const QString& path)
+{
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    for (int i = 1; i <= RecentCount; ++i)
+        WriteSetting(RecentSection, u"File%1"_s.arg(i), files.value(i - 1));
+    ShowRecentFiles();
+}
+
+void TSpreadSheetForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TSpreadSheetForm::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    const QString path = urls.first().toLocalFile();
+    guarded([this, path] { OpenSheetFile(path); });
 }
 
 void TSpreadSheetForm::actSaveExecute()
@@ -315,6 +369,7 @@ void TSpreadSheetForm::actSaveExecute()
     // Written beside the file and put in its place only when complete.
     if (!sheet::formats::FormatRegistry::save(m_workbook, path, &error))
         throw AppError(error);
+    RememberFile(path);
 }
 
 void TSpreadSheetForm::actSetPrintAreaExecute()
@@ -709,6 +764,10 @@ void TSpreadSheetForm::Button1Click()
         m_passwordDialog->exec();
 }
 
-void TSpreadSheetForm::ShowBalance(const QString& text) { ui->Label5->setText(text); }
+void TSpreadSheetForm::ShowBalance(const QString& text)
+{
+    ui->Label5->setText(text);
+    SendStrip->ShowIdle(u"잔액 "_s + text);
+}
 
 void TSpreadSheetForm::SetComposition(const QString& text) { ui->sendMsg->SetText(text); }

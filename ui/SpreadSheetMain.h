@@ -13,10 +13,12 @@ class TSpreadSheetFormContent;
 }
 namespace sheet {
 class SpreadSheetWidget;
+class FindReplaceDialog;
 }
 class TTwilioSMS;
 class QLineEdit;
 class QLabel;
+class QMenu;
 class QTabWidget;
 class QTimer;
 class TMemo;
@@ -88,12 +90,40 @@ public:
     QAction* actInsertCells = nullptr;
     QAction* actSetPrintArea = nullptr;
     QAction* actClearPrintArea = nullptr;
+    QAction* actUndo = nullptr;
+    QAction* actRedo = nullptr;
+    QAction* actSelectAll = nullptr;
+    QAction* actFind = nullptr;
+    QAction* actReplace = nullptr;
+    QAction* actFindNext = nullptr;
+    QAction* actFindPrevious = nullptr;
+    QAction* actFillDown = nullptr;
+    QAction* actFillRight = nullptr;
+    QAction* actClearContents = nullptr;
+    QAction* actSortAscending = nullptr;
+    QAction* actSortDescending = nullptr;
+    QAction* actSort = nullptr;
+    QAction* actFitColumns = nullptr;
+    QAction* actColumnWidth = nullptr;
+    QAction* actRowHeight = nullptr;
+    QAction* actInsertEntire = nullptr;
+    QAction* actDeleteEntire = nullptr;
+    QAction* actInsertSheet = nullptr;
+    QAction* actRenameSheet = nullptr;
+    QAction* actDeleteSheet = nullptr;
+    // The menu a right-click opened last (for tests and a second look).
+    QMenu* SheetMenu = nullptr;
+    // Opens a spreadsheet file as File, Open does; remembered among the recent.
+    void OpenSheetFile(const QString& path);
+    // The last files opened or saved, newest first (at most four).
+    QStringList RecentFiles() const;
 
     void SpreadSheet1ActiveCellChanging(int row, int column);
     void edtCellEditChange();
     void actOpenExecute();
     void actSaveExecute();
     void actSetPrintAreaExecute();
+    void ShowSheetMenu(int place, const QPoint& globalPos);
     void actClearPrintAreaExecute();
     void actPreviewExecute() override;
     void actPrintExecute() override;
@@ -117,6 +147,9 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A spreadsheet file dropped on the window opens as File, Open does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     int m_tabWidth = 0; // of the page tabs, as the window's width allows
@@ -125,6 +158,11 @@ private:
     void NameInputs();
     void SetupWorkspace();
     void SetupMenus(); // in SpreadSheetMenus.cpp
+    void RememberFile(const QString& path);
+    void UpdateSheetActions();
+    void ShowRecentFiles();
+    QMenu* m_recentMenu = nullptr;
+    class sheet::FindReplaceDialog* m_find = nullptr;
     void SetupGrids();
     void SetupChecks();
     // Where the send worker connects and sends, as this window's link and gateway are.

@@ -55,26 +55,30 @@ void Calculation::sheetsChanged()
     });
 }
 
-void Calculation::rewriteFormulas(const std::function<bool(FormulaTree &)> &change)
+void Calculation::rewriteFormulas(const std::function<bool(FormulaTree &)> &change, std::vector<FormulaChange> *journal)
 {
-    m_book.forEachFormula([&](const Sheet &, int, int, CellFormula &cellFormula) {
+    m_book.forEachFormula([&](const Sheet &sheet, int row, int column, CellFormula &cellFormula) {
         Formula &f = static_cast<Formula &>(cellFormula);
-        if (change(f.m_tree))
-            f.m_text = printFormula(*f.m_tree);
+        const QString before = f.m_text;
+        if (!change(f.m_tree))
+            return;
+        f.m_text = printFormula(*f.m_tree);
+        if (journal)
+            journal->push_back({sheet.id(), row, column, u'=' + before});
     });
 }
 
-void Calculation::sheetRemoved(const QString &name)
+void Calculation::sheetRemoved(const QString &name, std::vector<FormulaChange> *journal)
 {
     rewriteFormulas([&](FormulaTree &tree) {
         return rewriteReferences(tree, [&](FormulaNode &n, bool *) {
             return n.text.isEmpty() || n.text.compare(name, Qt::CaseInsensitive) != 0;
         });
-    });
+    }, journal);
     sheetsChanged();
 }
 
-void Calculation::sheetRenamed(const QString &from, const QString &to)
+void Calculation::sheetRenamed(const QString &from, const QString &to, std::vector<FormulaChange> *journal)
 {
     rewriteFormulas([&](FormulaTree &tree) {
         return rewriteReferences(tree, [&](FormulaNode &n, bool *changed) {
@@ -84,7 +88,7 @@ void Calculation::sheetRenamed(const QString &from, const QString &to)
             }
             return true;
         });
-    });
+    }, journal);
     sheetsChanged();
 }
 
@@ -111,6 +115,58 @@ void Calculation::cellsShifted(const Sheet &sheet, const ShiftOperation &op, std
             }
             journal->push_back({s.id(), row, col, u'=' + before});
         }
+    });
+    sheetsChanged();
+}
+
+void Calculation::cellsMoved(const CellMove &move, std::vector<FormulaChange> *journal)
+{
+    const Sheet *source = m_book.sheetById(move.fromSheet);
+    const Sheet *target = m_book.sheetById(move.toSheet);
+    if (!source || !target || !move.from.isValid())
+        return;
+    const int dRow = move.toRow - move.from.top;
+    const int dCol = move.toColumn - move.from.left;
+    const CellRange to{move.toRow, move.toColumn, move.toRow + move.from.rowCount() - 1,
+                       move.toColumn + move.from.columnCount() - 1};
+    m_book.forEachFormula([&](const Sheet &s, int row, int column, CellFormula &cellFormula) {
+        Formula &f = static_cast<Formula &>(cellFormula);
+        // The destination holds only the moved cells now; their references
+        // without a sheet name still mean the sheet they came from.
+        const bool moved = &s == target && to.contains(row, column);
+        const Sheet *home = moved ? source : &s;
+        const QString before = f.m_text;
+        const bool changed = rewriteReferences(f.m_tree, [&](FormulaNode &n, bool *changed) {
+            const Sheet *reads = n.text.isEmpty() ? home : m_book.sheetByName(n.text);
+            if (!reads)
+                return true;
+            const bool follows = reads == source && move.from.contains(n.range());
+            const Sheet *readsNow = follows ? target : reads;
+            if (follows) {
+                // Whole columns have no rows to move, whole rows no columns.
+                if (n.type == FormulaNode::Type::Ref || n.rangeKind != RangeKind::Columns) {
+                    n.first.row += dRow;
+                    n.last.row += n.type == FormulaNode::Type::Range ? dRow : 0;
+                }
+                if (n.type == FormulaNode::Type::Ref || n.rangeKind != RangeKind::Rows) {
+                    n.first.column += dCol;
+                    n.last.column += n.type == FormulaNode::Type::Range ? dCol : 0;
+                }
+                *changed = *changed || dRow != 0 || dCol != 0;
+            }
+            // A name is added where the sheet read is no longer the formula's own,
+            // and changed where the block took the reference to another sheet.
+            if (n.text.isEmpty() ? readsNow != &s : readsNow != reads) {
+                n.text = readsNow->name();
+                *changed = true;
+            }
+            return true;
+        });
+        if (!changed)
+            return;
+        f.m_text = printFormula(*f.m_tree);
+        if (journal && !moved)
+            journal->push_back({s.id(), row, column, u'=' + before});
     });
     sheetsChanged();
 }

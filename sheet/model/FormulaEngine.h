@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sheet/model/CellRange.h"
 #include "sheet/model/Value.h"
 
 #include <QHash>
@@ -43,6 +44,16 @@ struct ShiftOperation {
     int crossLast = 0;
 };
 
+// A block of cells cut from one sheet and pasted with its top-left at (toRow,
+// toColumn) of the same sheet or another (sheets by their ids).
+struct CellMove {
+    int fromSheet = -1;
+    CellRange from;
+    int toSheet = -1;
+    int toRow = 0;
+    int toColumn = 0;
+};
+
 // What a cell keeps of its formula as the model sees it: the text and the last
 // result. The engine's formulas derive from it and keep the rest.
 class CellFormula
@@ -84,12 +95,20 @@ public:
     // Sheets changed: the formulas' precedents are found again by name. A
     // removed sheet's references become #REF!; a renamed one's follow it.
     virtual void sheetsChanged() = 0;
-    virtual void sheetRemoved(const QString &name) = 0;
-    virtual void sheetRenamed(const QString &from, const QString &to) = 0;
+    // Each formula they rewrite goes to `journal` (where it stands, its text
+    // before) when there is one.
+    virtual void sheetRemoved(const QString &name, std::vector<FormulaChange> *journal) = 0;
+    virtual void sheetRenamed(const QString &from, const QString &to, std::vector<FormulaChange> *journal) = 0;
     // Cells of `sheet` moved: references into them follow, and each formula
     // rewritten goes to `journal` (where it stood before, its text then)
     // when there is one.
     virtual void cellsShifted(const Sheet &sheet, const ShiftOperation &op, std::vector<FormulaChange> *journal) = 0;
+    // The cells of `move` now stand at the destination, their formulas as they
+    // were. References that lie wholly inside the block follow it (to the other
+    // sheet too); the moved formulas' references to cells outside it keep
+    // their cells. Each formula rewritten outside the destination goes to
+    // `journal` when there is one.
+    virtual void cellsMoved(const CellMove &move, std::vector<FormulaChange> *journal) = 0;
     // Computes every formula again, or those that depend on the changed cells
     // and the volatile ones.
     virtual void recalculate() = 0;

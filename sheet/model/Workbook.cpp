@@ -1,6 +1,7 @@
 #include "sheet/model/Workbook.h"
 
 #include "sheet/model/EditCommands.h"
+#include "sheet/model/RangeEdits.h"
 
 #include <algorithm>
 
@@ -127,16 +128,149 @@ bool Workbook::removeSheet(int index)
         m_error = u"A workbook keeps at least one sheet."_s;
         return false;
     }
-    const QString name = s->name();
-    const int id = s->id();
-    m_sheets.erase(m_sheets.begin() + index);
-    if (m_active > index || m_active >= sheetCount())
-        m_active = std::max(0, m_active - 1);
-    m_engine->sheetRemoved(name);
+    takeSheet(index, true);
     // Commands that edit the removed sheet can no longer be undone.
-    Q_UNUSED(id);
     m_undo.clear();
+    return true;
+}
+
+std::unique_ptr<Sheet> Workbook::takeSheet(int index, bool breakReferences)
+{
+    std::unique_ptr<Sheet> s = std::move(m_sheets[size_t(index)]);
+    m_sheets.erase(m_sheets.begin() + index);
+    // The active sheet stays where it is; in its place, the one before it.
+    if (m_active > index || (m_active == index && m_active > 0))
+        --m_active;
+    if (breakReferences)
+        m_engine->sheetRemoved(s->name(), m_journal);
+    else
+        m_engine->sheetsChanged();
     recalculate();
+    return s;
+}
+
+void Workbook::putSheet(int index, std::unique_ptr<Sheet> sheet)
+{
+    // Only an edit outside the undo history can have taken the name meanwhile.
+    if (nameTaken(sheet->name(), nullptr))
+        sheet->m_name = freeSheetName();
+    index = std::clamp(index, 0, sheetCount());
+    m_sheets.insert(m_sheets.begin() + index, std::move(sheet));
+    if (index <= m_active)
+        ++m_active;
+    m_engine->sheetsChanged();
+    recalculate();
+}
+
+void Workbook::restoreSheetName(Sheet &sheet, const QString &name)
+{
+    sheet.m_name = name;
+    m_engine->sheetsChanged();
+    recalculate();
+}
+
+void Workbook::eraseCells(Sheet &sheet, const CellRange &range)
+{
+    Batch batch(*this);
+    const auto [from, to] = sheet.rowSpan(range.top, range.bottom);
+    for (size_t i = from; i < to; ++i) {
+        Row &r = sheet.m_rows[i];
+        const auto b = r.lowerBound(range.left);
+        const auto e = r.lowerBound(range.right + 1);
+        for (auto it = b; it != e; ++it) {
+            sheet.detachFormula(r.index(), *it);
+            cellChanged(CellKey{sheet.id(), r.index(), it->column()});
+        }
+        r.m_cells.erase(b, e);
+    }
+    const auto first = sheet.m_rows.begin() + std::ptrdiff_t(from);
+    const auto last = sheet.m_rows.begin() + std::ptrdiff_t(to);
+    sheet.m_rows.erase(std::remove_if(first, last, [](const Row &r) { return r.m_cells.empty(); }), last);
+}
+
+void Workbook::placeCells(Sheet &sheet, const std::vector<CellSnapshot> &cells, int dRow, int dCol)
+{
+    Batch batch(*this);
+    // The rows the cells need, merged in at once; then each cell is a lookup.
+    std::vector<Row> rows;
+    rows.reserve(sheet.m_rows.size() + cells.size());
+    auto old = sheet.m_rows.begin();
+    int last = -1;
+    for (const CellSnapshot &c : cells) {
+        const int row = c.row + dRow;
+        if (row == last)
+            continue;
+        last = row;
+        while (old != sheet.m_rows.end() && old->index() < row)
+            rows.push_back(std::move(*old++));
+        if (old == sheet.m_rows.end() || old->index() != row)
+            rows.emplace_back(row);
+    }
+    rows.insert(rows.end(), std::make_move_iterator(old), std::make_move_iterator(sheet.m_rows.end()));
+    sheet.m_rows.swap(rows);
+    for (const CellSnapshot &c : cells) {
+        const int row = c.row + dRow, column = c.column + dCol;
+        if (c.formula.isEmpty())
+            sheet.setValue(row, column, c.value);
+        else
+            sheet.setFormula(row, column, c.formula, c.value);
+        sheet.setFormat(row, column, c.format);
+    }
+}
+
+bool Workbook::moveSheet(int from, int to)
+{
+    if (!sheet(from) || !sheet(to)) {
+        m_error = u"There is no sheet at that place."_s;
+        return false;
+    }
+    const Sheet *active = activeSheet();
+    std::unique_ptr<Sheet> s = std::move(m_sheets[size_t(from)]);
+    m_sheets.erase(m_sheets.begin() + from);
+    m_sheets.insert(m_sheets.begin() + to, std::move(s));
+    // References name sheets, not places: nothing to calculate again.
+    m_active = indexOf(active);
+    return true;
+}
+
+Sheet *Workbook::addSheetStep()
+{
+    Sheet *s = addSheet();
+    if (s)
+        m_undo.pushDone(std::make_unique<SheetCommand>(true, s->id(), indexOf(s)));
+    return s;
+}
+
+bool Workbook::removeSheetStep(int index)
+{
+    if (!sheet(index) || sheetCount() == 1) {
+        m_error = u"A workbook keeps at least one sheet."_s;
+        return false;
+    }
+    auto command = std::make_unique<SheetCommand>(false, sheet(index)->id(), index);
+    command->redo(*this);
+    m_undo.pushDone(std::move(command));
+    return true;
+}
+
+bool Workbook::renameSheetStep(int index, const QString &name)
+{
+    const Sheet *s = sheet(index);
+    if (s && s->name() == name)
+        return true;
+    auto command = std::make_unique<RenameSheetCommand>(s ? s->id() : -1, s ? s->name() : QString(), name);
+    if (!command->apply(*this))
+        return false;
+    m_undo.pushDone(std::move(command));
+    return true;
+}
+
+bool Workbook::moveSheetStep(int from, int to)
+{
+    if (!moveSheet(from, to))
+        return false;
+    if (from != to)
+        m_undo.pushDone(std::make_unique<MoveSheetCommand>(from, to));
     return true;
 }
 
@@ -153,7 +287,7 @@ bool Workbook::renameSheet(int index, const QString &name)
     }
     const QString old = s->name();
     s->m_name = name;
-    m_engine->sheetRenamed(old, name);
+    m_engine->sheetRenamed(old, name, m_journal);
     recalculate();
     return true;
 }
@@ -278,31 +412,25 @@ void Workbook::setCellText(int row, int column, const QString &text)
 
 void Workbook::setCellTexts(int top, int left, const QList<QStringList> &rows)
 {
-    if (top < 0 || left < 0 || top >= MaxRows || left >= MaxColumns || rows.isEmpty())
+    const CellRange range = PasteCommand::blockOf(top, left, rows);
+    if (!range.isValid())
         return;
-    qsizetype width = 0;
-    for (const QStringList &r : rows)
-        width = std::max(width, r.size());
-    if (width == 0)
-        return;
-    const CellRange range{top, left, int(std::min<qsizetype>(top + rows.size() - 1, MaxRows - 1)),
-                          int(std::min<qsizetype>(left + width - 1, MaxColumns - 1))};
     Sheet *s = activeSheet();
-    auto before = captureCells(*s, range);
-    {
-        Batch batch(*this);
-        for (int r = range.top; r <= range.bottom; ++r) {
-            const QStringList &texts = rows[r - top];
-            for (int c = range.left; c <= range.right && c - left < texts.size(); ++c) {
-                const QString &t = texts[c - left];
-                if (t.isEmpty())
-                    s->clearContents(r, c);
-                else
-                    s->setFromTypedText(r, c, t);
-            }
-        }
+    auto command = std::make_unique<PasteCommand>(s->id(), top, left, rows, captureCells(*s, range));
+    command->redo(*this);
+    // Numbers and dates widen the columns as typing them does, in the same step.
+    const auto typedKey = [&](int column) { return (quint64(quint32(s->id())) << 32) | quint32(column); };
+    const auto widens = [&](int column) {
+        const auto stored = s->columnWidths().find(column);
+        return stored == s->columnWidths().end() || m_typedWidths.value(typedKey(column), -1) == stored->second;
+    };
+    for (const auto &[column, needed] : widthsForNumbers(*this, *s, range, widens)) {
+        const auto stored = s->columnWidths().find(column);
+        command->addSize({s->id(), true, column, stored == s->columnWidths().end() ? -1 : stored->second, needed});
+        s->setColumnWidth(column, needed);
+        m_typedWidths.insert(typedKey(column), needed);
     }
-    m_undo.pushDone(std::make_unique<ContentCommand>(u"Paste"_s, s->id(), range, std::move(before), captureCells(*s, range)));
+    m_undo.pushDone(std::move(command));
 }
 
 void Workbook::clearCells(const CellRange &range, ClearMode mode)
@@ -411,6 +539,27 @@ bool Workbook::insertColumns(int column, int count)
 bool Workbook::deleteColumns(int column, int count)
 {
     return deleteCells(CellRange::columns(column, column + count - 1), Shift::EntireColumns);
+}
+
+bool Workbook::moveCells(int fromSheet, const CellRange &from, int toSheet, int toRow, int toColumn)
+{
+    const Sheet *source = sheet(fromSheet);
+    const Sheet *target = sheet(toSheet);
+    if (!source || !target || !from.isValid() || from.bottom >= MaxRows || from.right >= MaxColumns) {
+        m_error = u"The selection is not valid."_s;
+        return false;
+    }
+    if (toRow < 0 || toColumn < 0 || qint64(toRow) + from.rowCount() > MaxRows
+        || qint64(toColumn) + from.columnCount() > MaxColumns) {
+        m_error = u"The cells would not fit on the sheet there."_s;
+        return false;
+    }
+    if (source == target && toRow == from.top && toColumn == from.left)
+        return true;
+    auto command = std::make_unique<MoveCellsCommand>(CellMove{source->id(), from, target->id(), toRow, toColumn});
+    command->redo(*this);
+    m_undo.pushDone(std::move(command));
+    return true;
 }
 
 } // namespace sheet

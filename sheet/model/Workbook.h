@@ -18,6 +18,7 @@
 namespace sheet {
 
 struct FormulaChange;
+struct CellSnapshot;
 
 enum class ClearMode { Contents, Formats, All };
 
@@ -44,8 +45,18 @@ public:
     Sheet *insertSheet(int index, const QString &name = {});
     bool removeSheet(int index);  // never the last one; references to it become #REF!
     bool renameSheet(int index, const QString &name); // references follow the new name
+    // Moves the sheet at `from` to the place `to` (both indexes of the sheets as
+    // they are now); the active sheet stays the same sheet. No undo step.
+    bool moveSheet(int from, int to);
     // 1 to 31 characters, none of : \ / ? * [ ], not starting or ending with '.
     static bool isValidSheetName(const QString &name);
+
+    // The same as undoable steps. A removed sheet keeps its id, so that older
+    // steps that edit it still undo once it is back.
+    Sheet *addSheetStep();                               // "Insert Sheet", at the end
+    bool renameSheetStep(int index, const QString &name); // "Rename Sheet"
+    bool removeSheetStep(int index);                     // "Delete Sheet"
+    bool moveSheetStep(int from, int to);                // "Move Sheet"
 
     Sheet *activeSheet() const { return m_sheets[size_t(m_active)].get(); }
     int activeSheetIndex() const { return m_active; }
@@ -87,6 +98,7 @@ public:
     // Measuring needs fonts, which the core has not: the view supplies it.
     using WidthMeasure = std::function<double(const Cell &cell)>;
     void setWidthMeasure(WidthMeasure measure) { m_widthMeasure = std::move(measure); }
+    const WidthMeasure &widthMeasure() const { return m_widthMeasure; }
     // Typing a block of texts, rows of columns, from (top, left): what pasting
     // tab-separated text does. Empty texts clear their cells.
     void setCellTexts(int top, int left, const QList<QStringList> &rows);
@@ -100,6 +112,12 @@ public:
     bool deleteRows(int row, int count);
     bool insertColumns(int column, int count);
     bool deleteColumns(int column, int count);
+    // Cut and paste: moves the cells of `from` in the sheet at `fromSheet` so that
+    // its top-left lands at (toRow, toColumn) of the sheet at `toSheet`, replacing
+    // what stood there. References that lie wholly inside the block follow it;
+    // the moved formulas' references to other cells keep them. One step "Move";
+    // false (nothing changed) when it would run off the grid or a sheet is missing.
+    bool moveCells(int fromSheet, const CellRange &from, int toSheet, int toRow, int toColumn);
     // Why the last edit or sheet operation was refused.
     QString errorString() const { return m_error; }
 
@@ -113,12 +131,26 @@ private:
     friend class Sheet;
     friend class ContentCommand;
     friend class StructureCommand;
+    friend class SheetCommand;
+    friend class RenameSheetCommand;
+    friend class MoveCellsCommand;
 
     void cellChanged(const CellKey &key);
     void registerFormula(const CellKey &key, CellFormula &formula) { m_engine->added(key, formula); }
     void unregisterFormula(const CellKey &key, CellFormula &formula) { m_engine->removed(key, formula); }
     void structureChanged(const Sheet &sheet, const ShiftOperation &op);
     QString freeSheetName() const;
+    // Takes the sheet out (the caller owns it then) and puts it back, cells, id
+    // and all. Taking it out turns references to it into #REF! (noted in
+    // m_journal) only when `breakReferences`: undoing an insertion leaves them.
+    std::unique_ptr<Sheet> takeSheet(int index, bool breakReferences);
+    void putSheet(int index, std::unique_ptr<Sheet> sheet);
+    // Undoing a rename: the name only, the formulas that followed it are put back apart.
+    void restoreSheetName(Sheet &sheet, const QString &name);
+    // Moving cells, in bulk: a cell at a time would shift the sheet's rows once
+    // for every row that empties or appears.
+    void eraseCells(Sheet &sheet, const CellRange &range);
+    void placeCells(Sheet &sheet, const std::vector<CellSnapshot> &cells, int dRow, int dCol);
     bool nameTaken(const QString &name, const Sheet *except) const;
 
     std::vector<std::unique_ptr<Sheet>> m_sheets;
@@ -126,7 +158,7 @@ private:
     int m_nextSheetId = 1;
     std::unique_ptr<FormulaEngine> m_engine;
     int m_batch = 0;
-    std::vector<FormulaChange> *m_journal = nullptr; // set while a StructureCommand runs
+    std::vector<FormulaChange> *m_journal = nullptr; // set while a command that rewrites formulas runs
     bool m_batchWantsAll = false;
     std::vector<CellKey> m_pending;
     UndoStack m_undo;

@@ -1,7 +1,7 @@
 #include "sheet/widget/SheetClipboard.h"
 
-#include "sheet/formula/FormulaParser.h"
 #include "sheet/model/Cell.h"
+#include "sheet/model/RangeEdits.h"
 #include "sheet/model/Sheet.h"
 
 #include <QDataStream>
@@ -37,17 +37,6 @@ bool decode(const QByteArray &bytes, Block *b)
     b->left = left;
     return version == 1 && in.status() == QDataStream::Ok;
 }
-
-QString shifted(const QString &typed, int dRow, int dCol)
-{
-    if (!typed.startsWith(u'=') || (dRow == 0 && dCol == 0))
-        return typed;
-    ParseResult parsed = parseFormula(typed);
-    if (!parsed.ok())
-        return typed;
-    shiftRelativeReferences(parsed.tree, dRow, dCol);
-    return u'=' + printFormula(*parsed.tree);
-}
 } // namespace
 
 QMimeData *mimeDataFor(const Sheet &sheet, const CellRange &range, bool cut)
@@ -62,7 +51,7 @@ QMimeData *mimeDataFor(const Sheet &sheet, const CellRange &range, bool cut)
         for (int column = r.left; column <= r.right; ++column) {
             const Cell *cell = sheet.findCell(row, column);
             shownRow.append(cell ? cell->displayText() : QString());
-            typedRow.append(!cell ? QString() : cell->hasFormula() ? cell->formulaText() : cell->text());
+            typedRow.append(cell ? editText(*cell) : QString());
         }
         shown.append(shownRow);
         typed.append(typedRow);
@@ -160,7 +149,7 @@ QList<QStringList> textsToPaste(const QMimeData &data, int top, int left)
         const int dCol = block.cut ? 0 : left - block.left;
         for (QStringList &row : block.typed)
             for (QString &t : row)
-                t = shifted(t, dRow, dCol);
+                t = shiftedFormulaText(t, dRow, dCol);
         return block.typed;
     }
     return parseTabSeparated(data.text());

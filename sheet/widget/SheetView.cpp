@@ -395,6 +395,29 @@ void SheetView::inputMethodEvent(QInputMethodEvent *event)
     QTableView::inputMethodEvent(event);
 }
 
+void SheetView::setCutRange(const CellRange &range)
+{
+    m_cutRange = range;
+    viewport()->update();
+}
+
+void SheetView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (!m_cutRange.isValid())
+        return;
+    const QModelIndex topLeft = m_model.index(m_cutRange.top, m_cutRange.left);
+    const QModelIndex bottomRight = m_model.index(std::min(m_cutRange.bottom, m_model.rowCount() - 1),
+                                                  std::min(m_cutRange.right, m_model.columnCount() - 1));
+    const QRect r = visualRect(topLeft).united(visualRect(bottomRight));
+    if (r.isEmpty())
+        return;
+    QPainter painter(viewport());
+    QPen pen(palette().color(QPalette::Highlight), 2, Qt::DashLine);
+    painter.setPen(pen);
+    painter.drawRect(r.adjusted(1, 1, -1, -1));
+}
+
 bool SheetView::focusNextPrevChild(bool next)
 {
     if (state() == EditingState)
@@ -413,6 +436,7 @@ void SheetView::keyPressEvent(QKeyEvent *event)
         case Qt::Key_Tab: moveBy(0, 1); return;
         case Qt::Key_Backtab: moveBy(0, -1); return;
         case Qt::Key_Delete: emit clearRequested(); return;
+        case Qt::Key_Escape: emit escapePressed(); return;
         // Tab moves between cells, so F6 is the way out of the sheet to the
         // window's next (Shift: previous) control.
         case Qt::Key_F6: QWidget::focusNextPrevChild(!shift); return;

@@ -82,12 +82,16 @@ public:
     int textPadding() const;
     // The column width in characters that shows the cell's text whole here.
     double charactersFor(const Cell &cell) const;
+    // The block a Cut marked, drawn with a dashed border until it is pasted.
+    void setCutRange(const CellRange &range);
 
 signals:
     void activeCellChanging(int row, int column);
     void clearRequested();
     // Cut, Copy, Paste, Undo or Redo pressed in the view.
     void keyCommand(QKeySequence::StandardKey key);
+    // Escape without an editor open: a pending cut is let go.
+    void escapePressed();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -96,6 +100,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void moveBy(int rows, int columns);
@@ -107,6 +112,7 @@ private:
     // Sections whose size may differ from the header's default.
     QSet<int> m_resizedColumns;
     QSet<int> m_resizedRows;
+    CellRange m_cutRange;
 };
 
 } // namespace sheet

@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/QtPrompts.h"
 #include "platform/Shell.h"
+#include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetView.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/RecipientCheckPanel.h"
@@ -44,6 +45,13 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QElapsedTimer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QUrl>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -84,6 +92,10 @@ private slots:
     void inboxCountsReadsAndAnswers();
     void inputControlsHaveNames();
     void tabListLeavesTheHiddenPageOut();
+    void sheetMenusActOnTheSelection();
+    void editKeysBelongToTheSheetOnly();
+    void droppedFileOpensAndIsRemembered();
+    void sendStripKeepsItsPlace();
     void stripAnnouncesProgressAtItsPace();
     void sendFromTheKeyboardAlone();
     void memberGridFillsTheNumberBox();
@@ -308,8 +320,7 @@ void TestMainWindow::sendButtonsAreDisabledWhileSending()
         QVERIFY(!b->isEnabled());
     auto* strip = m_app->MainForm()->SendStrip;
     // (Once the history was looked at for the same text sent lately.)
-    QTRY_VERIFY(strip->isVisible());
-    QVERIFY(strip->StopButton->isVisible());
+    QTRY_VERIFY(strip->StopButton->isVisible());
     QVERIFY(strip->Status->text().startsWith(u"발송 중 "_s));
     QVERIFY(strip->Status->text().contains(u" / 6 · 거부 "_s));
     m_app->MainForm()->Workbook().setCellText(20, 0, u"편집"_s);
@@ -706,6 +717,156 @@ void TestMainWindow::inputControlsHaveNames()
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
 }
 
+namespace {
+QStringList captions(const QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << (a->isSeparator() ? u"-"_s : a->text() + (a->isEnabled() ? QString() : u" (off)"_s));
+    return out;
+}
+void rightClick(QWidget* w, QPoint at)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &event);
+}
+} // namespace
+
+// A right-click outside the selection selects the cell first; the menu's
+// commands act on it, and the headings have menus of their own.
+void TestMainWindow::sheetMenusActOnTheSelection()
+{
+    auto* form = m_app->MainForm();
+    sheet::Workbook& book = form->Workbook();
+    book.setCellTexts(0, 0, {{u"이름"_s, u"번호"_s}, {u"나"_s, u"3"_s}, {u"가"_s, u"1"_s}, {u"다"_s, u"2"_s}});
+    form->SpreadSheet1->cellsChanged();
+    QApplication::clipboard()->clear();
+    sheet::SheetView* view = form->SpreadSheet1->view();
+    form->SpreadSheet1->select({0, 0, 0, 0});
+    rightClick(view->viewport(), view->visualRect(view->model()->index(2, 1)).center());
+    QCOMPARE(form->SpreadSheet1->activeCell(), (sheet::CellPos{2, 1}));
+    QVERIFY(form->SheetMenu);
+    QCOMPARE(captions(form->SheetMenu),
+             (QStringList{u"Cu&t"_s, u"&Copy"_s, u"&Paste (off)"_s, u"-"_s, u"Insert..."_s, u"Delete..."_s,
+                          u"Clear Co&ntents"_s, u"-"_s, u"Format Cells..."_s, u"-"_s, u"Sort &Ascending"_s,
+                          u"Sort &Descending"_s}));
+    // Sorted by column B, the text header staying on top.
+    form->actSortDescending->trigger();
+    QStringList names;
+    for (int r = 0; r < 4; ++r)
+        names << book.CellAt(r, 0)->text();
+    QCOMPARE(names, (QStringList{u"이름"_s, u"나"_s, u"다"_s, u"가"_s}));
+    QCOMPARE(form->actUndo->text(), u"&Undo Sort"_s);
+    form->SpreadSheet1->copy();
+    QVERIFY(form->actPaste->isEnabled());
+
+    QHeaderView* columns = view->horizontalHeader();
+    rightClick(columns->viewport(), QPoint(columns->sectionViewportPosition(1) + 5, columns->height() / 2));
+    QVERIFY(form->SpreadSheet1->selectionBounds().isEntireColumns());
+    QCOMPARE(captions(form->SheetMenu),
+             (QStringList{u"Cu&t"_s, u"&Copy"_s, u"&Paste"_s, u"-"_s, u"&Insert"_s, u"&Delete"_s, u"Clear Co&ntents"_s,
+                          u"-"_s, u"Column &Width..."_s, u"열 너비 맞춤"_s}));
+    form->actInsertEntire->trigger();
+    QCOMPARE(book.CellAt(1, 2)->text(), u"3"_s); // B moved to C
+    QHeaderView* rows = view->verticalHeader();
+    rightClick(rows->viewport(), QPoint(rows->width() / 2, rows->sectionViewportPosition(0) + 3));
+    QVERIFY(form->SpreadSheet1->selectionBounds().isEntireRows());
+    QVERIFY(captions(form->SheetMenu).contains(u"Row &Height..."_s));
+    form->actDeleteEntire->trigger();
+    QCOMPARE(book.CellAt(0, 0)->text(), u"나"_s);
+    form->SheetMenu->close();
+}
+
+// Undo, Select All and Fill Down act on the sheet only while it has the
+// focus; in a text box the keys keep their own meaning.
+void TestMainWindow::editKeysBelongToTheSheetOnly()
+{
+    auto* form = m_app->MainForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    sheet::Workbook& book = form->Workbook();
+    book.setCellTexts(0, 0, {{u"=1+1"_s}, {QString()}, {QString()}});
+    form->SpreadSheet1->cellsChanged();
+    QWidget* view = form->SpreadSheet1->view();
+    view->setFocus();
+    form->SpreadSheet1->select({0, 0, 2, 0});
+    QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(book.CellAt(2, 0)->formulaText(), u"=1+1"_s);
+    c().Edit2->setFocus();
+    c().Edit2->setText(u"abc"_s);
+    c().Edit2->setCursorPosition(3);
+    QTest::keyClick(c().Edit2, Qt::Key_Backspace);
+    QTest::keyClick(c().Edit2, Qt::Key_Z, Qt::ControlModifier); // the box's own undo
+    QCOMPARE(c().Edit2->text(), u"abc"_s);
+    QVERIFY(book.CellAt(2, 0)); // the sheet's fill stays
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!book.CellAt(2, 0));
+    QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(book.CellAt(2, 0));
+}
+
+void TestMainWindow::droppedFileOpensAndIsRemembered()
+{
+    auto* form = m_app->MainForm();
+    QStringList files;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = m_home->filePath(u"명단%1.csv"_s.arg(i));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(u"수신자%1,2145550%2\n"_s.arg(i).arg(100 + i).toUtf8());
+        f.close();
+        files << path;
+    }
+    for (const QString& path : files) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(form, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(form, &drop);
+    }
+    QCOMPARE(form->Workbook().CellAt(0, 1)->text(), u"2145550104"_s);
+    QCOMPARE(c().PageControl1->currentWidget(), c().TabSheet2);
+    QCOMPARE(form->RecentFiles(), (QStringList{files[4], files[3], files[2], files[1]}));
+    // A file that cannot be read says so and leaves the sheet as it was.
+    QMimeData bad;
+    bad.setUrls({QUrl::fromLocalFile(m_home->filePath(u"없는파일.xlsx"_s))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &bad, Qt::LeftButton, {});
+    QApplication::sendEvent(form, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &bad, Qt::LeftButton, {});
+    QApplication::sendEvent(form, &drop);
+    QVERIFY2(m_prompts->texts().size() == 1, qPrintable(m_prompts->texts().join(u" | "_s)));
+    QCOMPARE(form->Workbook().CellAt(0, 1)->text(), u"2145550104"_s);
+    // Kept in the settings file for the next start.
+    m_app.reset();
+    signIn();
+    QCOMPARE(m_app->MainForm()->RecentFiles().first(), files[4]);
+    auto* recent = m_app->MainForm()->findChild<QMenu*>(u"miRecentFiles"_s);
+    QCOMPARE(recent->actions().size(), 4);
+    recent->actions().at(1)->trigger();
+    QCOMPARE(m_app->MainForm()->Workbook().CellAt(0, 1)->text(), u"2145550103"_s);
+}
+
+// The strip is in its place before the first batch, so that nothing above
+// it moves when one starts or ends.
+void TestMainWindow::sendStripKeepsItsPlace()
+{
+    auto* strip = m_app->MainForm()->SendStrip;
+    QVERIFY(strip->isVisible());
+    QCOMPARE(strip->Status->text(), u"잔액 "_s + c().Label5->text());
+    fillSheet(3);
+    const QPoint before = c().PicButton6->mapTo(m_app->MainForm(), QPoint());
+    m_prompts->answers = {Answer::Yes};
+    QTest::mouseClick(c().PicButton6, Qt::LeftButton);
+    QTRY_VERIFY(strip->StopButton->isVisible() || !sending());
+    QCOMPARE(c().PicButton6->mapTo(m_app->MainForm(), QPoint()), before);
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(c().PicButton6->mapTo(m_app->MainForm(), QPoint()), before);
+}
+
 void TestMainWindow::tabListLeavesTheHiddenPageOut()
 {
     QTabWidget* pages = c().PageControl1;
@@ -978,9 +1139,11 @@ void TestMainWindow::panelsFitFromSmallToLarge()
 
         for (QWidget* w : shown) {
             QVERIFY2(panel->rect().contains(w->geometry()), qPrintable(w->objectName()));
-            // Never squeezed below what it needs (within the height it is allowed).
-            const int needs = std::min(std::max(w->minimumSizeHint().height(), w->minimumHeight()), w->maximumHeight());
-            QVERIFY2(w->height() >= needs, qPrintable(w->objectName()));
+            // Never squeezed below what it needs (within the height it is allowed):
+            // its own minimum where it has one (a memo's is 60 px), else its hint, as layouts take it.
+            const int least = w->minimumHeight() > 0 ? w->minimumHeight() : w->minimumSizeHint().height();
+            const int needs = std::min(least, w->maximumHeight());
+            QVERIFY2(w->height() >= needs, qPrintable(w->objectName() + u" %1 < %2"_s.arg(w->height()).arg(needs)));
             for (QWidget* other : shown)
                 QVERIFY2(w == other || !w->geometry().intersects(other->geometry()),
                          qPrintable(w->objectName() + u" / "_s + other->objectName()));

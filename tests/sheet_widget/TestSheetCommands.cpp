@@ -5,6 +5,7 @@
 #include "sheet/widget/FormatCellsDialog.h"
 #include "sheet/widget/SheetClipboard.h"
 #include "sheet/widget/SheetModel.h"
+#include "sheet/widget/SheetView.h"
 #include "sheet/widget/ShiftDialog.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 
@@ -17,7 +18,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 
@@ -119,16 +122,76 @@ private slots:
         QCOMPARE(clipboard::parseTabSeparated(u"x\t\ty"_s), (QList<QStringList>{{u"x"_s, u""_s, u"y"_s}}));
     }
 
-    void cutMovesWithoutShifting()
+    // Cut marks the cells; Paste moves them, and the formulas that point at
+    // them follow, in one step. Escape lets the cut go.
+    void cutThenPasteMoves()
     {
-        book->setCellTexts(0, 0, {{u"5"_s, u"=A1+1"_s}});
+        book->setCellTexts(0, 0, {{u"5"_s, u"=A1+1"_s, u"=A1*2"_s}});
         widget->select(CellRange{0, 0, 0, 1});
         widget->cut();
-        QVERIFY(typed(*book, 0, 1).isEmpty());
+        QCOMPARE(typed(*book, 0, 0), u"5"_s); // nothing moves before the paste
+        QCOMPARE(widget->pendingCut(), (CellRange{0, 0, 0, 1}));
+        const int steps = book->undoStack().count();
         widget->select(CellRange::cell(3, 0));
         widget->paste();
+        QVERIFY(typed(*book, 0, 0).isEmpty() && typed(*book, 0, 1).isEmpty());
         QCOMPARE(typed(*book, 3, 0), u"5"_s);
-        QCOMPARE(typed(*book, 3, 1), u"=A1+1"_s);
+        QCOMPARE(typed(*book, 3, 1), u"=A4+1"_s);
+        QCOMPARE(typed(*book, 0, 2), u"=A4*2"_s);
+        QCOMPARE(book->CellAt(0, 2)->displayText(), u"10"_s);
+        QVERIFY(!widget->pendingCut().isValid());
+        QCOMPARE(book->undoStack().count(), steps + 1);
+        widget->undo();
+        QCOMPARE(typed(*book, 0, 0), u"5"_s);
+        QCOMPARE(typed(*book, 0, 1), u"=A1+1"_s);
+        QCOMPARE(typed(*book, 0, 2), u"=A1*2"_s);
+        QVERIFY(typed(*book, 3, 0).isEmpty());
+
+        widget->select(CellRange::cell(0, 0));
+        widget->cut();
+        QTest::keyClick(widget->view(), Qt::Key_Escape);
+        QVERIFY(!widget->pendingCut().isValid());
+        widget->select(CellRange::cell(5, 0));
+        widget->paste();
+        QCOMPARE(typed(*book, 0, 0), u"5"_s);
+        QVERIFY(typed(*book, 5, 0).isEmpty());
+    }
+
+    // The sheet tabs: "+" adds a sheet, renaming happens in place, deleting
+    // asks and never takes the last one; each is one undo step.
+    void sheetTabCommandsUndo()
+    {
+        QTabBar *tabs = widget->sheetTabs();
+        QVERIFY(tabs->isVisible());
+        widget->findChild<QToolButton *>(u"addSheet"_s)->click();
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(book->activeSheetIndex(), 1);
+        QCOMPARE(tabs->tabText(1), u"Sheet2"_s);
+        widget->renameSheet();
+        auto *box = widget->findChild<QLineEdit *>(u"sheetNameEditor"_s);
+        QVERIFY(box);
+        box->setText(u"명단"_s);
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(tabs->tabText(1), u"명단"_s);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the first box goes
+        widget->renameSheet();
+        box = widget->findChild<QLineEdit *>(u"sheetNameEditor"_s);
+        box->setText(u"a/b"_s);
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(prompts->boxes.size(), 1); // the name is refused with a reason
+        QCOMPARE(tabs->tabText(1), u"명단"_s);
+        prompts->answers = {Prompts::Answer::Yes};
+        widget->deleteSheet();
+        QCOMPARE(tabs->count(), 1);
+        widget->deleteSheet(); // the last sheet stays
+        QCOMPARE(tabs->count(), 1);
+        widget->undo();
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(1), u"명단"_s);
+        widget->undo();
+        QCOMPARE(tabs->tabText(1), u"Sheet2"_s);
+        widget->undo();
+        QCOMPARE(tabs->count(), 1);
     }
 
     void insertAndDeleteThroughTheShiftDialog_data()

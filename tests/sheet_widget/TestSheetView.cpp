@@ -1,5 +1,6 @@
 // The sheet view: the model adapter, typing into cells, moving with Enter and
 // Tab, the notification before the active cell moves, and selection areas.
+#include "sheet/model/RangeEdits.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/print/PageRenderer.h"
 #include "sheet/widget/CellText.h"
@@ -10,7 +11,9 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
@@ -253,9 +256,52 @@ private slots:
         QCOMPARE(widget->selectionAreas(), QList<CellRange>{CellRange::rows(4, 4)});
     }
 
-    void sheetTabsShowOnlyWithSeveralSheets()
+    // Numbers pasted from another program or read from a file show whole in a
+    // column still at its default width; a column the user narrowed keeps
+    // showing "#" signs. The paste's widening is undone with it.
+    void pastedAndLoadedNumbersShowWhole()
     {
-        QVERIFY(!widget->sheetTabs()->isVisible());
+        auto shown = [this] {
+            TextRecorder recorder(view->viewport()->size());
+            view->viewport()->render(&recorder);
+            QStringList texts;
+            for (const DrawnText &d : recorder.texts)
+                texts << d.text;
+            return texts;
+        };
+        auto *data = new QMimeData;
+        data->setText(u"홍길동\t2145550101\r\n김영희\t2145550102\r\n"_s);
+        QApplication::clipboard()->setMimeData(data);
+        widget->select(CellRange::cell(0, 0));
+        widget->paste();
+        QVERIFY2(shown().contains(u"2145550102"_s), qPrintable(shown().join(u" | "_s)));
+        widget->undo();
+        QCOMPARE(book->activeSheet()->columnWidth(1), Sheet::DefaultColumnWidth);
+        // Narrowed by the user: the number stays unreadable rather than cut.
+        setColumnWidths(*book, 1, 1, 4);
+        widget->cellsChanged();
+        widget->select(CellRange::cell(0, 0));
+        widget->paste();
+        QCOMPARE(book->activeSheet()->columnWidth(1), 4.0);
+        const QStringList narrow = shown();
+        QVERIFY(!narrow.contains(u"2145550102"_s));
+        QVERIFY2(std::any_of(narrow.begin(), narrow.end(),
+                             [](const QString &t) { return !t.isEmpty() && t.count(u'#') == t.size(); }),
+                 qPrintable(narrow.join(u" | "_s)));
+
+        // As a file loads it: no typing, then the widget is told.
+        book->reset();
+        book->activeSheet()->setFromTypedText(0, 1, u"2145550103"_s);
+        widget->workbookReplaced();
+        QVERIFY2(shown().contains(u"2145550103"_s), qPrintable(shown().join(u" | "_s)));
+        QVERIFY(book->activeSheet()->columnWidth(1) > Sheet::DefaultColumnWidth);
+    }
+
+    void sheetTabsFollowTheWorkbook()
+    {
+        // Shown with one sheet too, beside the "+" that adds another.
+        QVERIFY(widget->sheetTabs()->isVisible());
+        QCOMPARE(widget->sheetTabs()->count(), 1);
         book->addSheet(u"명단"_s);
         book->sheet(1)->setFromTypedText(0, 0, u"on second"_s);
         widget->workbookReplaced();
