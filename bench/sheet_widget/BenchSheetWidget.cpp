@@ -1,5 +1,7 @@
 // Figures of the sheet view over a 100,000-row sheet: time to first paint, each
-// of 100 scroll steps from top to bottom, and the preview's first page.
+// of 100 scroll steps from top to bottom, and the preview's first page; then
+// the edits a user makes on such a list (paste, sort, find, replace all), each
+// with the longest time the window's event loop stood still.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_sheet_widget [rows]
 // The first paint is measured twice: in a child process that drew no text
 // before (cold), and here after the font system's first use, timed on its own.
@@ -9,8 +11,14 @@
 #include "sheet/print/ReportLink.h"
 #include "sheet/widget/SheetView.h"
 #include "sheet/widget/SpreadSheetWidget.h"
+#include "sheet/widget/FindReplaceDialog.h"
+#include "platform/Prompts.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
@@ -70,6 +78,82 @@ void fill(Workbook &book, int rows)
         s.setFromTypedText(r, 1, u"010-%1-%2"_s.arg(1000 + r % 9000).arg(r % 10000, 4, 10, QChar(u'0')));
         s.setFromTypedText(r, 2, QString::number(r * 3 % 1000));
     }
+}
+
+// Message boxes answer at once: a benchmark has no one to click them.
+class QuietPrompts : public Prompts::Backend
+{
+public:
+    Prompts::Answer message(const QString &, Prompts::Icon, Prompts::Buttons) override { return Prompts::Answer::Ok; }
+    QString openFileName(const Prompts::FileRequest &) override { return {}; }
+    QString saveFileName(const Prompts::FileRequest &) override { return {}; }
+};
+
+// Runs `edit` from the window's event loop, with the repaint after it, and
+// prints its time and the longest gap between two turns of the loop.
+void timeEdit(SpreadSheetWidget &widget, const char *what, const std::function<void()> &edit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    double last = 0, longest = 0, took = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = ms(clock);
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(30, &loop, [&] {
+        QElapsedTimer t;
+        t.start();
+        edit();
+        widget.view()->viewport()->repaint();
+        took = ms(t);
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+    std::printf("%s: %.1f ms, longest stall %.1f ms\n", what, took, longest);
+}
+
+// Paste, sort, find and replace over `rows` recipients, as a user does them.
+void edits(int rows)
+{
+    QuietPrompts quiet;
+    Prompts::setBackend(&quiet);
+    Workbook book;
+    SpreadSheetWidget widget(book);
+    widget.resize(1280, 800);
+    widget.show();
+    QString text;
+    text.reserve(rows * 24);
+    for (int r = 0; r < rows; ++r)
+        text += u"수신자%1\t%2\r\n"_s.arg((r * 7919) % rows).arg(2125550000LL + (r * 104729LL) % 9999999);
+    auto *data = new QMimeData;
+    data->setText(text);
+    QApplication::clipboard()->setMimeData(data);
+    widget.select(CellRange::cell(0, 0));
+    timeEdit(widget, qPrintable(u"paste of %1 rows x 2 columns, numbers widening column B"_s.arg(rows)), [&] { widget.paste(); });
+    std::printf("  column B: %.2f characters wide\n", book.activeSheet()->columnWidth(1));
+    widget.select(CellRange::cell(0, 0));
+    timeEdit(widget, qPrintable(u"sort of %1 rows by the names (text)"_s.arg(rows)), [&] { widget.sortAscending(); });
+    widget.select(CellRange::cell(0, 1));
+    timeEdit(widget, qPrintable(u"sort of %1 rows by the numbers"_s.arg(rows)), [&] { widget.sortDescending(); });
+    FindReplaceDialog *find = FindReplaceDialog::of(widget);
+    find->findChild<QLineEdit *>(u"findText"_s)->setText(u"없는 이름"_s);
+    widget.select(CellRange::cell(0, 0));
+    timeEdit(widget, qPrintable(u"Find Next over %1 cells, nothing found"_s.arg(rows * 2)), [&] { find->findNext(); });
+    find->findChild<QLineEdit *>(u"findText"_s)->setText(u"수신자%1"_s.arg(rows - 1));
+    widget.select(CellRange::cell(0, 0));
+    timeEdit(widget, "Find Next of one name", [&] { find->findNext(); });
+    find->findChild<QLineEdit *>(u"findText"_s)->setText(u"수신자"_s);
+    find->findChild<QLineEdit *>(u"replaceText"_s)->setText(u"교인"_s);
+    int changed = 0;
+    timeEdit(widget, qPrintable(u"Replace All over %1 cells"_s.arg(rows * 2)), [&] { changed = find->replaceAll(); });
+    std::printf("  %d cells changed\n", changed);
+    timeEdit(widget, "undo of the Replace All", [&] { widget.undo(); });
+    Prompts::setBackend(nullptr);
 }
 
 int demo(int seconds)
@@ -150,6 +234,11 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.contains(u"--demo"_s))
         return demo(8);
+    if (args.contains(u"--edits"_s)) {
+        const int rows = args.size() > 2 ? std::max(1, args[2].toInt()) : 100000;
+        edits(rows);
+        return 0;
+    }
     // With --cold only the first paint in a process that drew no text before.
     const bool coldOnly = args.contains(u"--cold"_s);
     const int rows = args.size() > 1 ? std::max(1, args[1].toInt()) : 100000;
@@ -234,5 +323,8 @@ int main(int argc, char **argv)
         pages.paintPage(p, 0, fine.rect());
     }
     std::printf("preview: first page drawn at 300 dpi: %.2f ms\n", ms(t));
+    std::printf("edits:\n");
+    std::fflush(stdout);
+    edits(rows);
     return 0;
 }
