@@ -147,9 +147,20 @@ bool firstRowLooksLikeHeader(const Sheet &sheet, const CellRange &range, int col
 {
     if (range.rowCount() < 2 || column < range.left || column > range.right)
         return false;
-    const Cell *head = sheet.findCell(range.top, column);
-    const Cell *next = sheet.findCell(range.top + 1, column);
-    return head && head->kind() == ValueKind::Text && next && isNumeric(*next);
+    // The sort column first; then any column of the block, so that a list of
+    // names under "이름" keeps its heading when "전화번호" stands over numbers.
+    auto headsNumbers = [&](int c) {
+        const Cell *head = sheet.findCell(range.top, c);
+        const Cell *next = sheet.findCell(range.top + 1, c);
+        return head && head->kind() == ValueKind::Text && next && isNumeric(*next);
+    };
+    if (headsNumbers(column))
+        return true;
+    const int last = std::min(range.right, std::max(sheet.lastColumnIndex(), range.left));
+    for (int c = range.left; c <= last; ++c)
+        if (c != column && headsNumbers(c))
+            return true;
+    return false;
 }
 
 bool sortRange(Workbook &book, const CellRange &range, int column, SortOrder order, bool header)

@@ -38,7 +38,8 @@ enum class SortOrder { Ascending, Descending };
 // there is nothing.
 CellRange sortRangeFor(const Sheet &sheet, const CellRange &selection);
 // Whether the block's first row reads as a header for a sort by `column`: its
-// cell in that column is text and the next row's is a number (or a date).
+// cell in that column (or, failing that, in another column of the block) is
+// text and the next row's is a number (or a date).
 bool firstRowLooksLikeHeader(const Sheet &sheet, const CellRange &range, int column);
 // Sorts the rows of `range` in the active sheet by `column`, rows kept whole
 // (values, formulas, formats), the header row (when `header`) kept in place.

@@ -279,8 +279,11 @@ void TestSheetRangeEdits::headerDetection_data()
     QTest::newRow("text over a date") << QStringList{u"A1=Day"_s, u"A2=2024-03-05"_s} << block << 0 << true;
     QTest::newRow("text over text") << QStringList{u"A1=Name"_s, u"A2=Kim"_s} << block << 0 << false;
     QTest::newRow("number over a number") << QStringList{u"A1=1"_s, u"A2=2"_s} << block << 0 << false;
-    QTest::newRow("other column decides") << QStringList{u"A1=Name"_s, u"A2=Kim"_s, u"B1=Phone"_s, u"B2=1"_s}
-                                          << block << 0 << false;
+    // Names under "Name" keep their heading when "Phone" stands over numbers.
+    QTest::newRow("another column's heading decides") << QStringList{u"A1=Name"_s, u"A2=Kim"_s, u"B1=Phone"_s, u"B2=1"_s}
+                                                      << block << 0 << true;
+    QTest::newRow("no column with a heading") << QStringList{u"A1=Name"_s, u"A2=Kim"_s, u"B1=3"_s, u"B2=1"_s}
+                                              << block << 0 << false;
     QTest::newRow("one row") << QStringList{u"A1=Day"_s, u"A2=1"_s} << CellRange{0, 0, 0, 1} << 0 << false;
     QTest::newRow("column outside") << QStringList{u"C1=Day"_s, u"C2=1"_s} << block << 2 << false;
 }

@@ -343,8 +343,12 @@ private slots:
         const QStringList captions = {u"이름"_s, u"점수"_s, u"열 C"_s};
         const QStringList letters = {u"열 A"_s, u"열 B"_s, u"열 C"_s};
         QTest::newRow("text over a number") << table << 1 << true << captions << letters << 1;
-        QTest::newRow("text over text") << table << 0 << false << letters << captions << 0;
-        QTest::newRow("outside the block: its first column") << table << 7 << false << letters << captions << 0;
+        // Column B's caption over a number marks the first row for a sort by A too.
+        QTest::newRow("text over text, B decides") << table << 0 << true << captions << letters << 0;
+        QTest::newRow("outside the block: its first column") << table << 7 << true << captions << letters << 0;
+        QTest::newRow("text over text everywhere") << QList<QStringList>{{u"이름"_s, u"메모"_s}, {u"b"_s, u"x"_s}} << 0
+                                                   << false << QStringList{u"열 A"_s, u"열 B"_s}
+                                                   << QStringList{u"이름"_s, u"메모"_s} << 0;
         QTest::newRow("numbers only") << QList<QStringList>{{u"1"_s, u"2"_s}, {u"3"_s, u"4"_s}} << 1 << false
                                       << QStringList{u"열 A"_s, u"열 B"_s} << QStringList{u"1"_s, u"2"_s} << 1;
         QTest::newRow("a date under a caption") << QList<QStringList>{{u"날짜"_s}, {u"2024-03-01"_s}} << 0 << true

@@ -297,6 +297,23 @@ private slots:
         QVERIFY(book->activeSheet()->columnWidth(1) > Sheet::DefaultColumnWidth);
     }
 
+    // A double-click on a heading's border fits the column to its widest cell,
+    // in the sheet itself (so on paper too), as one undo step.
+    void headingBorderFitsTheColumn()
+    {
+        book->setCellTexts(0, 0, {{u"서울특별시 종로구 세종대로 175"_s}, {u"짧음"_s}});
+        widget->cellsChanged();
+        const double before = book->activeSheet()->columnWidth(0);
+        emit view->horizontalHeader()->sectionHandleDoubleClicked(0);
+        const double fitted = book->activeSheet()->columnWidth(0);
+        QVERIFY(fitted > before);
+        const Cell *longest = book->CellAt(0, 0);
+        QVERIFY(view->columnWidth(0) >= view->columnPixels(view->charactersFor(*longest)) - 1);
+        QCOMPARE(book->undoStack().undoText(), u"Column Width"_s);
+        widget->undo();
+        QCOMPARE(book->activeSheet()->columnWidth(0), before);
+    }
+
     void sheetTabsFollowTheWorkbook()
     {
         // Shown with one sheet too, beside the "+" that adds another.
