@@ -576,38 +576,35 @@ std::vector<WidestCells> widestCells(const Sheet &sheet, const CellRange &range,
 
 } // namespace
 
-void setColumnWidths(Workbook &book, int firstColumn, int lastColumn, double width)
+namespace {
+// Column widths (characters) or row heights (points) of a span, one undo step.
+void setSizes(Workbook &book, bool columns, int first, int last, double size)
 {
     Sheet &sheet = *book.activeSheet();
-    firstColumn = std::max(firstColumn, 0);
-    lastColumn = std::min(lastColumn, MaxColumns - 1);
-    width = std::clamp(width, 0.0, 255.0);
-    auto command = std::make_unique<BlockCommand>(u"Column Width"_s);
-    for (int c = firstColumn; c <= lastColumn; ++c) {
-        const auto stored = sheet.columnWidths().find(c);
-        const double before = stored == sheet.columnWidths().end() ? -1 : stored->second;
-        if (before != width)
-            command->addSize({sheet.id(), true, c, before, width});
+    first = std::max(first, 0);
+    last = std::min(last, (columns ? MaxColumns : MaxRows) - 1);
+    size = std::clamp(size, 0.0, columns ? 255.0 : 409.0);
+    const std::map<int, double> &stored = columns ? sheet.columnWidths() : sheet.rowHeights();
+    auto command = std::make_unique<BlockCommand>(columns ? u"Column Width"_s : u"Row Height"_s);
+    for (int i = first; i <= last; ++i) {
+        const auto it = stored.find(i);
+        const double before = it == stored.end() ? -1 : it->second;
+        if (before != size)
+            command->addSize({sheet.id(), columns, i, before, size});
     }
     if (!command->isEmpty())
         book.undoStack().push(std::move(command));
 }
+} // namespace
+
+void setColumnWidths(Workbook &book, int firstColumn, int lastColumn, double width)
+{
+    setSizes(book, true, firstColumn, lastColumn, width);
+}
 
 void setRowHeights(Workbook &book, int firstRow, int lastRow, double points)
 {
-    Sheet &sheet = *book.activeSheet();
-    firstRow = std::max(firstRow, 0);
-    lastRow = std::min(lastRow, MaxRows - 1);
-    points = std::clamp(points, 0.0, 409.0);
-    auto command = std::make_unique<BlockCommand>(u"Row Height"_s);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const auto stored = sheet.rowHeights().find(r);
-        const double before = stored == sheet.rowHeights().end() ? -1 : stored->second;
-        if (before != points)
-            command->addSize({sheet.id(), false, r, before, points});
-    }
-    if (!command->isEmpty())
-        book.undoStack().push(std::move(command));
+    setSizes(book, false, firstRow, lastRow, points);
 }
 
 void fitColumns(Workbook &book, int firstColumn, int lastColumn)

@@ -402,13 +402,21 @@ void SpreadSheetWidget::sort(SortOrder order, std::optional<bool> header)
 
 std::pair<int, int> SpreadSheetWidget::selectedColumns() const
 {
+    // Whole rows selected: the columns in use, not all 16,384.
     const CellRange b = selectionBounds();
+    const CellRange used = m_book.activeSheet()->usedRange();
+    if (b.isEntireRows())
+        return used.isValid() ? std::pair(used.left, used.right) : std::pair(0, 0);
     return {b.left, b.right};
 }
 
 std::pair<int, int> SpreadSheetWidget::selectedRows() const
 {
+    // Whole columns selected: the rows in use, not a million.
     const CellRange b = selectionBounds();
+    const CellRange used = m_book.activeSheet()->usedRange();
+    if (b.isEntireColumns())
+        return used.isValid() ? std::pair(used.top, used.bottom) : std::pair(0, 0);
     return {b.top, b.bottom};
 }
 
@@ -438,39 +446,26 @@ void SpreadSheetWidget::deleteEntire()
 
 void SpreadSheetWidget::fitColumns()
 {
-    CellRange b = selectionBounds();
-    if (b.isEntireRows()) { // every column: those in use
-        const CellRange used = m_book.activeSheet()->usedRange();
-        if (!used.isValid())
-            return;
-        b.left = used.left;
-        b.right = used.right;
-    }
-    if (!b.isValid())
-        return;
-    sheet::fitColumns(m_book, b.left, b.right);
+    const auto [first, last] = selectedColumns();
+    sheet::fitColumns(m_book, first, last);
     cellsChanged();
 }
 
 void SpreadSheetWidget::askColumnWidth()
 {
     const auto [first, last] = selectedColumns();
-    if (first < 0)
-        return;
     bool ok = false;
     const double width = QInputDialog::getDouble(this, u"열 너비"_s, u"열 너비(&C):"_s,
                                                  m_book.activeSheet()->columnWidth(first), 0, 255, 2, &ok);
     if (!ok)
         return;
-    setColumnWidths(m_book, first, std::min(last, MaxColumns - 1), width);
+    setColumnWidths(m_book, first, last, width);
     cellsChanged();
 }
 
 void SpreadSheetWidget::askRowHeight()
 {
     const auto [first, last] = selectedRows();
-    if (first < 0)
-        return;
     bool ok = false;
     const double height = QInputDialog::getDouble(this, u"행 높이"_s, u"행 높이(&R):"_s,
                                                   m_book.activeSheet()->rowHeight(first), 0, 409, 2, &ok);

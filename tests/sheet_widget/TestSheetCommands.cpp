@@ -1,5 +1,6 @@
 // Commands on the selection: clipboard, insert and delete with the shift
 // dialog, Format Cells, undo.
+#include "NextDialog.h"
 #include "ScriptedPrompts.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/FormatCellsDialog.h"
@@ -36,20 +37,6 @@ QString typed(const Workbook &book, int row, int column)
     return !c ? QString() : c->hasFormula() ? c->formulaText() : c->text();
 }
 
-// Acts on the next modal dialog once it is up, then leaves it by OK or Cancel.
-template <class D>
-void onNextDialog(std::function<void(D &)> act, bool ok, bool *seen)
-{
-    QTimer::singleShot(0, qApp, [=] {
-        auto *dialog = qobject_cast<D *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return; // the test fails on *seen
-        *seen = true;
-        act(*dialog);
-        auto *buttons = dialog->template findChild<QDialogButtonBox *>();
-        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-    });
-}
 } // namespace
 
 class TestSheetCommands : public QObject

@@ -1,5 +1,6 @@
 // The find-and-replace dialog over a two-sheet workbook, and the sort dialog:
 // what they ask, where they move the sheet's active cell, and what they change.
+#include "NextDialog.h"
 #include "ScriptedPrompts.h"
 #include "sheet/model/RangeEdits.h"
 #include "sheet/model/Workbook.h"
@@ -49,20 +50,6 @@ int differences(const QMap<QString, QString> &a, const QMap<QString, QString> &b
     return n;
 }
 
-// Acts on the next modal dialog once it is up, then leaves it by OK or Cancel.
-template <class D>
-void onNextDialog(std::function<void(D &)> act, bool ok, bool *seen)
-{
-    QTimer::singleShot(0, qApp, [=] {
-        auto *dialog = qobject_cast<D *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return; // the test fails on *seen
-        *seen = true;
-        act(*dialog);
-        auto *buttons = dialog->template findChild<QDialogButtonBox *>();
-        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-    });
-}
 } // namespace
 
 class TestSheetDialogs : public QObject
