@@ -333,7 +333,6 @@ void TSpreadSheetForm::RememberFile(const QString& path)
     files.prepend(path);
     for (int i = 1; i <= RecentCount; ++i)
         WriteSetting(RecentSection, u"File%1"_s.arg(i), files.value(i - 1));
-    ShowRecentFiles();
 }
 
 void TSpreadSheetForm::dragEnterEvent(QDragEnterEvent* event)

@@ -133,6 +133,12 @@ void TSpreadSheetForm::SetupMenus()
     QAction* firstFrameItem = miFile->actions().value(0);
     miFile->insertAction(firstFrameItem, actOpen);
     miFile->insertAction(firstFrameItem, actSave);
+    // The last files opened or saved, read from the settings file when the
+    // menu opens (the settings are not touched before sign-in).
+    m_recentMenu = new QMenu(u"&Recent Files"_s, miFile);
+    m_recentMenu->setObjectName(u"miRecentFiles"_s);
+    connect(m_recentMenu, &QMenu::aboutToShow, this, [this] { guarded([this] { ShowRecentFiles(); }); });
+    miFile->insertMenu(firstFrameItem, m_recentMenu);
     miFile->insertSeparator(firstFrameItem);
     auto* printArea = new QMenu(u"Print &Area"_s, miFile);
     printArea->setObjectName(u"miPrintArea"_s);
@@ -179,11 +185,6 @@ void TSpreadSheetForm::SetupMenus()
     for (QAction* a : {actOpen, actSave, actCut, actCopy, actPaste})
         ToolBar1->addAction(a);
 
-    // The last files opened or saved, under Open and Save.
-    m_recentMenu = new QMenu(u"&Recent Files"_s, miFile);
-    m_recentMenu->setObjectName(u"miRecentFiles"_s);
-    miFile->insertMenu(firstFrameItem, m_recentMenu);
-    ShowRecentFiles();
 
     connect(ui->PicButton7, &QAbstractButton::clicked, actOpen, &QAction::trigger);
     connect(ui->PicButton8, &QAbstractButton::clicked, actSave, &QAction::trigger);
@@ -200,7 +201,8 @@ void TSpreadSheetForm::ShowRecentFiles()
         QAction* a = m_recentMenu->addAction(u"&%1 %2"_s.arg(i + 1).arg(QDir::toNativeSeparators(path)));
         connect(a, &QAction::triggered, this, [this, path] { guarded([this, path] { OpenSheetFile(path); }); });
     }
-    m_recentMenu->setEnabled(!files.isEmpty());
+    if (files.isEmpty())
+        m_recentMenu->addAction(u"(none)"_s)->setEnabled(false);
 }
 
 void TSpreadSheetForm::ShowSheetMenu(int place, const QPoint& globalPos)

@@ -844,6 +844,7 @@ void TestMainWindow::droppedFileOpensAndIsRemembered()
     signIn();
     QCOMPARE(m_app->MainForm()->RecentFiles().first(), files[4]);
     auto* recent = m_app->MainForm()->findChild<QMenu*>(u"miRecentFiles"_s);
+    emit recent->aboutToShow(); // filled as it opens
     QCOMPARE(recent->actions().size(), 4);
     recent->actions().at(1)->trigger();
     QCOMPARE(m_app->MainForm()->Workbook().CellAt(0, 1)->text(), u"2145550103"_s);

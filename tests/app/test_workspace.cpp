@@ -199,7 +199,7 @@ void TestWorkspace::menusAndToolbar()
     QStringList file;
     for (QAction* a : m_main->miFile->actions())
         file << (a->isSeparator() ? u"-"_s : a->text());
-    QCOMPARE(file, QStringList({u"&Open"_s, u"&Save"_s, u"-"_s, u"Print &Area"_s, u"Page &Setup"_s,
+    QCOMPARE(file, QStringList({u"&Open"_s, u"&Save"_s, u"&Recent Files"_s, u"-"_s, u"Print &Area"_s, u"Page &Setup"_s,
                                 u"Print Pre&view"_s, u"&Print"_s, u"-"_s, u"E&xit"_s}));
     QStringList tools;
     for (QAction* a : m_main->ToolBar1->actions())
