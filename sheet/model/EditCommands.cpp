@@ -206,13 +206,17 @@ void PasteCommand::redo(Workbook &book)
         return;
     const CellRange range = blockOf(m_top, m_left, m_texts);
     Workbook::Batch batch(book);
+    // A block pasted below everything (a list into an empty sheet) is appended
+    // row by row, without a look-up per cell.
+    if (range.top > s->lastRowIndex())
+        s->reserveRows(range.rowCount());
     for (int r = range.top; r <= range.bottom; ++r) {
         const QStringList &texts = m_texts[r - m_top];
         for (int c = range.left; c <= range.right && c - m_left < texts.size(); ++c) {
             const QString &t = texts[c - m_left];
             if (t.isEmpty())
                 s->clearContents(r, c);
-            else
+            else if (!s->appendTypedText(r, c, t))
                 s->setFromTypedText(r, c, t);
         }
     }
