@@ -157,7 +157,7 @@ private:
     // Every input control has a name a screen reader can say.
     void NameInputs();
     void SetupWorkspace();
-    void SetupMenus(); // in SpreadSheetMenus.cpp
+    void SetupMenus(); // in sheet/SheetCommands.cpp
     void RememberFile(const QString& path);
     void UpdateSheetActions();
     void ShowRecentFiles();

@@ -11,12 +11,12 @@
 //
 //   bench_send_checks [--rows N]
 #include "messaging/gateway/MessageLength.h"
-#include "messaging/send/RecipientCheck.h"
+#include "messaging/checks/RecipientCheck.h"
 #include "messaging/send/SendOperations.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"
-#include "ui/MessageCounters.h"
-#include "ui/RecipientCheckPanel.h"
+#include "ui/send/MessageCounters.h"
+#include "ui/send/RecipientCheckPanel.h"
 #include "ui/widgets/Memo.h"
 
 #include <QApplication>

@@ -14,13 +14,13 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/send/SendLedger.h"
+#include "messaging/books/SendLedger.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
 #include "platform/Prompts.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"
-#include "ui/SendStrip.h"
+#include "ui/send/SendStrip.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
-#include "messaging/send/SendLedger.h"
+#include "messaging/books/SendLedger.h"
 #include "platform/AppError.h"
 
 #include <QUuid>

@@ -5,7 +5,7 @@
 #include <QMetaType>
 #include <QString>
 
-#include "messaging/send/AttemptJournal.h"
+#include "messaging/books/AttemptJournal.h"
 
 #include <atomic>
 #include <chrono>

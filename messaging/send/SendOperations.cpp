@@ -2,7 +2,7 @@
 
 #include "app/common.h"
 #include "data/DataModule.h"
-#include "messaging/send/SendLedger.h"
+#include "messaging/books/SendLedger.h"
 
 using namespace Qt::StringLiterals;
 

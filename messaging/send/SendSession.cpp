@@ -2,7 +2,7 @@
 
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendReport.h"
-#include "messaging/send/UsNumbers.h"
+#include "messaging/checks/UsNumbers.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 

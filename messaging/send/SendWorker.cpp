@@ -5,9 +5,9 @@
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
 #include "messaging/inbox/ReplyReader.h"
-#include "messaging/send/SendLedger.h"
-#include "messaging/send/UnknownOutcomes.h"
-#include "messaging/send/UsNumbers.h"
+#include "messaging/books/SendLedger.h"
+#include "messaging/books/UnknownOutcomes.h"
+#include "messaging/checks/UsNumbers.h"
 #include "platform/AppError.h"
 
 #include <QDateTime>

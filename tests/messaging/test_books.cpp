@@ -7,7 +7,7 @@
 
 #include "app/common.h"
 #include "messaging/gateway/GatewayPool.h"
-#include "messaging/send/SendLedger.h"
+#include "messaging/books/SendLedger.h"
 #include "messaging/send/SendReport.h"
 #include "sheet/model/Workbook.h"
 #include "ui/history/HistoryPage.h"

@@ -6,7 +6,7 @@
 
 #include "app/common.h"
 #include "messaging/gateway/MessageLength.h"
-#include "messaging/send/RecipientCheck.h"
+#include "messaging/checks/RecipientCheck.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SheetSends.h"
 #include "sheet/model/Workbook.h"

@@ -1,6 +1,6 @@
 // A recipient's number as it will be sent ("+1" and the cell's text): whether
 // it is a US number, where it is, its time zone, and whether it is night there.
-#include "messaging/send/UsNumbers.h"
+#include "messaging/checks/UsNumbers.h"
 
 #include <QFile>
 #include <QSet>

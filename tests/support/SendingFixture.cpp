@@ -2,8 +2,8 @@
 
 #include "app/common.h"
 #include "messaging/gateway/GatewayPool.h"
-#include "messaging/send/SendLedger.h"
-#include "messaging/send/UnknownOutcomes.h"
+#include "messaging/books/SendLedger.h"
+#include "messaging/books/UnknownOutcomes.h"
 
 #include <QDeadlineTimer>
 #include <QSqlQuery>

@@ -2,7 +2,7 @@
 
 #include "messaging/history/HistoryQuery.h"
 #include "messaging/history/HistoryWorker.h"
-#include "messaging/send/AttemptJournal.h"
+#include "messaging/books/AttemptJournal.h"
 
 #include <QTimer>
 #include <QWidget>

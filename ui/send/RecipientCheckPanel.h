@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messaging/send/RecipientCheck.h"
+#include "messaging/checks/RecipientCheck.h"
 
 #include <QDateTime>
 #include <QFutureWatcher>

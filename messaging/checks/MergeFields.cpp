@@ -1,4 +1,4 @@
-#include "messaging/send/MergeFields.h"
+#include "messaging/checks/MergeFields.h"
 
 #include "messaging/gateway/MessageLength.h"
 

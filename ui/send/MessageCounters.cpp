@@ -1,4 +1,4 @@
-#include "ui/MessageCounters.h"
+#include "ui/send/MessageCounters.h"
 
 #include "app/common.h"
 #include "messaging/gateway/MessageLength.h"
@@ -7,11 +7,11 @@
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
-#include "ui/RecipientCheckPanel.h"
+#include "ui/send/RecipientCheckPanel.h"
 #include "ui/widgets/Memo.h"
 
 #include "app/DeploymentSettings.h"
-#include "messaging/send/SendEstimate.h"
+#include "messaging/checks/SendEstimate.h"
 
 #include <QBoxLayout>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "messaging/send/SendEstimate.h"
+#include "messaging/checks/SendEstimate.h"
 
 #include "messaging/inbox/Replies.h"
 

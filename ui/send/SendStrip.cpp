@@ -1,4 +1,4 @@
-#include "ui/SendStrip.h"
+#include "ui/send/SendStrip.h"
 
 #include "messaging/send/SendReport.h"
 

@@ -1,6 +1,6 @@
-#include "ui/RecipientCheckPanel.h"
+#include "ui/send/RecipientCheckPanel.h"
 
-#include "messaging/send/UsNumbers.h"
+#include "messaging/checks/UsNumbers.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"

@@ -1,4 +1,4 @@
-#include "messaging/send/UsNumbers.h"
+#include "messaging/checks/UsNumbers.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "messaging/send/AttemptJournal.h"
+#include "messaging/books/AttemptJournal.h"
 
 #include "data/DataModule.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/DataModule.h"
-#include "messaging/send/AttemptJournal.h"
+#include "messaging/books/AttemptJournal.h"
 
 #include <QDateTime>
 #include <QString>

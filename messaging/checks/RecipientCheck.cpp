@@ -1,8 +1,8 @@
-#include "messaging/send/RecipientCheck.h"
+#include "messaging/checks/RecipientCheck.h"
 
-#include "messaging/send/MergeFields.h"
+#include "messaging/checks/MergeFields.h"
 #include "messaging/send/SheetSends.h"
-#include "messaging/send/UsNumbers.h"
+#include "messaging/checks/UsNumbers.h"
 #include "sheet/model/Workbook.h"
 
 #include <QHash>

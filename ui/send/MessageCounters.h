@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messaging/send/MergeFields.h"
+#include "messaging/checks/MergeFields.h"
 
 #include <QFutureWatcher>
 #include <QObject>

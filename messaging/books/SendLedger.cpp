@@ -1,4 +1,4 @@
-#include "messaging/send/SendLedger.h"
+#include "messaging/books/SendLedger.h"
 
 #include "messaging/send/SendJob.h"
 

@@ -1,8 +1,8 @@
-#include "messaging/send/UnknownOutcomes.h"
+#include "messaging/books/UnknownOutcomes.h"
 
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
-#include "messaging/send/SendLedger.h"
+#include "messaging/books/SendLedger.h"
 #include "platform/AppError.h"
 
 #include <QJsonDocument>

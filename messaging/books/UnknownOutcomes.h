@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messaging/send/AttemptJournal.h"
+#include "messaging/books/AttemptJournal.h"
 #include "messaging/send/SendJob.h"
 
 #include <QHash>
