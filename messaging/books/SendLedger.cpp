@@ -1,6 +1,6 @@
 #include "messaging/books/SendLedger.h"
 
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 
 #include "messaging/history/Delivery.h"
 #include "platform/AppError.h"

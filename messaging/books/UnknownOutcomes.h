@@ -1,7 +1,7 @@
 #pragma once
 
 #include "messaging/books/AttemptJournal.h"
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 
 #include "messaging/gateway/GatewayErrors.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "messaging/history/HistoryWorker.h"
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SendWorker.h"
 #include "platform/Prompts.h"

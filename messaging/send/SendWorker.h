@@ -2,7 +2,7 @@
 
 #include "messaging/gateway/SmsGateway.h"
 #include "messaging/inbox/InboxLedger.h"
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 
 #include <QHash>
 #include <QObject>

@@ -6,7 +6,7 @@
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/gateway/SmsGateway.h"
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 #include "messaging/send/SendOperations.h"
 
 #include <QJsonArray>

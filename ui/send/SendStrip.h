@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messaging/send/SendJob.h"
+#include "messaging/send/SendTypes.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
