@@ -3,6 +3,7 @@
 #include "ui_SpreadSheetMain.h"
 
 #include "accounts/UnitMainLogin.h"
+#include "app/CurrentSendSettings.h"
 #include "app/DeploymentSettings.h"
 #include "app/Startup.h"
 #include "app/common.h"
@@ -518,7 +519,7 @@ struct MemoSource : TTextSource
 TPanelFields panelFields(QLineEdit* name, QLineEdit* number, const TTextSource* message, QLineEdit* recipient)
 {
     return {[name] { return name->text(); }, [number] { return number->text(); }, message,
-            [recipient] { return recipient ? recipient->text() : QString(); }};
+            [recipient] { return recipient ? recipient->text() : QString(); }, CurrentSendSettings()};
 }
 } // namespace
 
@@ -534,18 +535,21 @@ void TSpreadSheetForm::PicButton1Click()
     Launch(TSheetSends::PlanOne(panelFields(ui->callName, ui->req1, &memo, ui->call1)));
 }
 
-void TSpreadSheetForm::PicButton3Click() { TMemberSends(*DM->Query1).LoadMembers(ui->ComboBox1->currentText()); }
+void TSpreadSheetForm::PicButton3Click()
+{
+    TMemberSends(*DM->Query1, AccountContext().ChurchCode).LoadMembers(ui->ComboBox1->currentText());
+}
 
 void TSpreadSheetForm::PicButton4Click()
 {
     const MemoSource memo(ui->Memo2);
-    Launch(TMemberSends(*DM->Query1).PlanAll(panelFields(ui->Edit0, ui->Edit1, &memo, nullptr)));
+    Launch(TMemberSends(*DM->Query1, AccountContext().ChurchCode).PlanAll(panelFields(ui->Edit0, ui->Edit1, &memo, nullptr)));
 }
 
 void TSpreadSheetForm::PicButton5Click()
 {
     const MemoSource memo(ui->Memo3);
-    Launch(TMemberSends(*DM->Query1).PlanOne(panelFields(ui->Edit5, ui->Edit7, &memo, ui->Edit6)));
+    Launch(TMemberSends(*DM->Query1, AccountContext().ChurchCode).PlanOne(panelFields(ui->Edit5, ui->Edit7, &memo, ui->Edit6)));
 }
 
 void TSpreadSheetForm::GridDBTableView1CellClick()
@@ -600,7 +604,7 @@ bool TSpreadSheetForm::FormShow()
         const TAccountContext& account = AccountContext();
         if (!Startup::UseAccount(*m_smsg, account))
             Prompts::warning(u"문자 발송을 위한 번호 생성에 가입해주세요."_s);
-        Sends().RefreshBalance();
+        Sends().RefreshBalance(account.ChurchCode);
         const auto senders = Startup::ReadSenders();
         for (size_t i = 0; i < senders.size(); ++i) {
             ((*ui).*kSenderFields[i].name)->setText(senders[i].Name);

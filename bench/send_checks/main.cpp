@@ -10,8 +10,8 @@
 // the keystroke to everyone's segments counted on a pooled thread.
 //
 //   bench_send_checks [--rows N]
-#include "messaging/gateway/MessageLength.h"
 #include "messaging/checks/RecipientCheck.h"
+#include "messaging/gateway/MessageLength.h"
 #include "messaging/send/SendOperations.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SpreadSheetWidget.h"

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "messaging/send/SendTypes.h"
+
 class TConnection;
 class TQuery;
 
@@ -38,12 +40,6 @@ inline const QString Sending = QStringLiteral("sending");   // the request may b
 inline const QString InDoubt = QStringLiteral("doubt");     // it ended without a known outcome
 inline const QString Accepted = QStringLiteral("accepted"); // taken (Sid set), not yet recorded
 
-enum class Availability
-{
-    Available,
-    Missing,  // the table is not there (or this user cannot see it at all)
-    NoRights, // the table is there, but this user may not write it
-};
 // Whether attempts can be kept: the table exists and this user may insert,
 // update and delete in it (tried in a transaction that is rolled back).
 Availability Probe(TConnection& link);

@@ -1,7 +1,5 @@
 #include "messaging/books/SendLedger.h"
 
-#include "messaging/send/SendTypes.h"
-
 #include "messaging/history/Delivery.h"
 #include "platform/AppError.h"
 
@@ -377,70 +375,3 @@ TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, cons
 }
 
 bool TSendLedger::SettleNotSent(const TAttemptRecord& attempt) { return GiveBack(attempt.Id); }
-
-QStringList TSendLedger::RecentlySent(const QString& message, const QDateTime& since)
-{
-    // The organisation's rows since then, through the index (churchcode,
-    // createat); the text compared byte for byte, not as the column's
-    // collation would (which ignores case and trailing blanks).
-    TQuery& q = m_read;
-    q.Close();
-    q.ClearSQL();
-    q.AddSQL(u"select distinct hand_phone from smslog"_s);
-    q.AddSQL(u"where churchcode = :churchcode and createat >= :since"_s);
-    q.AddSQL(u" and cast(message as binary) = cast(:message as binary)"_s);
-    q.BindText(u"churchcode"_s, m_churchCode);
-    q.BindDateTime(u"since"_s, since);
-    q.BindText(u"message"_s, message);
-    q.Open();
-    QStringList numbers;
-    for (int r = 0; r < q.RecordCount(); ++r)
-        numbers << q.Value(r, 0).toString();
-    if (!Journalled())
-        return numbers;
-    // Attempts still open may have gone out: they count, whatever their age.
-    q.Close();
-    q.ClearSQL();
-    q.AddSQL(u"select distinct hand_phone from smsattempt"_s);
-    q.AddSQL(u"where churchcode = :churchcode and cast(message as binary) = cast(:message as binary)"_s);
-    q.BindText(u"churchcode"_s, m_churchCode);
-    q.BindText(u"message"_s, message);
-    q.Open();
-    for (int r = 0; r < q.RecordCount(); ++r)
-        if (!numbers.contains(q.Value(r, 0).toString()))
-            numbers << q.Value(r, 0).toString();
-    return numbers;
-}
-
-QStringList TSendLedger::RecentlySent(const TSendJob& job, const QDateTime& since)
-{
-    if (!job.Personal)
-        return RecentlySent(job.MessageText, since);
-    // Every text the organisation sent since then (through the index on
-    // (churchcode, createat)) and every attempt still open, by number; each
-    // recipient is then matched with its own text, byte for byte.
-    QHash<QString, QStringList> sent;
-    const auto read = [&](const QString& sql, bool withSince) {
-        TQuery& q = m_read;
-        q.Close();
-        q.ClearSQL();
-        q.AddSQL(sql);
-        q.BindText(u"churchcode"_s, m_churchCode);
-        if (withSince)
-            q.BindDateTime(u"since"_s, since);
-        q.Open();
-        for (int r = 0; r < q.RecordCount(); ++r)
-            sent[q.Value(r, 0).toString()] << q.Value(r, 1).toString();
-    };
-    read(u"select hand_phone, message from smslog where churchcode = :churchcode and createat >= :since"_s, true);
-    if (Journalled())
-        read(u"select hand_phone, message from smsattempt where churchcode = :churchcode"_s, false);
-    QSet<QString> numbers;
-    for (qsizetype i = 0; i < job.Recipients.size(); ++i) {
-        const QString& number = job.Recipients.at(i).Number;
-        const auto it = sent.constFind(number);
-        if (it != sent.cend() && it->contains(job.MessageOf(i)))
-            numbers.insert(number);
-    }
-    return numbers.values();
-}

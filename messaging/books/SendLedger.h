@@ -12,8 +12,6 @@
 #include <optional>
 #include <vector>
 
-struct TSendJob;
-
 struct TGatewayMessage;
 
 // One history row: a message the gateway accepted.
@@ -111,13 +109,6 @@ public:
     bool SettleNotSent(const TAttemptRecord& attempt);
     // The history row of a message, by its identifier, when one exists.
     std::optional<qint64> LogIdOf(const QString& sid);
-
-    // The numbers that were sent exactly this message text since `since`,
-    // and those of attempts still open with it (they may have gone out).
-    QStringList RecentlySent(const QString& message, const QDateTime& since);
-    // The same for a job whose recipients each have their own text: the
-    // numbers of the job that were sent their own text since then.
-    QStringList RecentlySent(const TSendJob& job, const QDateTime& since);
 
     // Waits between tries after a failure: the number of tries is one more.
     std::vector<std::chrono::milliseconds> RetryDelays{std::chrono::seconds(1), std::chrono::seconds(2)};

@@ -1,7 +1,7 @@
 #include "messaging/checks/RecipientCheck.h"
 
 #include "messaging/checks/MergeFields.h"
-#include "messaging/send/SheetSends.h"
+#include "messaging/checks/RecipientRule.h"
 #include "messaging/checks/UsNumbers.h"
 #include "sheet/model/Workbook.h"
 
@@ -19,7 +19,7 @@ QList<TSheetRow> TRecipientCheck::Snapshot(const sheet::Workbook& workbook, cons
     for (const sheet::Row& row : sheet->rows()) {
         const sheet::Cell* cell = row.findCell(1);
         rows.append({row.index(), cell ? std::optional<QString>(cell->text()) : std::nullopt, {}});
-        if (fieldColumns.isEmpty() || !cell || !TSheetSends::IsRecipientNumber(cell->text()))
+        if (fieldColumns.isEmpty() || !cell || !RecipientRule::IsRecipientNumber(cell->text()))
             continue;
         QStringList& fields = rows.last().Fields;
         for (const int column : fieldColumns) {
@@ -41,7 +41,7 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
     QHash<QString, int> inZone;
     for (int i = 0; i < rows.size(); ++i) {
         const TSheetRow& r = rows.at(i);
-        if (!TSheetSends::IsRecipientNumber(r.Number)) {
+        if (!RecipientRule::IsRecipientNumber(r.Number)) {
             check.Skipped.append({r.Row, r.Number.value_or(QString()),
                                   !r.Number || r.Number->isEmpty() ? u"B열이 비어 있습니다"_s
                                                                    : u"8자 이하입니다"_s,
@@ -58,7 +58,7 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
         if (!empty.isEmpty())
             check.EmptyFields.append({r.Row, number, u"%1이(가) 비어 있습니다"_s.arg(empty.join(u", "_s)), QString()});
         const TNumberInfo info = UsNumbers::Check(number);
-        if (!TSheetSends::NumberTailReads(number))
+        if (!RecipientRule::NumberTailReads(number))
             check.BadTails.append(
                 {r.Row, number, u"끝 네 자리 '%1'이(가) 숫자가 아니어서 발송이 멈춥니다"_s.arg(number.right(4)), info.Place});
         if (info.verdict == TNumberInfo::Verdict::Invalid)

@@ -1,6 +1,5 @@
 #include "messaging/send/MemberSends.h"
 
-#include "app/common.h"
 #include "data/DataModule.h"
 
 using namespace Qt::StringLiterals;
@@ -24,7 +23,7 @@ void TMemberSends::LoadMembers(const QString& group)
         q.AddSQL(u"where GroupMembers.churchcode = :churchcode and GroupMembers.groupname = :groupname"_s);
         q.BindText(u"groupname"_s, group);
     }
-    q.BindText(u"churchcode"_s, AccountContext().ChurchCode);
+    q.BindText(u"churchcode"_s, m_churchCode);
     q.Open();
 }
 

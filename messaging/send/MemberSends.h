@@ -9,7 +9,7 @@ class TQuery;
 class TMemberSends
 {
 public:
-    explicit TMemberSends(TQuery& Query1) : m_query(Query1) {}
+    TMemberSends(TQuery& Query1, QString churchCode) : m_query(Query1), m_churchCode(std::move(churchCode)) {}
 
     // PicButton3: an empty group text, or one containing "전체성도", loads everybody.
     void LoadMembers(const QString& group);
@@ -21,4 +21,5 @@ public:
 
 private:
     TQuery& m_query;
+    QString m_churchCode;
 };

@@ -1,10 +1,10 @@
-#include "messaging/send/SendTypes.h"
+#include "messaging/send/SendJob.h"
 
 #include "messaging/gateway/GatewayErrors.h"
 
+#include "messaging/books/SendLedger.h"
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
-#include "messaging/books/SendLedger.h"
 #include "platform/AppError.h"
 
 #include <QUuid>

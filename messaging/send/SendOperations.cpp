@@ -1,6 +1,5 @@
 #include "messaging/send/SendOperations.h"
 
-#include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/books/SendLedger.h"
 
@@ -8,9 +7,9 @@ using namespace Qt::StringLiterals;
 
 TSendOperations::TSendOperations(TDM& dm, TSendView& view) : m_dm(dm), m_view(view) {}
 
-int TSendOperations::RefreshBalance()
+int TSendOperations::RefreshBalance(const QString& churchCode)
 {
-    const int count = TSendLedger::ReadBalance(*m_dm.Query2, AccountContext().ChurchCode);
+    const int count = TSendLedger::ReadBalance(*m_dm.Query2, churchCode);
     m_view.ShowBalance(QString::number(count) + u" 건"_s);
     return count;
 }

@@ -29,8 +29,9 @@ class TSendOperations
 public:
     TSendOperations(TDM& dm, TSendView& view);
 
-    // Reads the remaining count, shows it and returns it (0 when there is none).
-    int RefreshBalance();
+    // Reads the organisation's remaining count, shows it and returns it (0
+    // when there is none).
+    int RefreshBalance(const QString& churchCode);
 
     // The body sent for a message text: the text, then the reply line.
     static QString ComposeBody(const QString& text, const QString& replyNumber);

@@ -1,8 +1,8 @@
 #include "messaging/send/SendSession.h"
 
+#include "messaging/checks/UsNumbers.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendReport.h"
-#include "messaging/checks/UsNumbers.h"
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 

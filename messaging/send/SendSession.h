@@ -1,7 +1,7 @@
 #pragma once
 
-#include "messaging/send/SendTypes.h"
 #include "messaging/send/SendReport.h"
+#include "messaging/send/SendTypes.h"
 #include "messaging/send/SendWorker.h"
 #include "platform/Prompts.h"
 

@@ -1,20 +1,15 @@
 #pragma once
 
+// The plain values of a send: a recipient, the job as confirmed, what became
+// of each recipient and of the job. The books and the checks before a send
+// may use these; nothing here acts.
+
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QString>
 
-#include "messaging/books/AttemptJournal.h"
-
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <optional>
-#include <vector>
-
-class TGatewayPool;
-class TSendLedger;
 
 // One recipient as the user confirmed it: the sheet row it came from (-1 when
 // none), the name and the number exactly as they stood.
@@ -108,6 +103,16 @@ enum class TSendStop
     DatabaseError, // the balance or the history could not be read or saved
 };
 
+namespace AttemptJournal {
+// Whether the journal of attempts can be kept on a database link.
+enum class Availability
+{
+    Available,
+    Missing,  // the table is not there (or this user cannot see it at all)
+    NoRights, // the table is there, but this user may not write it
+};
+} // namespace AttemptJournal
+
 // What a look-up of attempts in doubt settled, beside a report's own recipients.
 struct TSettleSummary
 {
@@ -153,35 +158,3 @@ struct TSendJobReport
 Q_DECLARE_METATYPE(TSendProgress)
 Q_DECLARE_METATYPE(TSendJobReport)
 Q_DECLARE_METATYPE(TSettleSummary)
-
-// Sends a batch: up to the pool's capacity of requests in flight, never more
-// than the units left, each accepted message charged and logged as its
-// answer comes. Every outcome is decided here. Runs on the calling thread.
-class TSendJobRunner
-{
-public:
-    TSendJobRunner(TSendLedger& ledger, TGatewayPool& pool) : m_ledger(ledger), m_pool(pool) {}
-
-    using ProgressFn = std::function<void(const TSendProgress&)>;
-    // `cancel` is read between steps; whoever sets it also wakes the pool.
-    TSendJobReport Run(const TSendJob& job, const std::atomic<bool>& cancel, const ProgressFn& progress = {});
-
-    // An answer of 429 was not accepted, so it is sent again, at most this
-    // many times, after the wait its Retry-After names or the next of Backoff
-    // (the last one repeats), never longer than MaxRetryAfter.
-    int MaxResends = 5;
-    std::vector<std::chrono::milliseconds> Backoff{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                   std::chrono::seconds(4), std::chrono::seconds(8)};
-    std::chrono::milliseconds MaxRetryAfter{std::chrono::seconds(60)};
-    // Who makes the attempts (AttemptOwner::ThisProcess() unless set).
-    QString Owner;
-
-    // Answers after which the message may have been made all the same: the
-    // gateway's own failures and a proxy's (Twilio documents that a 500 can
-    // come from a timeout after the message was made).
-    static bool InDoubt(long status) { return status == 500 || status == 502 || status == 503 || status == 504; }
-
-private:
-    TSendLedger& m_ledger;
-    TGatewayPool& m_pool;
-};

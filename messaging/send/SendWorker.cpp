@@ -1,13 +1,15 @@
 #include "messaging/send/SendWorker.h"
 
 #include "data/DataModule.h"
+#include "messaging/books/SendLedger.h"
+#include "messaging/books/UnknownOutcomes.h"
+#include "messaging/checks/RecentSends.h"
+#include "messaging/checks/UsNumbers.h"
 #include "messaging/gateway/GatewayErrors.h"
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
 #include "messaging/inbox/ReplyReader.h"
-#include "messaging/books/SendLedger.h"
-#include "messaging/books/UnknownOutcomes.h"
-#include "messaging/checks/UsNumbers.h"
+#include "messaging/send/SendJob.h"
 #include "platform/AppError.h"
 
 #include <QDateTime>
@@ -315,8 +317,10 @@ bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment
     t.Post([&t, job, environment](Context& c) {
         Thread::UseLink(c, environment);
         try {
+            // Open attempts count where the journal is kept.
             TSendLedger ledger(c.link, job.ChurchCode);
-            const QStringList sent = ledger.RecentlySent(job, QDateTime::currentDateTime().addDays(-1));
+            const QStringList sent = RecentSends::Numbers(c.link, job.ChurchCode, job,
+                                                          QDateTime::currentDateTime().addDays(-1), ledger.Journalled());
             QSet<QString> keys;
             for (const TSendRecipient& r : job.Recipients)
                 keys.insert(Replies::NumberKey(r.Number));

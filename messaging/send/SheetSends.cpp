@@ -1,10 +1,9 @@
 #include "messaging/send/SheetSends.h"
 
-#include "app/common.h"
-#include "app/DeploymentSettings.h"
-#include "messaging/gateway/MessageLength.h"
 #include "messaging/checks/MergeFields.h"
+#include "messaging/checks/RecipientRule.h"
 #include "messaging/checks/SendEstimate.h"
+#include "messaging/gateway/MessageLength.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 #include "platform/Text.h"
@@ -44,35 +43,10 @@ TSendPlan TPanelFields::Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipie
     // (composed by the caller), and one without any is sent as it stands.
     if (const TMergeTemplate message = TMergeTemplate::Parse(job.MessageText); !message.Plain() && !message.HasFields())
         job.MessageText = message.Compose({});
-    job.Body = TSendOperations::ComposeBody(job.MessageText, AccountContext().ReplyNumber);
-    job.ChurchCode = AccountContext().ChurchCode;
+    job.Body = TSendOperations::ComposeBody(job.MessageText, Settings.ReplyNumber);
+    job.ChurchCode = Settings.ChurchCode;
     job.TestWholeBatch = kind == TSendPlan::Kind::Batch;
     return plan;
-}
-
-bool TSheetSends::IsRecipientNumber(const std::optional<QString>& number)
-{
-    return number && number->size() > 8;
-}
-
-bool TSheetSends::NumberTailReads(const QString& number)
-{
-    const QString tail = number.right(4);
-    qsizetype i = 0;
-    while (i < tail.size() && tail.at(i) == u' ')
-        ++i;
-    if (i < tail.size() && (tail.at(i) == u'+' || tail.at(i) == u'-'))
-        ++i;
-    bool ok = i < tail.size();
-    for (; i < tail.size(); ++i)
-        ok = ok && tail.at(i) >= u'0' && tail.at(i) <= u'9';
-    return ok;
-}
-
-void TSheetSends::CheckNumberTail(const QString& number)
-{
-    if (!NumberTailReads(number))
-        throw AppError(u"'%1' is not a valid integer value"_s.arg(number.right(4)));
 }
 
 namespace {
@@ -107,7 +81,7 @@ bool confirm(const QString& question, const QStringList& notes)
     return Prompts::confirm(text);
 }
 
-QStringList notesOf(const TSendJob& job)
+QStringList notesOf(const TSendJob& job, const TSendSettings& settings)
 {
     QStringList notes;
     bool tooLong = false;
@@ -122,7 +96,7 @@ QStringList notesOf(const TSendJob& job)
     // Not refused here (the gateway will), but said before the user goes on.
     if (tooLong)
         notes << TMessageLength::tooLongNote();
-    const double rate = SendEstimate::SegmentsPerSecond(Deployment().SegmentsPerSecond, AccountContext().TwilioNumber);
+    const double rate = SendEstimate::SegmentsPerSecond(settings.SegmentsPerSecond, settings.SendingNumber);
     if (SendEstimate::Seconds(segments, rate) > SendEstimate::QueueLimitSeconds)
         notes << SendEstimate::OverQueueNote(segments, rate);
     return notes;
@@ -141,34 +115,33 @@ std::optional<TSendPlan> TSheetSends::PlanSheet(const TPanelFields& panel, const
     std::optional<QString> badTail;
     for (int row = 0, last = sheet.LastRowIndex(); row <= last; ++row) {
         const auto number = sheet.CellText(row, 1);
-        if (!IsRecipientNumber(number))
+        if (!RecipientRule::IsRecipientNumber(number))
             continue;
-        if (!badTail && !NumberTailReads(*number))
+        if (!badTail && !RecipientRule::NumberTailReads(*number))
             badTail = *number;
         recipients.append({row, sheet.CellText(row, 0).value_or(QString()), *number, {}, {}});
     }
     TSendPlan plan = panel.Plan(TSendPlan::Kind::Batch, std::move(recipients), kDone);
     if (!badTail)
-        ComposePersonal(plan.Job, sheet);
+        ComposePersonal(plan.Job, sheet, panel.Settings.ReplyNumber);
     if (!confirm(u"엑셀 화면 B열 (2열)에 전화번호가 있는지 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s,
-                 badTail ? QStringList() : notesOf(plan.Job)))
+                 badTail ? QStringList() : notesOf(plan.Job, panel.Settings)))
         return std::nullopt;
     // A bad number stops the batch before anything is sent.
     if (badTail)
-        CheckNumberTail(*badTail);
+        RecipientRule::CheckNumberTail(*badTail);
     return plan;
 }
 
-void TSheetSends::ComposePersonal(TSendJob& job, const TRecipientSheet& sheet)
+void TSheetSends::ComposePersonal(TSendJob& job, const TRecipientSheet& sheet, const QString& replyNumber)
 {
     const TMergeTemplate message = TMergeTemplate::Parse(job.MessageText);
     if (!message.HasFields())
         return;
     job.Personal = true;
-    const QString reply = AccountContext().ReplyNumber;
     for (TSendRecipient& r : job.Recipients) {
         r.Message = message.Compose([&](int column) { return sheet.CellText(r.Row, column).value_or(QString()); });
-        r.Body = TSendOperations::ComposeBody(r.Message, reply);
+        r.Body = TSendOperations::ComposeBody(r.Message, replyNumber);
     }
 }
 
@@ -181,7 +154,7 @@ std::optional<TSendPlan> TSheetSends::PlanOne(const TPanelFields& panel)
     if (!checkPanel(panel, true))
         return std::nullopt;
     TSendPlan plan = panel.Plan(TSendPlan::Kind::Single, {{-1, QString(), panel.Recipient(), {}, {}}}, kDone);
-    if (!confirm(u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s, notesOf(plan.Job)))
+    if (!confirm(u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s, notesOf(plan.Job, panel.Settings)))
         return std::nullopt;
     return plan;
 }

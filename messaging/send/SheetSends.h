@@ -2,6 +2,7 @@
 
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
+#include "messaging/send/SendSettings.h"
 
 #include <QString>
 
@@ -42,6 +43,7 @@ struct TPanelFields
     std::function<QString()> SenderNumber;
     const TTextSource* Message = nullptr;
     std::function<QString()> Recipient; // the single send's number box
+    TSendSettings Settings; // the organisation's and the installation's, as the send starts
 
     // The send of the panel's message, as it stands now, to these recipients.
     TSendPlan Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipients, const QString& completionNotice) const;
@@ -61,13 +63,7 @@ public:
     // PicButton1: the number in the panel's recipient box.
     static std::optional<TSendPlan> PlanOne(const TPanelFields& panel);
 
-    // The last four characters of a recipient number must read as a whole
-    // number; throws AppError "'xxxx' is not a valid integer value" otherwise.
-    static void CheckNumberTail(const QString& number);
-    static bool NumberTailReads(const QString& number);
-    // When the job's message has fields, each recipient's own text and body,
-    // from the recipient's row of the sheet.
-    static void ComposePersonal(TSendJob& job, const TRecipientSheet& sheet);
-    // A row is a recipient when its column B text is longer than 8 characters.
-    static bool IsRecipientNumber(const std::optional<QString>& number);
+    // When the job's message has fields, each recipient's own text and body
+    // (with the reply line to `replyNumber`), from the recipient's row of the sheet.
+    static void ComposePersonal(TSendJob& job, const TRecipientSheet& sheet, const QString& replyNumber);
 };

@@ -6,8 +6,9 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/gateway/GatewayPool.h"
 #include "messaging/books/SendLedger.h"
+#include "messaging/gateway/GatewayPool.h"
+#include "messaging/send/SendJob.h"
 #include "messaging/send/SendReport.h"
 #include "sheet/model/Workbook.h"
 #include "ui/history/HistoryPage.h"

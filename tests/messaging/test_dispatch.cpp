@@ -6,8 +6,8 @@
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/gateway/SmsGateway.h"
-#include "messaging/send/SendTypes.h"
 #include "messaging/send/SendOperations.h"
+#include "messaging/send/SendTypes.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -153,7 +153,7 @@ void TestDispatch::missingOrNullBalanceReadsZero()
 {
     QFETCH(QString, setup);
     f->db().exec(setup);
-    const int shown = f->sends().RefreshBalance();
+    const int shown = f->sends().RefreshBalance(AccountContext().ChurchCode);
     QVERIFY(shown <= 0);
     QCOMPARE(f->view.balances.last(), QString::number(shown) + u" 건"_s);
     const TSendJobReport report = f->runHere(SendingFixture::job({u"2145550123"_s}));

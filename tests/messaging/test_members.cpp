@@ -2,6 +2,7 @@
 // gateway emulator.
 #include "SendingFixture.h"
 
+#include "app/CurrentSendSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/gateway/SmsGateway.h"
@@ -43,7 +44,7 @@ private:
     TPanelFields panel()
     {
         return {[] { return u"새벽교회"_s; }, [] { return u"2145550100"_s; }, &m_memo,
-                [this] { return m_recipient; }};
+                [this] { return m_recipient; }, CurrentSendSettings()};
     }
 
     std::unique_ptr<SendingFixture> f;
@@ -94,7 +95,7 @@ void TestMembers::loadMembers()
     QFETCH(QString, group);
     QFETCH(int, rows);
     QFETCH(bool, hasGroupColumn);
-    TMemberSends(*f->dm().Query1).LoadMembers(group);
+    TMemberSends(*f->dm().Query1, AccountContext().ChurchCode).LoadMembers(group);
     QCOMPARE(f->dm().Query1->RecordCount(), rows);
     QCOMPARE(f->dm().Query1->FieldIndex(u"groupname"_s) >= 0, hasGroupColumn);
     QVERIFY(!column(*f->dm().Query1, u"name"_s).contains(u"다른교회"_s));
@@ -102,7 +103,7 @@ void TestMembers::loadMembers()
 
 void TestMembers::sendToAllSkipsShortAndNullNumbers()
 {
-    TMemberSends members(*f->dm().Query1);
+    TMemberSends members(*f->dm().Query1, AccountContext().ChurchCode);
     members.LoadMembers(QString());
     f->dm().Query1->SetRecNo(2); // the batch starts from the first row wherever the cursor is
     f->run(members.PlanAll(panel()));
@@ -116,7 +117,7 @@ void TestMembers::sendToAllSkipsShortAndNullNumbers()
 void TestMembers::sendToAllRefusedForBalance()
 {
     f->db().exec(u"update CodeList set CodeLevel = 1"_s);
-    TMemberSends members(*f->dm().Query1);
+    TMemberSends members(*f->dm().Query1, AccountContext().ChurchCode);
     members.LoadMembers(QString());
     f->run(members.PlanAll(panel()));
     QCOMPARE(f->prompts().texts(), QStringList{u"잔액이 부족합니다. 충전 후 사용하시기 바랍니다. (발송대상: 2 건"_s});
@@ -136,7 +137,7 @@ void TestMembers::sendToOneAnyLengthOrNothing()
     QFETCH(QString, number);
     QFETCH(int, requests);
     m_recipient = number;
-    f->run(TMemberSends(*f->dm().Query1).PlanOne(panel()));
+    f->run(TMemberSends(*f->dm().Query1, AccountContext().ChurchCode).PlanOne(panel()));
     QCOMPARE(f->emulator().requests().size(), requests);
     QCOMPARE(f->prompts().texts().first(), kDone);
 }

@@ -5,11 +5,12 @@
 #include "SendingFixture.h"
 
 #include "app/DeploymentSettings.h"
+#include "app/CurrentSendSettings.h"
 #include "app/common.h"
-#include "messaging/gateway/MessageLength.h"
 #include "messaging/checks/MergeFields.h"
 #include "messaging/checks/RecipientCheck.h"
 #include "messaging/checks/SendEstimate.h"
+#include "messaging/gateway/MessageLength.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SheetSends.h"
@@ -78,7 +79,8 @@ void TestPersonal::cleanup() { f->release(); }
 TPanelFields TestPersonal::panel(const QString& message, const QString& recipient)
 {
     m_memo.text = message;
-    return {[] { return u"새벽교회"_s; }, [] { return u"+12145550100"_s; }, &m_memo, [recipient] { return recipient; }};
+    return {[] { return u"새벽교회"_s; }, [] { return u"+12145550100"_s; }, &m_memo, [recipient] { return recipient; },
+            CurrentSendSettings()};
 }
 
 void TestPersonal::composedTexts_data()

@@ -4,9 +4,10 @@
 // the gateway named in the question.
 #include "SendingFixture.h"
 
+#include "app/CurrentSendSettings.h"
 #include "app/common.h"
-#include "messaging/gateway/MessageLength.h"
 #include "messaging/checks/RecipientCheck.h"
+#include "messaging/gateway/MessageLength.h"
 #include "messaging/send/SendReport.h"
 #include "messaging/send/SheetSends.h"
 #include "sheet/model/Workbook.h"
@@ -300,7 +301,7 @@ void TestSendChecks::tooLongIsNamedInTheQuestion()
 {
     SendingFixture::Memo memo(times(u"가"_s, 1600)); // with the reply line, over 1,600
     TPanelFields panel{[] { return u"교회"_s; }, [] { return u"+12145550100"_s; }, &memo,
-                       [] { return u"2145550101"_s; }};
+                       [] { return u"2145550101"_s; }, CurrentSendSettings()};
     TSheetSends::PlanOne(panel); // not confirmed: nothing is sent
     QCOMPARE(f->prompts().texts(),
              QStringList{u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?\r\n\r\n※ "_s

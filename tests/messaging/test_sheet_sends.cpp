@@ -3,8 +3,10 @@
 // sending pass, and what the user is told.
 #include "SendingFixture.h"
 
+#include "app/CurrentSendSettings.h"
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "messaging/checks/RecipientRule.h"
 #include "messaging/gateway/SmsGateway.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SheetSends.h"
@@ -58,7 +60,7 @@ private:
     TPanelFields panel()
     {
         return {[this] { return m_senderName; }, [this] { return m_senderNumber; }, &m_memo,
-                [this] { return m_recipient; }};
+                [this] { return m_recipient; }, CurrentSendSettings()};
     }
 
     std::unique_ptr<SendingFixture> f;
@@ -250,7 +252,7 @@ void TestSheetSends::numberTail()
     QFETCH(bool, ok);
     bool passed = true;
     try {
-        TSheetSends::CheckNumberTail(number);
+        RecipientRule::CheckNumberTail(number);
     } catch (const AppError&) {
         passed = false;
     }

@@ -1,9 +1,10 @@
 #include "SendingFixture.h"
 
 #include "app/common.h"
-#include "messaging/gateway/GatewayPool.h"
 #include "messaging/books/SendLedger.h"
 #include "messaging/books/UnknownOutcomes.h"
+#include "messaging/gateway/GatewayPool.h"
+#include "messaging/send/SendJob.h"
 
 #include <QDeadlineTimer>
 #include <QSqlQuery>

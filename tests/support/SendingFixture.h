@@ -6,9 +6,9 @@
 
 #include "data/DataModule.h"
 #include "messaging/gateway/SmsGateway.h"
-#include "messaging/send/SendTypes.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
+#include "messaging/send/SendTypes.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "messaging/books/AttemptJournal.h"
 #include "messaging/history/HistoryQuery.h"
 #include "messaging/history/HistoryWorker.h"
-#include "messaging/books/AttemptJournal.h"
 
 #include <QTimer>
 #include <QWidget>

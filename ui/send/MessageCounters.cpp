@@ -1,9 +1,9 @@
 #include "ui/send/MessageCounters.h"
 
 #include "app/common.h"
+#include "messaging/checks/RecipientRule.h"
 #include "messaging/gateway/MessageLength.h"
 #include "messaging/send/SendOperations.h"
-#include "messaging/send/SheetSends.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
 #include "sheet/widget/SpreadSheetWidget.h"
@@ -143,7 +143,7 @@ void TMessageCounters::Recount()
     int count = 0;
     for (const sheet::Row& row : m_sheet.workbook().activeSheet()->rows()) {
         const sheet::Cell* cell = row.findCell(1);
-        count += cell && TSheetSends::IsRecipientNumber(cell->text());
+        count += cell && RecipientRule::IsRecipientNumber(cell->text());
     }
     m_sheetRecipients = count;
     Show(SheetLength, m_sheetMessage, true);
@@ -166,7 +166,7 @@ const TMergeTemplate::Rows& TMessageCounters::PersonalRows(const QList<int>& col
     m_rows.Columns = columns;
     for (const sheet::Row& row : m_sheet.workbook().activeSheet()->rows()) {
         const sheet::Cell* number = row.findCell(1);
-        if (!number || !TSheetSends::IsRecipientNumber(number->text()))
+        if (!number || !RecipientRule::IsRecipientNumber(number->text()))
             continue;
         QStringList cells;
         cells.reserve(columns.size());
@@ -204,7 +204,7 @@ QStringList TMessageCounters::PersonalLines(const TMergeTemplate& message)
     const sheet::Row* first = nullptr;
     for (const sheet::Row& row : m_sheet.workbook().activeSheet()->rows()) {
         const sheet::Cell* number = row.findCell(1);
-        if (number && TSheetSends::IsRecipientNumber(number->text())) {
+        if (number && RecipientRule::IsRecipientNumber(number->text())) {
             first = &row;
             break;
         }

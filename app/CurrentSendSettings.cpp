@@ -1,0 +1,10 @@
+#include "app/CurrentSendSettings.h"
+
+#include "app/DeploymentSettings.h"
+#include "app/common.h"
+
+TSendSettings CurrentSendSettings()
+{
+    const TAccountContext& account = AccountContext();
+    return {account.ChurchCode, account.ReplyNumber, account.TwilioNumber, Deployment().SegmentsPerSecond};
+}
