@@ -1,13 +1,8 @@
 #include "messaging/books/UnknownOutcomes.h"
 
-#include "messaging/gateway/GatewayPool.h"
-#include "messaging/history/Delivery.h"
 #include "messaging/books/SendLedger.h"
+#include "messaging/gateway/MessageList.h"
 #include "platform/AppError.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QUrl>
 
 #include <algorithm>
 #include <map>
@@ -33,69 +28,52 @@ const QString kTooFar = u"문자 서비스의 목록을 끝까지 읽지 못하�
 const QString kElsewhere = u"다른 곳에서 이미 확인했습니다."_s;
 } // namespace
 
-QString TUnknownSettler::ListQuery(const QString& from, const QString& number, int pageSize)
-{
-    const auto encoded = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
-    // No date filter: a message still queued has no date_sent, and the
-    // gateway filters on that date.
-    return u"/Messages.json?To="_s + encoded(u"+1"_s + number) + u"&From="_s + encoded(from) + u"&PageSize="_s
-        + QString::number(pageSize);
-}
-
 bool TUnknownSettler::ReadList(const QString& from, const QString& number, const QDateTime& notBefore,
                                QList<TGatewayMessage>& messages, bool& reachedEnd, TSettleSummary& summary,
                                QString& detail)
 {
+    // No date filter: a message still queued has no date_sent, and the
+    // gateway filters on that date.
+    TMessageListReader list(m_pool);
+    list.Filters = {{u"To"_s, u"+1"_s + number}, {u"From"_s, from}};
+    list.PageSize = PageSize;
+    list.MaxPages = MaxPages;
+    list.NotBefore = notBefore;
+    list.Stop = [this] { return Stopped(); };
+    const TMessageListReader::Result read = list.Read([&](const QList<TGatewayMessage>& page) {
+        messages += page;
+        return true;
+    });
     reachedEnd = false;
-    QString page;
-    for (int pages = 0; pages < MaxPages; ++pages) {
-        if (Stopped())
-            return false;
-        try {
-            if (page.isEmpty())
-                m_pool.StartGet(0, ListQuery(from, number, PageSize));
-            else
-                m_pool.StartGetPage(0, page);
-        } catch (const GatewayTransportError& e) {
-            detail = e.message();
-            return false;
+    switch (read.end) {
+    case TMessageListReader::End::LastPage:
+    case TMessageListReader::End::ReachedOlder:
+    case TMessageListReader::End::Enough:
+        reachedEnd = true;
+        return true;
+    case TMessageListReader::End::PageLimit:
+        detail = kTooFar;
+        return true;
+    case TMessageListReader::End::Stopped:
+        return false;
+    case TMessageListReader::End::NotAsked:
+        detail = read.Error;
+        return false;
+    case TMessageListReader::End::Unreadable:
+        detail = kTooFar;
+        return false;
+    case TMessageListReader::End::Refused: {
+        const TGatewayPool::Answer& a = *read.Answer;
+        detail = a.Error ? a.Error->message() : a.ResultText();
+        // Nothing more can be asked now: no gateway, or the account refused.
+        if (a.Status == 0 || a.Status == 401 || a.Status == 403) {
+            summary.GatewayUnreachable = true;
+            summary.Error = detail;
         }
-        std::vector<TGatewayPool::Answer> answers;
-        while (answers.empty()) {
-            if (Stopped())
-                return false;
-            answers = m_pool.Wait(std::chrono::seconds(1));
-        }
-        const TGatewayPool::Answer& a = answers.front();
-        if (a.Status != 200) {
-            detail = a.Error ? a.Error->message() : a.ResultText();
-            // Nothing more can be asked now: no gateway, or the account refused.
-            if (a.Status == 0 || a.Status == 401 || a.Status == 403) {
-                summary.GatewayUnreachable = true;
-                summary.Error = detail;
-            }
-            return false;
-        }
-        // A page that does not read whole says nothing about what is missing.
-        const QJsonObject pageObject = QJsonDocument::fromJson(a.Body).object();
-        if (!pageObject.value(u"messages"_s).isArray()) {
-            detail = kTooFar;
-            return false;
-        }
-        const QList<TGatewayMessage> listed = TGatewayMessage::ListFromJson(a.Body);
-        messages += listed;
-        // Newest first: once a message is older than the attempts, so are the rest.
-        for (const TGatewayMessage& m : listed)
-            if (m.Created.isValid() && m.Created < notBefore)
-                reachedEnd = true;
-        page = pageObject.value(u"next_page_uri"_s).toString();
-        if (reachedEnd || page.isEmpty()) {
-            reachedEnd = true;
-            return true;
-        }
+        return false;
     }
-    detail = kTooFar;
-    return true;
+    }
+    return false;
 }
 
 void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const QSet<QString>& known)

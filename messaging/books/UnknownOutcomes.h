@@ -63,9 +63,6 @@ public:
     // in the report's `Earlier`).
     void SettleReport(const TSendJob& job, TSendJobReport& report);
 
-    // The list of messages from `from` to "+1" and `number`, newest first.
-    static QString ListQuery(const QString& from, const QString& number, int pageSize);
-
 private:
     struct Item;
     void Settle(QList<Item>& items, TSettleSummary& summary, const QSet<QString>& known);

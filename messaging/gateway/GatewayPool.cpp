@@ -1,7 +1,5 @@
 #include "messaging/gateway/GatewayPool.h"
 
-#include <QUrl>
-
 #include "messaging/gateway/GatewayHttp.h"
 
 #include <algorithm>
@@ -83,26 +81,6 @@ void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Bod
 void TGatewayPool::StartGet(quint64 tag, const QString& accountPathAndQuery)
 {
     Launch(tag, gateway_http::Post::get(m_settings, u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + accountPathAndQuery));
-}
-
-void TGatewayPool::StartList(quint64 tag, const QString& filter, const QString& number, int pageSize,
-                            const QString& nextPage)
-{
-    if (!nextPage.isEmpty())
-        return StartGetPage(tag, nextPage);
-    StartGet(tag, u"/Messages.json?"_s + filter + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(number))
-                      + u"&PageSize="_s + QString::number(pageSize));
-}
-
-void TGatewayPool::StartGetPage(quint64 tag, const QString& pathAndQuery)
-{
-    // Only this account's message list: a page address comes from the
-    // gateway's answer and is never followed anywhere else.
-    const QString list = u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + u"/Messages.json?"_s;
-    if (!pathAndQuery.startsWith(list) || pathAndQuery.contains(u'#') || pathAndQuery.contains(u"://"_s))
-        throw GatewayTransportError(GatewayStage::CreateRequest, CURLE_URL_MALFORMAT,
-                                    QString::fromUtf8(curl_easy_strerror(CURLE_URL_MALFORMAT)), pathAndQuery.left(200));
-    Launch(tag, gateway_http::Post::get(m_settings, pathAndQuery));
 }
 
 quint64 TGatewayPool::BeginTask()
@@ -226,17 +204,6 @@ void TGatewayPool::Release(Slot& slot)
     curl_multi_remove_handle(multi(m_multi), slot.handle);
     slot.busy = false;
     --m_inFlight;
-}
-
-std::optional<TGatewayPool::Answer> TGatewayPool::WaitOne(const std::atomic<bool>& stop)
-{
-    for (;;) {
-        if (stop.load())
-            return std::nullopt;
-        std::vector<Answer> answers = Wait(std::chrono::seconds(1));
-        if (!answers.empty())
-            return std::move(answers.front());
-    }
 }
 
 std::vector<TGatewayPool::Answer> TGatewayPool::Wait(std::chrono::milliseconds timeout)

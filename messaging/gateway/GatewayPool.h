@@ -9,7 +9,6 @@ struct Post;
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -39,17 +38,9 @@ public:
     // request cannot even be set up.
     void Start(quint64 tag, const QString& PhoneNr, const QString& Body);
     // Starts reading a resource of the account: "/Messages/SM....json" or
-    // "/Messages.json?To=..." (the account's path before it is added).
+    // "/Messages.json?To=..." (the account's path before it is added). The
+    // message list is read page by page with TMessageListReader.
     void StartGet(quint64 tag, const QString& accountPathAndQuery);
-    // Starts reading a page the gateway named itself (a list's next_page_uri):
-    // a path of this account's message list. Throws GatewayTransportError
-    // (CreateRequest) for any other path.
-    void StartGetPage(quint64 tag, const QString& pathAndQuery);
-    // Starts reading a page of the account's message list: the first one of
-    // the messages whose `filter` ("To", "From") is `number`, `pageSize` to a
-    // page, or, when given, `nextPage` as the gateway named it (StartGetPage).
-    void StartList(quint64 tag, const QString& filter, const QString& number, int pageSize,
-                   const QString& nextPage = QString());
 
     // A task (a batch, a refresh, a look-up) begins: whatever an earlier one
     // left in flight is dropped, its transfers ended and their answers never
@@ -76,9 +67,6 @@ public:
     // Moves the transfers on and returns those that ended, waiting up to
     // `timeout` for one when none has; returns early, maybe empty, after Wakeup.
     std::vector<Answer> Wait(std::chrono::milliseconds timeout);
-    // The one answer of a single request in flight; none when `stop` was set
-    // first (read between waits of a second).
-    std::optional<Answer> WaitOne(const std::atomic<bool>& stop);
     // Makes a Wait under way (or the next one) return at once. Thread-safe.
     void Wakeup();
 

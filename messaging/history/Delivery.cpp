@@ -5,9 +5,6 @@
 #include "platform/AppError.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 
@@ -85,26 +82,6 @@ std::optional<int> NeverDelivers(const QList<Outcome>& newestFirst)
 
 } // namespace Delivery
 
-namespace {
-TGatewayMessage messageOf(const QJsonObject& o)
-{
-    TGatewayMessage m;
-    m.Sid = o.value(u"sid"_s).toString();
-    m.Status = o.value(u"status"_s).toString();
-    const QJsonValue code = o.value(u"error_code"_s);
-    if (code.isDouble())
-        m.ErrorCode = code.toInt();
-    else if (code.isString() && !code.toString().isEmpty())
-        m.ErrorCode = code.toString().toInt();
-    m.To = o.value(u"to"_s).toString();
-    m.From = o.value(u"from"_s).toString();
-    m.Direction = o.value(u"direction"_s).toString();
-    m.Body = o.value(u"body"_s).toString();
-    m.Created = QDateTime::fromString(o.value(u"date_created"_s).toString(), Qt::RFC2822Date).toUTC();
-    return m;
-}
-} // namespace
-
 QList<TUndeliverable> Delivery::NeverDelivering(TConnection& link, const QString& churchCode)
 {
     // Every final outcome of the numbers that ever failed for the number
@@ -138,21 +115,6 @@ QList<TUndeliverable> Delivery::NeverDelivering(TConnection& link, const QString
             first = r;
         }
     return numbers;
-}
-
-TGatewayMessage TGatewayMessage::FromJson(const QJsonObject& object) { return messageOf(object); }
-
-TGatewayMessage TGatewayMessage::FromJson(const QByteArray& json)
-{
-    return messageOf(QJsonDocument::fromJson(json).object());
-}
-
-QList<TGatewayMessage> TGatewayMessage::ListFromJson(const QByteArray& json)
-{
-    QList<TGatewayMessage> list;
-    for (const QJsonValue& v : QJsonDocument::fromJson(json).object().value(u"messages"_s).toArray())
-        list.append(messageOf(v.toObject()));
-    return list;
 }
 
 TDeliveryLedger::TDeliveryLedger(TConnection& link, QString churchCode)
@@ -299,20 +261,28 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
     // hour earlier, for clocks and daylight saving).
     const QDateTime notBefore = oldest.isValid() ? oldest.addSecs(-3600) : QDateTime();
     if (!m_from.isEmpty()) {
-        QString page;
-        for (int pages = 0; pages < MaxListPages && !bySid.isEmpty(); ++pages) {
-            try {
-                m_pool.StartList(0, u"From"_s, m_from, ListPageSize, page);
-            } catch (const GatewayTransportError&) {
-                break; // a page the gateway named elsewhere: the rest one by one
+        TMessageListReader list(m_pool);
+        list.Filters = {{u"From"_s, m_from}};
+        list.PageSize = ListPageSize;
+        list.MaxPages = MaxListPages;
+        list.NotBefore = notBefore;
+        list.Stop = [&stop] { return stop.load(); };
+        const TMessageListReader::Result read = list.Read([&](const QList<TGatewayMessage>& page) {
+            for (const TGatewayMessage& m : page) {
+                if (const auto it = bySid.constFind(m.Sid); it != bySid.cend()) {
+                    Keep(pending.at(*it), m, result);
+                    bySid.erase(it);
+                }
             }
-            ++result.Requests;
-            const std::optional<TGatewayPool::Answer> answer = m_pool.WaitOne(stop);
-            if (!answer) {
-                result.Stopped = true;
-                return result;
-            }
-            const TGatewayPool::Answer& a = *answer;
+            return !bySid.isEmpty();
+        });
+        result.Requests += read.Requests;
+        if (read.end == TMessageListReader::End::Stopped) {
+            result.Stopped = true;
+            return result;
+        }
+        if (read.end == TMessageListReader::End::Refused) {
+            const TGatewayPool::Answer& a = *read.Answer;
             if (Ends(a, result))
                 return result;
             if (a.Status == 404) {
@@ -322,25 +292,9 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
                 result.Error = a.ResultText();
                 return result;
             }
-            if (a.Status != 200)
-                break;
-            const QJsonObject object = QJsonDocument::fromJson(a.Body).object();
-            if (!object.value(u"messages"_s).isArray())
-                break;
-            bool reachedEnd = false;
-            for (const QJsonValue& v : object.value(u"messages"_s).toArray()) {
-                const TGatewayMessage m = messageOf(v.toObject());
-                if (const auto it = bySid.constFind(m.Sid); it != bySid.cend()) {
-                    Keep(pending.at(*it), m, result);
-                    bySid.erase(it);
-                }
-                if (notBefore.isValid() && m.Created.isValid() && m.Created < notBefore)
-                    reachedEnd = true;
-            }
-            page = object.value(u"next_page_uri"_s).toString();
-            if (reachedEnd || page.isEmpty())
-                break;
         }
+        // Any other end (a page named elsewhere, an answer that is no page,
+        // the page limit): the rest one by one.
     }
     // What the list did not show, one by one, up to the pool's capacity at a time.
     QList<qsizetype> rest = bySid.values();

@@ -6,7 +6,7 @@
 #include <QMetaType>
 #include <QString>
 
-#include "messaging/gateway/GatewayPool.h"
+#include "messaging/gateway/MessageList.h"
 
 #include <atomic>
 #include <memory>
@@ -59,24 +59,6 @@ namespace Delivery {
 // (NeverDelivers); the delivery table must be there.
 QList<TUndeliverable> NeverDelivering(TConnection& link, const QString& churchCode);
 } // namespace Delivery
-
-// The gateway's answer about one message: its identifier and status.
-struct TGatewayMessage
-{
-    QString Sid;
-    QString Status;
-    std::optional<int> ErrorCode;
-    QString To;
-    QString From;
-    QString Direction; // "outbound-api" for what was sent, "inbound" for what was received
-    QString Body;
-    QDateTime Created; // UTC
-
-    // From the JSON of a message resource; empty Sid when it is not one.
-    static TGatewayMessage FromJson(const QByteArray& json);
-    static QList<TGatewayMessage> ListFromJson(const QByteArray& json);
-    static TGatewayMessage FromJson(const QJsonObject& object);
-};
 
 // A message whose status is still to be asked.
 struct TPendingDelivery
@@ -155,5 +137,3 @@ private:
     TGatewayPool& m_pool;
     QString m_from;
 };
-
-Q_DECLARE_METATYPE(TGatewayMessage)

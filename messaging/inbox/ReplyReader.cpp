@@ -1,11 +1,8 @@
 #include "messaging/inbox/ReplyReader.h"
 
-#include "messaging/gateway/GatewayPool.h"
-#include "messaging/history/Delivery.h"
+#include "messaging/gateway/MessageList.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -18,55 +15,54 @@ TReplyReader::Result TReplyReader::Run(const std::atomic<bool>& stop)
     const QDateTime notBefore = newest ? newest->addSecs(-ListLagSeconds) : QDateTime();
     QList<TReply> found; // newest first, as listed
     QSet<QString> seen;
-    QString page;
-    for (int pages = 0; pages < MaxListPages; ++pages) {
-        try {
-            m_pool.StartList(0, u"To"_s, m_number, PageSize, page);
-        } catch (const GatewayTransportError& e) {
-            result.Error = e.message(); // a page the gateway named elsewhere
-            break;
-        }
-        ++result.Requests;
-        const std::optional<TGatewayPool::Answer> answer = m_pool.WaitOne(stop);
-        if (!answer) {
-            result.Stopped = true;
-            return result;
-        }
-        const TGatewayPool::Answer& a = *answer;
-        if (a.Status == 401 || a.Status == 403 || a.Status == 404) {
-            // The account is wrong or revoked: every request is refused the same.
-            result.AccountRefused = true;
-            result.Error = a.ResultText();
-            return result;
-        }
-        if (a.Status == 429) {
-            result.RetryAfter = a.RetryAfter.value_or(std::chrono::seconds(1));
-            result.Error = a.ResultText();
-            return result;
-        }
-        if (a.Status == 0) {
-            result.Stopped = true;
-            result.Error = a.Error ? a.Error->message() : QString();
-            return result;
-        }
-        const QJsonObject object = QJsonDocument::fromJson(a.Body).object();
-        if (a.Status != 200 || !object.value(u"messages"_s).isArray()) {
-            result.Error = a.ResultText();
-            return result;
-        }
-        bool reachedKept = false;
-        for (const QJsonValue& v : object.value(u"messages"_s).toArray()) {
-            const TGatewayMessage m = TGatewayMessage::FromJson(v.toObject());
-            if (notBefore.isValid() && m.Created.isValid() && m.Created < notBefore)
-                reachedKept = true;
+    TMessageListReader list(m_pool);
+    list.Filters = {{u"To"_s, m_number}};
+    list.PageSize = PageSize;
+    list.MaxPages = MaxListPages;
+    list.NotBefore = notBefore;
+    list.Stop = [&stop] { return stop.load(); };
+    const TMessageListReader::Result read = list.Read([&](const QList<TGatewayMessage>& page) {
+        for (const TGatewayMessage& m : page) {
             if (m.Direction != u"inbound"_s || m.Sid.isEmpty() || seen.contains(m.Sid))
                 continue;
             seen.insert(m.Sid);
             found.append({m.Sid, m.From, m.To, m.Body, m.Created});
         }
-        page = object.value(u"next_page_uri"_s).toString();
-        if (reachedKept || page.isEmpty())
-            break;
+        return true;
+    });
+    result.Requests = read.Requests;
+    switch (read.end) {
+    case TMessageListReader::End::Stopped:
+        result.Stopped = true;
+        return result;
+    case TMessageListReader::End::NotAsked:
+        result.Error = read.Error; // a page the gateway named elsewhere: what was read is kept
+        break;
+    case TMessageListReader::End::Refused: {
+        const TGatewayPool::Answer& a = *read.Answer;
+        if (a.Status == 401 || a.Status == 403 || a.Status == 404) {
+            // The account is wrong or revoked: every request is refused the same.
+            result.AccountRefused = true;
+            result.Error = a.ResultText();
+        } else if (a.Status == 429) {
+            result.RetryAfter = a.RetryAfter.value_or(std::chrono::seconds(1));
+            result.Error = a.ResultText();
+        } else if (a.Status == 0) {
+            result.Stopped = true;
+            result.Error = a.Error ? a.Error->message() : QString();
+        } else {
+            result.Error = a.ResultText();
+        }
+        return result;
+    }
+    case TMessageListReader::End::Unreadable:
+        result.Error = read.Answer->ResultText();
+        return result;
+    case TMessageListReader::End::LastPage:
+    case TMessageListReader::End::ReachedOlder:
+    case TMessageListReader::End::Enough:
+    case TMessageListReader::End::PageLimit:
+        break;
     }
     if (stop.load()) {
         result.Stopped = true;

@@ -4,7 +4,7 @@
 
 #include "messaging/books/SendLedger.h"
 #include "messaging/gateway/GatewayPool.h"
-#include "messaging/history/Delivery.h"
+#include "messaging/gateway/MessageList.h"
 #include "platform/AppError.h"
 
 #include <QUuid>
