@@ -70,9 +70,12 @@ public:
 
     TformAbout* AboutBox() const { return m_about.get(); }
 
-protected:
+    // A command in the action list, by its name, category, caption and hint;
+    // the window's features add their own.
     QAction* addAction(const QString& name, const QString& category, const QString& caption,
                        const QString& hint);
+
+protected:
     void FormCreate();
 
 private:

@@ -114,3 +114,35 @@ void ApplyMainLook(Ui::TSpreadSheetFormContent& c)
     c.WebBrowser1->setPalette(white);
 }
 
+void NameMainInputs(Ui::TSpreadSheetFormContent& c, QWidget* sheetView)
+{
+    // A field with a caption beside it is named by it (and reached by its
+    // Alt key, where it has one); the others get a short name of their own.
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {c.Panel2, c.edtCellEdit},
+        {c.Label4, c.Edit2},
+        {c.Label6, c.Edit3},
+        {c.Panel4RecipientCaption, c.call1},
+        {c.Panel4SenderCaption, c.callName},
+        {c.Panel4NumberCaption, c.req1},
+        {c.Label1, c.Edit0},
+        {c.Label2, c.Edit1},
+        {c.Panel5RecipientCaption, c.Edit6},
+        {c.Panel5SenderCaption, c.Edit5},
+        {c.Panel5NumberCaption, c.Edit7},
+        {c.Panel3GroupCaption, c.ComboBox1},
+    };
+    for (const auto& [label, field] : buddies)
+        label->setBuddy(field);
+    c.Memo1->setAccessibleName(u"메시지 내용"_s);
+    c.txtMsg->setAccessibleName(u"한 번호로 보낼 메시지 내용"_s);
+    c.Memo2->setAccessibleName(u"회원에게 보낼 메시지 내용"_s);
+    c.Memo3->setAccessibleName(u"한 회원에게 보낼 메시지 내용"_s);
+    sheetView->setAccessibleName(u"발송 대상 시트"_s);
+    // The send button leads into the sheet, and the sheet on to the single send.
+    QWidget::setTabOrder(c.PicButton6, sheetView);
+    QWidget::setTabOrder(sheetView, c.call1);
+    sheetView->setAccessibleDescription(u"Tab과 화살표로 셀 사이를 움직이고, F6으로 시트 밖의 다음 칸으로 갑니다."_s);
+    c.Grid1->setAccessibleName(u"발송 기록 목록"_s);
+    c.Grid2->setAccessibleName(u"회원 목록"_s);
+}

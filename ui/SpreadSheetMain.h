@@ -1,9 +1,9 @@
 #pragma once
 
-#include "messaging/send/SendOperations.h"
-#include "messaging/send/SendSession.h"
 #include "sheet/model/Workbook.h"
 #include "ui/BasicMain.h"
+#include "ui/send/SendPanels.h"
+#include "ui/sheet/SheetCommands.h"
 
 #include <functional>
 #include <memory>
@@ -13,25 +13,20 @@ class TSpreadSheetFormContent;
 }
 namespace sheet {
 class SpreadSheetWidget;
-class FindReplaceDialog;
 }
 class TTwilioSMS;
-class QLineEdit;
 class QLabel;
-class QMenu;
-class QTabWidget;
-class QTimer;
-class TMemo;
+class QToolButton;
 class TSendStrip;
 class THistoryPage;
 class TInboxPage;
 class TRecipientCheckPanel;
-class QToolButton;
+class TSheetNames;
 
 // The main window: top bar with the balance, the pages with their send panels,
-// the sheet and the history. The operations live in their own classes; the
-// window wires its controls to them.
-class TSpreadSheetForm : public TBasicMainForm, public TSendView
+// the sheet and the history. It only wires: the sheet's commands, the send
+// panels, the History tab and the replies are units of their own.
+class TSpreadSheetForm : public TBasicMainForm, public TSheetActions
 {
     Q_OBJECT
 public:
@@ -39,9 +34,9 @@ public:
     ~TSpreadSheetForm() override;
 
     Ui::TSpreadSheetFormContent& Controls() const { return *ui; }
-    TSendOperations& Sends();
+    TSendOperations& Sends() { return m_sending->Sends(); }
     // Sending off the window's thread, and the strip that follows it.
-    TSendSession& Session() { return *m_session; }
+    TSendSession& Session() { return m_sending->Session(); }
     TSendStrip* SendStrip = nullptr;
     // The History tab's search, chart and lazily read list.
     THistoryPage* History() const { return m_history; }
@@ -68,63 +63,22 @@ public:
     void Label7Click();
     void PageControl1Change();
     void Button1Click();
-    void PicButton6Click(); // send to every row of the sheet
-    void PicButton1Click(); // send to the number in call1
-    void PicButton3Click(); // load members
-    void PicButton4Click(); // send to every loaded member
-    void PicButton5Click(); // send to the number in Edit6
+    void PicButton6Click() { m_sending->SendSheet(); }     // send to every row of the sheet
+    void PicButton1Click() { m_sending->SendOne(); }       // send to the number in call1
+    void PicButton3Click() { m_sending->LoadMembers(); }   // load members
+    void PicButton4Click() { m_sending->SendMembers(); }   // send to every loaded member
+    void PicButton5Click() { m_sending->SendOneMember(); } // send to the number in Edit6
     void GridDBTableView1CellClick();
 
     // The workbook of the spreadsheet page.
     sheet::Workbook& Workbook() { return m_workbook; }
     sheet::SpreadSheetWidget* SpreadSheet1 = nullptr;
     sheet::ReportLink* ComponentPrinterLink1 = nullptr;
-
-    QAction* actOpen = nullptr;
-    QAction* actSave = nullptr;
-    QAction* actCut = nullptr;
-    QAction* actCopy = nullptr;
-    QAction* actPaste = nullptr;
-    QAction* actFormatCells = nullptr;
-    QAction* actDeleteCells = nullptr;
-    QAction* actInsertCells = nullptr;
-    QAction* actSetPrintArea = nullptr;
-    QAction* actClearPrintArea = nullptr;
-    QAction* actUndo = nullptr;
-    QAction* actRedo = nullptr;
-    QAction* actSelectAll = nullptr;
-    QAction* actFind = nullptr;
-    QAction* actReplace = nullptr;
-    QAction* actFindNext = nullptr;
-    QAction* actFindPrevious = nullptr;
-    QAction* actFillDown = nullptr;
-    QAction* actFillRight = nullptr;
-    QAction* actClearContents = nullptr;
-    QAction* actSortAscending = nullptr;
-    QAction* actSortDescending = nullptr;
-    QAction* actSort = nullptr;
-    QAction* actFitColumns = nullptr;
-    QAction* actColumnWidth = nullptr;
-    QAction* actRowHeight = nullptr;
-    QAction* actInsertEntire = nullptr;
-    QAction* actDeleteEntire = nullptr;
-    QAction* actInsertSheet = nullptr;
-    QAction* actRenameSheet = nullptr;
-    QAction* actDeleteSheet = nullptr;
-    // The menu a right-click opened last (for tests and a second look).
-    QMenu* SheetMenu = nullptr;
-    // Opens a spreadsheet file as File, Open does; remembered among the recent.
-    void OpenSheetFile(const QString& path);
     // The last files opened or saved, newest first (at most four).
-    QStringList RecentFiles() const;
+    QStringList RecentFiles() const { return TSheetCommands::RecentFiles(); }
 
     void SpreadSheet1ActiveCellChanging(int row, int column);
     void edtCellEditChange();
-    void actOpenExecute();
-    void actSaveExecute();
-    void actSetPrintAreaExecute();
-    void ShowSheetMenu(int place, const QPoint& globalPos);
-    void actClearPrintAreaExecute();
     void actPreviewExecute() override;
     void actPrintExecute() override;
 
@@ -136,10 +90,6 @@ public:
     // The password dialog, made on first use by this factory.
     void setPasswordDialogFactory(std::function<QDialog*()> factory);
 
-    // TSendView
-    void ShowBalance(const QString& text) override;
-    void SetComposition(const QString& text) override;
-
 signals:
     // The program is to end now (the main window closed, or File, Exit).
     void terminateRequested();
@@ -147,59 +97,28 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // A spreadsheet file dropped on the window opens as File, Open does.
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     int m_tabWidth = 0; // of the page tabs, as the window's width allows
-    void ApplyLook();
-    // Every input control has a name a screen reader can say.
-    void NameInputs();
     void SetupWorkspace();
-    void SetupMenus(); // in sheet/SheetCommands.cpp
-    void RememberFile(const QString& path);
-    void UpdateSheetActions();
-    void ShowRecentFiles();
-    QMenu* m_recentMenu = nullptr;
-    class sheet::FindReplaceDialog* m_find = nullptr;
+    void SetupSending();
     void SetupGrids();
-    void SetupChecks();
-    // Where the send worker connects and sends, as this window's link and gateway are.
-    void UpdateSendEnvironment();
-    void RefreshStatuses();
-    class TMessageCounters* m_counters = nullptr;
-    // Starts the send the user confirmed, if any, on the worker.
-    void Launch(const std::optional<TSendPlan>& plan);
-    void SendStarted(int total);
-    void SendEnded(const TSendJobReport& report, bool quiet);
-    // While a send runs, closing asks first; on Yes the send is stopped and
-    // the way out is taken once its requests in flight are done.
-    enum class AfterSend { Stay, Close, Exit };
-    bool StopSendingFirst(AfterSend then);
-
-    std::unique_ptr<Ui::TSpreadSheetFormContent> ui;
-    std::unique_ptr<TSendOperations> m_sends;
-    std::unique_ptr<TSendSession> m_session;
-    AfterSend m_afterSend = AfterSend::Stay;
-    THistoryPage* m_history = nullptr;
-    TInboxPage* m_inbox = nullptr;
     void SetupInbox();
     // Puts the number into the single send's "수신번호" and goes there.
     void Answer(const QString& key);
-    // The name the active sheet gives a number (column A of the row whose
-    // column B is that number), for replies the history has no name for.
-    QString SheetName(const QString& key);
-    QHash<QString, QString> m_sheetNames;
-    bool m_sheetNamesStale = true;
+
+    std::unique_ptr<Ui::TSpreadSheetFormContent> ui;
+    TSheetCommands* m_sheetCommands = nullptr;
+    std::unique_ptr<TSendPanels> m_sending;
+    THistoryPage* m_history = nullptr;
+    TInboxPage* m_inbox = nullptr;
+    TSheetNames* m_sheetNames = nullptr;
     std::unique_ptr<TTwilioSMS> m_smsg;
     std::function<QDialog*()> m_passwordFactory;
     QDialog* m_passwordDialog = nullptr;
     bool m_changingPage = false;
     bool m_started = false;
     sheet::Workbook m_workbook;
-    QString m_lastOpened;
-    QString m_lastSaved;
 };
 
 // The process-wide main window.
