@@ -101,7 +101,7 @@ CREATE TABLE IF NOT EXISTS smsinbox (
   body         MEDIUMTEXT NULL,
   received_at  DATETIME NOT NULL,
   is_read      TINYINT NOT NULL DEFAULT 0,
-  UNIQUE KEY ux_smsinbox_sid (sid),
+  UNIQUE KEY ux_smsinbox_church_sid (sid, churchcode(64)),
   KEY ix_smsinbox_church_time (churchcode, received_at),
   KEY ix_smsinbox_church_from (churchcode, from_phone),
   KEY ix_smsinbox_church_read (churchcode, is_read)

@@ -398,6 +398,12 @@ void TSpreadSheetForm::SetupInbox()
     connect(m_inbox, &TInboxPage::answer, this, [this](const QString& key) { guarded([&] { Answer(key); }); });
     m_sheetNames = new TSheetNames(*SpreadSheet1, this);
     m_inbox->Model()->NameFromSheet = [this](const QString& key) { return m_sheetNames->Of(key); };
+    connect(m_inbox, &TInboxPage::leftOutChanged, this, [this] {
+        if (m_sending->Ready()) {
+            m_sending->UpdateEnvironment();
+            Session().ReadReplies(AccountContext().ChurchCode, true);
+        }
+    });
     connect(&Session(), &TSendSession::repliesRead, this, [this](const TSendWorker::RepliesRead& reading) {
         m_inbox->RepliesRead(reading);
         if (reading.LeftOut && RecipientCheck)

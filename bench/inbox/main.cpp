@@ -2,7 +2,8 @@
 // (5,000 numbers, a year of them, a third unread) and a history of 50,000
 // texts sent to those numbers, in a private MariaDB; the gateway emulator,
 // over TLS, holds 1,000 newer messages to the organisation's number from
-// known and new numbers, a few of them STOP. Prints the time of a reading of
+// numbers it texted and from its members (some never heard from), a few of
+// them STOP. Prints the time of a reading of
 // replies on the send worker and the gateway requests it made, the same for
 // a second reading with nothing new, the time from Reload() on the shown tab
 // to its first page painted, the time of a search to its first page, and the
@@ -238,6 +239,14 @@ int main(int argc, char** argv)
             u"FROM (SELECT seq, seq % ? AS n FROM seq_1_to_"_s
                 + QString::number(kept) + u") s"_s,
             {kChurch, withHistory});
+    // The numbers without history are members' (a reply is the organisation's
+    // when it texted the number, or the number is a member's).
+    db.exec(u"INSERT INTO Person (PER_NUM, name, hand_phone, churchcode) "
+            u"SELECT n, concat('교인', n), concat('213555', lpad(n, 4, '0')), ? "
+            u"FROM (SELECT seq AS n FROM seq_"_s
+                + QString::number(withHistory) + u"_to_"_s + QString::number(std::max(withHistory, numbers - 1))
+                + u") s WHERE n < ?"_s,
+            {kChurch, numbers});
     db.exec(u"ANALYZE TABLE smsinbox, smslog, smsoptout"_s);
     std::printf("bench_inbox: %d replies kept from %d numbers (%lld unread), %lld texts in the history, written in "
                 "%.1f s\n",
@@ -248,13 +257,17 @@ int main(int argc, char** argv)
                 double(fill.elapsed()) / 1000);
 
     // The new messages, received by the gateway before the reading: three in
-    // four from numbers the inbox knows (some with history, some without),
-    // the rest from numbers never seen; one in a hundred is STOP, from both.
+    // four from numbers the inbox knows (some with history, some members
+    // without), the rest from members never heard from; one in a hundred is
+    // STOP, from both.
     GatewayEmulator::Options options;
     int stops = 0;
     for (int i = 0; i < fresh; ++i) {
         const QString from = i % 4 == 3 ? u"+1310%1"_s.arg(5550000 + i, 7, 10, QLatin1Char('0'))
                                         : u"+1213555%1"_s.arg((i * 37 + 11) % numbers, 4, 10, QLatin1Char('0'));
+        if (i % 4 == 3)
+            db.exec(u"INSERT INTO Person (PER_NUM, name, hand_phone, churchcode) VALUES (?, '', ?, ?)"_s,
+                    {1000000 + i, from.mid(2), kChurch});
         QString body;
         if (i % 200 == 50 || i % 200 == 155) {
             body = u"STOP"_s;

@@ -21,6 +21,12 @@ QString TMergeTemplate::SingleSendText()
            u"중괄호를 글자로 쓰려면 {{ 또는 }}처럼 두 번 쓰세요."_s.arg(FieldName(NameColumn));
 }
 
+QString TMergeTemplate::MemberSendText()
+{
+    return u"회원에게 보내는 메시지에는 %1 필드만 쓸 수 있습니다. {C}~{J}는 엑셀 시트의 행에서 읽으므로 \"From Excel File\"에서 "
+           u"보낼 때 쓰세요. 중괄호를 글자로 쓰려면 {{ 또는 }}처럼 두 번 쓰세요."_s.arg(FieldName(NameColumn));
+}
+
 TMergeTemplate TMergeTemplate::Parse(const QString& text)
 {
     TMergeTemplate t;

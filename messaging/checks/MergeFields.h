@@ -39,6 +39,8 @@ public:
     static QString FieldName(int column);
     // What the single send says of a field: it has no recipient's row.
     static QString SingleSendText();
+    // What a member send says of {C} to {J}: a member has a name, not a row.
+    static QString MemberSendText();
 
     // The recipients' rows as a batch reads them: for each, its row and the
     // text of the template's columns (in Columns() order).

@@ -24,7 +24,8 @@ QList<TSheetRow> TRecipientCheck::Snapshot(const sheet::Workbook& workbook, cons
         QStringList& fields = rows.last().Fields;
         for (const int column : fieldColumns) {
             const sheet::Cell* field = row.findCell(column);
-            fields << (field ? field->text() : QString());
+            // As the sheet shows it, as the message will have it.
+            fields << (field ? field->displayText() : QString());
         }
     }
     return rows;
@@ -71,7 +72,7 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
             ++inZone[info.Zone];
         if (!leftOut.isEmpty()) {
             if (const auto it = leftOut.constFind(Replies::NumberKey(number)); it != leftOut.cend())
-                (it->kind == TBlockedNumber::Kind::OptedOut ? check.OptedOut : check.NeverDelivers)
+                (it->NeverOverridden() ? check.OptedOut : check.NeverDelivers)
                     .append({r.Row, number, it->ReasonText(), info.Place});
         }
         // The same phone however it is written: by its digits where it has only digits.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QStringList>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QTimeZone>
@@ -20,43 +21,60 @@ using i18n::phonenumbers::PhoneNumberOfflineGeocoder;
 using i18n::phonenumbers::PhoneNumberUtil;
 
 namespace {
-// data/us-area-zones.tsv, read once.
+// data/area-zones.tsv and data/place-zones.tsv, read once.
 struct TZoneTable
 {
-    QHash<QString, QString> stateZone; // "TX" -> "America/Chicago"
-    QHash<QString, QString> stateOf;   // "Texas", and "TX" itself -> "TX"
-    QHash<QString, QString> areaState; // "445" -> "PA"
-    QHash<QString, QString> areaZone;  // "915" -> "America/Denver"
+    QHash<QString, QString> stateZone;       // "TX" -> "America/Chicago"
+    QHash<QString, QString> stateOf;         // "Texas", and "TX" itself -> "TX"
+    QHash<QString, QString> areaState;       // "445" -> "PA"
+    QHash<QString, QStringList> areaZones;   // "850" -> Chicago, New York
+    QHash<QString, QStringList> placeZones;  // "Tallahassee, FL" -> New York
+    QHash<QString, QString> regionZone;      // "JM" -> "America/Jamaica"
 };
 
-TZoneTable readTable()
+// The tab-separated fields of each line of a data file, comments left out.
+QList<QStringList> linesOf(const QString& path)
 {
-    TZoneTable t;
-    QFile file(u":/merolin/us-area-zones.tsv"_s);
+    QList<QStringList> lines;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("us-area-zones.tsv is not in the program: no number gets a time zone");
-        return t;
+        qWarning("%s is not in the program: numbers get no time zone from it", qPrintable(path));
+        return lines;
     }
     const QString text = QString::fromUtf8(file.readAll());
     for (const QStringView line : QStringView(text).split(u'\n')) {
         const QStringView content = line.left(line.indexOf(u'#')).trimmed();
-        QList<QStringView> fields = content.split(u'\t', Qt::SkipEmptyParts);
-        for (QStringView& f : fields)
-            f = f.trimmed();
+        QStringList fields;
+        for (const QStringView f : content.split(u'\t', Qt::SkipEmptyParts))
+            fields << f.trimmed().toString();
+        if (fields.size() >= 2)
+            lines << fields;
+    }
+    return lines;
+}
+
+TZoneTable readTable()
+{
+    TZoneTable t;
+    for (const QStringList& fields : linesOf(u":/merolin/area-zones.tsv"_s)) {
         if (fields.size() < 3)
             continue;
-        const QString key = fields.at(0).toString();
-        if (key.size() == 3 && key.front().isDigit()) {
-            t.areaState.insert(key, fields.at(1).toString());
+        const QString& key = fields.at(0);
+        if (key == u"region") {
+            t.regionZone.insert(fields.at(1), fields.at(2));
+        } else if (key.size() == 3 && key.front().isDigit()) {
+            t.areaState.insert(key, fields.at(1));
             if (fields.at(2) != u"-")
-                t.areaZone.insert(key, fields.at(2).toString());
-            continue;
+                t.areaZones.insert(key, fields.at(2).split(u' ', Qt::SkipEmptyParts));
+        } else {
+            t.stateZone.insert(key, fields.at(1));
+            t.stateOf.insert(key, key);
+            for (qsizetype i = 2; i < fields.size(); ++i)
+                t.stateOf.insert(fields.at(i), key);
         }
-        t.stateZone.insert(key, fields.at(1).toString());
-        t.stateOf.insert(key, key);
-        for (qsizetype i = 2; i < fields.size(); ++i)
-            t.stateOf.insert(fields.at(i).toString(), key);
     }
+    for (const QStringList& fields : linesOf(u":/merolin/place-zones.tsv"_s))
+        t.placeZones.insert(fields.at(0), fields.at(1).split(u' ', Qt::SkipEmptyParts));
     return t;
 }
 
@@ -89,17 +107,27 @@ QString stateIn(const QString& place)
     return t.stateOf.value(place);
 }
 
-// The area code's own zone where it has one, else its state's: from the
-// geocoder's description, or from the table when that names none.
-QString zoneOf(const QString& areaCode, const QString& place)
+// The zones a number may be in, its own first: its town's where the town is
+// one of a split code's, else its area code's where the code has its own,
+// else its state's (from the geocoder's description, or from the table when
+// that names none); a number of another +1 country keeps its country's.
+QStringList zonesOf(const QString& areaCode, const QString& place, const std::string& region)
 {
     const TZoneTable& t = table();
-    if (const auto z = t.areaZone.constFind(areaCode); z != t.areaZone.cend())
+    if (!region.empty() && region != "US" && region != "CA") {
+        const QString zone = t.regionZone.value(QString::fromStdString(region));
+        if (!zone.isEmpty())
+            return {zone};
+    }
+    if (const auto z = t.placeZones.constFind(place); z != t.placeZones.cend())
+        return *z;
+    if (const auto z = t.areaZones.constFind(areaCode); z != t.areaZones.cend())
         return *z;
     QString state = stateIn(place);
     if (state.isEmpty())
         state = t.areaState.value(areaCode);
-    return t.stateZone.value(state);
+    const QString zone = t.stateZone.value(state);
+    return zone.isEmpty() ? QStringList() : QStringList{zone};
 }
 
 // The number without the blanks, dashes, dots and brackets people write in it.
@@ -158,6 +186,8 @@ TNumberInfo UsNumbers::Check(const QString& cellText)
     // First what libphonenumber would forgive: it reads "+112145550101" as a
     // national 1 before a Dallas number, but the gateway sends it as it is.
     const std::optional<QString> read = Digits(cellText);
+    if (!read && cellText.trimmed().startsWith(u'+'))
+        return invalid(u"맨 앞의 + 때문에 +1+…로 보내집니다 (+와 국가번호 1을 빼 주세요)"_s);
     if (!read)
         return invalid(u"숫자가 아닌 글자가 있습니다"_s);
     const QString& digits = *read;
@@ -170,8 +200,25 @@ TNumberInfo UsNumbers::Check(const QString& cellText)
     const QString areaCode = digits.left(3);
     if (areaCode.at(0) < u'2' || areaCode.mid(1) == u"11" || areaCode.at(1) == u'9')
         return invalid(u"지역번호 %1은(는) 미국에 없는 번호입니다"_s.arg(areaCode));
-    if (digits.at(3) < u'2')
-        return invalid(u"국번 %1은(는) 0이나 1로 시작할 수 없습니다"_s.arg(digits.mid(3, 3)));
+    // 37X and 96X are kept back for the plan's own use: no phone has one.
+    if (areaCode.startsWith(u"37"_s) || areaCode.startsWith(u"96"_s))
+        return invalid(u"지역번호 %1은(는) 쓰지 않도록 남겨 둔 번호입니다"_s.arg(areaCode));
+    const QString exchange = digits.mid(3, 3);
+    if (exchange.at(0) < u'2')
+        return invalid(u"국번 %1은(는) 0이나 1로 시작할 수 없습니다"_s.arg(exchange));
+    if (exchange.mid(1) == u"11")
+        return invalid(u"국번 %1은(는) 특수 서비스 번호(N11)라 전화번호에 쓰이지 않습니다"_s.arg(exchange));
+    if (exchange == u"555"_s && digits.mid(6) == u"1212"_s)
+        return invalid(u"555-1212는 전화번호 안내 번호라 문자를 받을 수 없습니다"_s);
+    // 555-0100 to 555-0199 are the numbers films and examples use.
+    const bool fictional = exchange == u"555"_s && digits.mid(6, 2) == u"01"_s;
+    const auto marked = [&](TNumberInfo found) {
+        if (fictional && found.verdict == TNumberInfo::Verdict::Valid) {
+            found.verdict = TNumberInfo::Verdict::Warning;
+            found.Reason = u"가상의 번호일 수 있습니다 (555-0100~0199는 예시용 번호입니다)"_s;
+        }
+        return found;
+    };
 
     // The library's verdict, place and zone depend on the area code and the
     // exchange alone: a sheet of a hundred thousand numbers has far fewer of
@@ -182,14 +229,14 @@ TNumberInfo UsNumbers::Check(const QString& cellText)
     {
         QReadLocker read(&cacheLock);
         if (const auto it = cache.constFind(prefix); it != cache.cend())
-            return *it;
+            return marked(*it);
     }
     info = libraryVerdict(digits, areaCode);
     QWriteLocker write(&cacheLock);
     if (cache.size() > 200000)
         cache.clear();
     cache.insert(prefix, info);
-    return info;
+    return marked(info);
 }
 
 namespace {
@@ -206,11 +253,13 @@ TNumberInfo libraryVerdict(const QString& digits, const QString& areaCode)
         // data (2022): most likely an area code put in service since.
         info.verdict = TNumberInfo::Verdict::Warning;
         info.Reason = u"라이브러리가 모르는 지역번호입니다 (새 지역번호일 수 있습니다)"_s;
-        info.Zone = zoneOf(areaCode, QString());
+        info.Zones = zonesOf(areaCode, QString(), region);
+        info.Zone = info.Zones.value(0);
         return info;
     }
     info.Place = describe(number, "en");
-    info.Zone = zoneOf(areaCode, info.Place);
+    info.Zones = zonesOf(areaCode, info.Place, region);
+    info.Zone = info.Zones.value(0);
     if (region != "US") {
         // The gateway reaches Canada or Puerto Rico as well; the user meant US numbers.
         QString where = describe(number, "ko");
@@ -252,6 +301,16 @@ bool QuietHours::Quiet(const QString& zone, const QDateTime& utcNow)
 {
     const QTime local = LocalTime(zone, utcNow);
     return local.isValid() && (local.hour() < Until || local.hour() >= From);
+}
+
+bool QuietHours::Quiet(const QStringList& zones, const QDateTime& utcAt)
+{
+    // Where a number is not known, it may be anywhere from Atlantic to Hawaii time.
+    static const QStringList anywhere = {u"America/Puerto_Rico"_s, u"America/New_York"_s, u"America/Chicago"_s,
+                                         u"America/Denver"_s,      u"America/Phoenix"_s,  u"America/Los_Angeles"_s,
+                                         u"America/Anchorage"_s,   u"Pacific/Honolulu"_s};
+    const QStringList& candidates = zones.isEmpty() ? anywhere : zones;
+    return std::any_of(candidates.begin(), candidates.end(), [&](const QString& z) { return Quiet(z, utcAt); });
 }
 
 QString QuietHours::Span() { return u"밤 %1시~아침 %2시"_s.arg(From - 12).arg(Until); }

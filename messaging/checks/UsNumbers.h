@@ -2,12 +2,13 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <optional>
 
 // What a recipient's number will be once sent, by libphonenumber's metadata
-// and the area code table shipped with the program (data/us-area-zones.tsv).
+// and the tables shipped with the program (data/area-zones.tsv, data/place-zones.tsv).
 struct TNumberInfo
 {
     enum class Verdict
@@ -20,6 +21,9 @@ struct TNumberInfo
     QString Reason; // Korean, empty when Valid
     QString Place;  // from the offline geocoder, e.g. "Dallas, TX"; empty when unknown
     QString Zone;   // IANA zone id, e.g. "America/Chicago"; empty when unknown (and for every Invalid number)
+    // Every zone the number may be in, Zone first: more than one where the
+    // geocoder names only a state of a split code. Empty when unknown.
+    QStringList Zones;
 };
 
 namespace UsNumbers {
@@ -43,6 +47,9 @@ constexpr int From = 21, Until = 8; // local 21:00 to 08:00
 // never quiet.
 QTime LocalTime(const QString& zone, const QDateTime& utcNow);
 bool Quiet(const QString& zone, const QDateTime& utcNow);
+// Whether it is night in any of the zones at `utcAt`; with none known, in any
+// zone from Atlantic to Hawaii time.
+bool Quiet(const QStringList& zones, const QDateTime& utcAt);
 // "밤 9시~아침 8시"
 QString Span();
 } // namespace QuietHours

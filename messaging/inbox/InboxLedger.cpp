@@ -21,6 +21,7 @@ QDateTime utcFrom(const QVariant& text)
 
 const QString kOptOut = u"optout"_s;
 const QString kRefused = u"refused"_s;
+const QString kUnclear = u"unclear"_s;
 
 // Placeholders :p0, :p1, ... bound to the values.
 QString bindList(TQuery& q, const QString& prefix, const QStringList& values)
@@ -85,6 +86,17 @@ TInboxLedger::Availability TInboxLedger::Probe(TConnection& link)
             return Availability::NoRights;
         throw;
     }
+    // A unique key on the identifier alone keeps a reply for one organisation.
+    // (The table's own index list: the catalogue's is slow to read.)
+    TQuery k(&link, u"InboxKey"_s);
+    k.AddSQL(u"show index from smsinbox where non_unique = 0"_s);
+    k.Open();
+    QHash<QString, QStringList> unique; // key name -> its columns
+    for (int r = 0; r < k.RecordCount(); ++r)
+        unique[k.Value(r, 2).toString()] << k.Value(r, 4).toString();
+    for (const QStringList& columns : std::as_const(unique))
+        if (columns == QStringList{u"sid"_s})
+            return Availability::SharedKey;
     return Availability::Available;
 }
 
@@ -112,7 +124,9 @@ QSet<QString> TInboxLedger::Known(const QStringList& sids)
         q.Close();
         q.ClearSQL();
         const QStringList part = sids.mid(from, kBatch);
-        q.AddSQL(u"select sid from smsinbox where sid in ("_s + bindList(q, u"s"_s, part) + u")"_s);
+        q.AddSQL(u"select sid from smsinbox where churchcode = :churchcode and sid in ("_s + bindList(q, u"s"_s, part)
+                 + u")"_s);
+        q.BindText(u"churchcode"_s, m_churchCode);
         q.Open();
         for (int r = 0; r < q.RecordCount(); ++r)
             known.insert(q.Value(r, 0).toString());
@@ -153,6 +167,23 @@ QHash<QString, QString> TInboxLedger::LastNames(const QStringList& keys)
     return names;
 }
 
+QSet<QString> TInboxLedger::Members(const QStringList& keys)
+{
+    // The organisation's members are read whole, through the index by
+    // organisation: their numbers are written in any form, and have no index
+    // of their own.
+    const QSet<QString> wanted(keys.begin(), keys.end());
+    QSet<QString> members;
+    TQuery q(&m_link, u"InboxMembers"_s);
+    q.AddSQL(u"select hand_phone from Person where churchcode = :churchcode"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.Open();
+    for (int r = 0; r < q.RecordCount(); ++r)
+        if (const QString key = Replies::NumberKey(q.Value(r, 0).toString()); wanted.contains(key))
+            members.insert(key);
+    return members;
+}
+
 TInboxLedger::Kept TInboxLedger::Keep(const QList<TReply>& oldestFirst, const QString& organisationNumber,
                                       bool ownTransaction)
 {
@@ -164,11 +195,23 @@ TInboxLedger::Kept TInboxLedger::Keep(const QList<TReply>& oldestFirst, const QS
         keys << Replies::NumberKey(r.From);
     keys.removeDuplicates();
     const QHash<QString, QString> names = LastNames(keys);
+    QSet<QString> members;
+    try {
+        members = Members(keys);
+    } catch (const TDatabaseError&) {
+        // A database without the members' table: the history alone says whose a number is.
+    }
     if (ownTransaction)
         m_link.StartTransaction();
     try {
         for (const TReply& r : oldestFirst) {
             const QString key = Replies::NumberKey(r.From);
+            const Replies::Keyword word = Replies::KeywordOf(r.Body, organisationNumber);
+            const bool optWord = word == Replies::Keyword::OptOut || word == Replies::Keyword::OptIn;
+            if (!optWord && !names.contains(key) && !members.contains(key)) {
+                ++kept.Others; // another organisation's, on a shared number
+                continue;
+            }
             TQuery& q = *m_query;
             q.Close();
             q.ClearSQL();
@@ -185,13 +228,17 @@ TInboxLedger::Kept TInboxLedger::Keep(const QList<TReply>& oldestFirst, const QS
             if (q.RowsAffected() == 0)
                 continue; // kept by another desktop meanwhile
             ++kept.Added;
-            switch (Replies::KeywordOf(r.Body, organisationNumber)) {
+            switch (word) {
             case Replies::Keyword::OptOut:
-                OptOut(key, r.Body.trimmed().toUpper(), r.Received);
+                OptOut(key, Replies::Normalised(r.Body), r.Received);
                 ++kept.OptedOut;
                 break;
             case Replies::Keyword::OptIn:
                 kept.OptedIn += OptIn(key, r.Received);
+                break;
+            case Replies::Keyword::Unclear:
+                MarkUnclear(key, r.Body.simplified(), r.Received);
+                ++kept.Unclear;
                 break;
             case Replies::Keyword::None:
                 break;
@@ -222,9 +269,9 @@ QList<TInboxRow> TInboxLedger::List(const QString& search, const std::optional<T
 {
     TQuery q(&m_link, u"InboxList"_s);
     q.AddSQL(u"select i.id, date_format(i.received_at, '%Y-%m-%d %H:%i:%s') as received, i.name, i.from_phone,"_s);
-    q.AddSQL(u" i.body, i.is_read, o.hand_phone as optedout from smsinbox i"_s);
-    q.AddSQL(u" left join smsoptout o on o.churchcode = i.churchcode and o.hand_phone = i.from_phone"_s);
-    q.AddSQL(u"  and o.kind = '"_s + kOptOut + u"'"_s);
+    // The number's marks, by the opt-outs' key, for the rows of the page only.
+    q.AddSQL(u" i.body, i.is_read, (select group_concat(o.kind) from smsoptout o where o.churchcode = i.churchcode"_s);
+    q.AddSQL(u"  and o.hand_phone = i.from_phone) as marks from smsinbox i"_s);
     q.AddSQL(u"where i.churchcode = :churchcode"_s);
     q.BindText(u"churchcode"_s, m_churchCode);
     const QString text = search.trimmed();
@@ -254,7 +301,7 @@ QList<TInboxRow> TInboxLedger::List(const QString& search, const std::optional<T
     for (int r = 0; r < q.RecordCount(); ++r)
         rows.append({q.Value(r, 0).toLongLong(), utcFrom(q.Value(r, 1)), q.Value(r, 2).toString(),
                      q.Value(r, 3).toString(), q.Value(r, 4).toString(), q.Value(r, 5).toInt() != 0,
-                     !q.Value(r, 6).isNull()});
+                     q.Value(r, 6).toString().contains(kOptOut), q.Value(r, 6).toString().contains(kUnclear)});
     return rows;
 }
 
@@ -308,21 +355,27 @@ int TInboxLedger::MarkRead(const QString& key)
     return int(q.RowsAffected());
 }
 
-void TInboxLedger::OptOut(const QString& key, const QString& reason, const QDateTime& since)
+void TInboxLedger::Mark(const QString& kind, const QString& key, const QString& reason, const QDateTime& since)
 {
     TQuery& q = *m_query;
     q.Close();
     q.ClearSQL();
     // A later word wins; an older one read late changes nothing.
     q.AddSQL(u"insert into smsoptout (churchcode, hand_phone, kind, reason, since)"_s);
-    q.AddSQL(u" values (:churchcode, :key, '"_s + kOptOut + u"', :reason, :since)"_s);
+    q.AddSQL(u" values (:churchcode, :key, :kind, :reason, :since)"_s);
     q.AddSQL(u" on duplicate key update reason = if(values(since) >= since, values(reason), reason),"_s);
     q.AddSQL(u"  since = greatest(since, values(since))"_s);
     q.BindText(u"churchcode"_s, m_churchCode);
     q.BindText(u"key"_s, key);
+    q.BindText(u"kind"_s, kind);
     q.BindText(u"reason"_s, reason.left(64));
     q.BindText(u"since"_s, utcText(since));
     q.ExecSQL();
+}
+
+void TInboxLedger::OptOut(const QString& key, const QString& reason, const QDateTime& since)
+{
+    Mark(kOptOut, key, reason, since);
 }
 
 bool TInboxLedger::OptIn(const QString& key, const QDateTime& at)
@@ -330,11 +383,29 @@ bool TInboxLedger::OptIn(const QString& key, const QDateTime& at)
     TQuery& q = *m_query;
     q.Close();
     q.ClearSQL();
-    q.AddSQL(u"delete from smsoptout where churchcode = :churchcode and hand_phone = :key and kind = '"_s + kOptOut
-             + u"' and since <= :at"_s);
+    q.AddSQL(u"delete from smsoptout where churchcode = :churchcode and hand_phone = :key and kind in ('"_s + kOptOut
+             + u"', '"_s + kUnclear + u"') and since <= :at"_s);
     q.BindText(u"churchcode"_s, m_churchCode);
     q.BindText(u"key"_s, key);
     q.BindText(u"at"_s, utcText(at));
+    q.ExecSQL();
+    return q.RowsAffected() > 0;
+}
+
+void TInboxLedger::MarkUnclear(const QString& key, const QString& text, const QDateTime& since)
+{
+    Mark(kUnclear, key, text, since); // the latest such reply is the one shown
+}
+
+bool TInboxLedger::ClearUnclear(const QString& key)
+{
+    TQuery& q = *m_query;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"delete from smsoptout where churchcode = :churchcode and hand_phone = :key and kind = '"_s + kUnclear
+             + u"'"_s);
+    q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindText(u"key"_s, key);
     q.ExecSQL();
     return q.RowsAffected() > 0;
 }
@@ -364,11 +435,14 @@ QList<TBlockedNumber> TInboxLedger::Blocked()
     q.BindText(u"churchcode"_s, m_churchCode);
     q.Open();
     QList<TBlockedNumber> list;
-    for (int r = 0; r < q.RecordCount(); ++r)
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        const QString kind = q.Value(r, 1).toString();
         list.append({q.Value(r, 0).toString(),
-                     q.Value(r, 1).toString() == kOptOut ? TBlockedNumber::Kind::OptedOut
-                                                         : TBlockedNumber::Kind::NeverDelivers,
+                     kind == kOptOut    ? TBlockedNumber::Kind::OptedOut
+                     : kind == kUnclear ? TBlockedNumber::Kind::Unclear
+                                        : TBlockedNumber::Kind::NeverDelivers,
                      q.Value(r, 2).toString(), utcFrom(q.Value(r, 3)), QString()});
+    }
     return list;
 }
 
@@ -377,8 +451,9 @@ QList<TBlockedNumber> TInboxLedger::LeftOut(TConnection& link, const QString& ch
     QHash<QString, TBlockedNumber> byKey;
     if (OptOutsTable(link))
         for (const TBlockedNumber& b : TInboxLedger(link, churchCode).Blocked()) {
+            // A number counts once: as opted out, else as to be read, else as never delivering.
             const auto it = byKey.constFind(b.Key);
-            if (it == byKey.cend() || b.kind == TBlockedNumber::Kind::OptedOut)
+            if (it == byKey.cend() || int(b.kind) < int(it->kind))
                 byKey.insert(b.Key, b);
         }
     if (TDeliveryLedger::Available(link))

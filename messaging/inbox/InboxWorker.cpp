@@ -70,7 +70,7 @@ int TInboxWorker::Open(const QString& search)
                 QMetaObject::invokeMethod(this, [this, a = *c.availability] { emit availability(a); },
                                           Qt::QueuedConnection);
             }
-            if (*c.availability != TInboxLedger::Availability::Available)
+            if (!TInboxLedger::Usable(*c.availability))
                 return;
             TInboxLedger ledger(c.link, church);
             const QList<TInboxRow> rows = ledger.List(search, std::nullopt, PageSize);
@@ -91,7 +91,7 @@ void TInboxWorker::More(const TInboxKey& after)
 {
     const int generation = *m_generation;
     Post([this, generation, after, search = m_search, church = m_churchCode, current = m_generation](Context& c) {
-        if (*current != generation || c.availability != TInboxLedger::Availability::Available)
+        if (*current != generation || !c.availability || !TInboxLedger::Usable(*c.availability))
             return;
         try {
             const QList<TInboxRow> rows = TInboxLedger(c.link, church).List(search, after, PageSize);
@@ -108,7 +108,7 @@ void TInboxWorker::More(const TInboxKey& after)
 void TInboxWorker::Conversation(const QString& key)
 {
     Post([this, key, church = m_churchCode](Context& c) {
-        if (c.availability != TInboxLedger::Availability::Available)
+        if (!c.availability || !TInboxLedger::Usable(*c.availability))
             return;
         try {
             const QList<TConversationLine> lines = TInboxLedger(c.link, church).Conversation(key, ConversationLimit);
@@ -119,10 +119,24 @@ void TInboxWorker::Conversation(const QString& key)
     });
 }
 
+void TInboxWorker::ClearUnclear(const QString& key)
+{
+    Post([this, key, church = m_churchCode](Context& c) {
+        if (!c.availability || !TInboxLedger::Usable(*c.availability))
+            return;
+        try {
+            TInboxLedger(c.link, church).ClearUnclear(key);
+            QMetaObject::invokeMethod(this, [this, key] { emit cleared(key); }, Qt::QueuedConnection);
+        } catch (const AppError& e) {
+            QMetaObject::invokeMethod(this, [this, error = e.message()] { emit failed(error); }, Qt::QueuedConnection);
+        }
+    });
+}
+
 void TInboxWorker::MarkRead(const QString& key)
 {
     Post([this, key, church = m_churchCode](Context& c) {
-        if (c.availability != TInboxLedger::Availability::Available)
+        if (!c.availability || !TInboxLedger::Usable(*c.availability))
             return;
         try {
             TInboxLedger ledger(c.link, church);
@@ -141,7 +155,7 @@ void TInboxWorker::CountUnread()
         try {
             if (!c.availability)
                 c.availability = TInboxLedger::Probe(c.link);
-            if (*c.availability != TInboxLedger::Availability::Available)
+            if (!TInboxLedger::Usable(*c.availability))
                 return;
             const int count = TInboxLedger(c.link, church).Unread();
             QMetaObject::invokeMethod(this, [this, count] { emit unread(count); }, Qt::QueuedConnection);

@@ -32,12 +32,16 @@ public:
     // Every reply of the number is read; answers with the unread count.
     void MarkRead(const QString& key);
     void CountUnread();
+    // A person read the number's replies and they ask for nothing: it is
+    // sent to again. Answers with `cleared`.
+    void ClearUnclear(const QString& key);
 
 signals:
     void availability(TInboxLedger::Availability availability);
     void listed(int generation, const QList<TInboxRow>& rows, bool first);
     void conversation(const QString& key, const QList<TConversationLine>& lines);
     void unread(int count);
+    void cleared(const QString& key);
     void failed(const QString& error);
 
 private:

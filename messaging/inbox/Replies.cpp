@@ -2,7 +2,10 @@
 
 #include "messaging/gateway/GatewayErrors.h"
 
+#include <QFile>
 #include <QSet>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -15,18 +18,162 @@ bool TollFree(const QString& number)
     return key.size() == 12 && key.startsWith(u"+1"_s) && codes.contains(key.mid(2, 3));
 }
 
+namespace {
+// data/reply-words.tsv, read once; every text as Normalised gives it.
+struct TReplyWords
+{
+    QSet<QString> keywords; // "STOP", "OPT OUT"
+    QSet<QString> fillers;
+    QList<QStringList> latinPhrases; // by their words
+    QStringList hangulPhrases;       // without their spaces
+    QList<QStringList> latinDoubts;  // the keywords' words too
+    QStringList hangulDoubts;
+    QSet<QString> optIn;
+};
+
+bool hasHangul(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F);
+    });
+}
+
+TReplyWords readWords()
+{
+    TReplyWords w;
+    QFile file(u":/merolin/reply-words.tsv"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("reply-words.tsv is not in the program: only the bare keywords opt a number out");
+        for (const QString& k : {u"STOP"_s, u"STOPALL"_s, u"UNSUBSCRIBE"_s, u"CANCEL"_s, u"END"_s, u"QUIT"_s,
+                                 u"REVOKE"_s, u"OPTOUT"_s})
+            w.keywords.insert(k);
+        w.optIn = {u"START"_s, u"UNSTOP"_s, u"YES"_s};
+        return w;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        const QStringView content = line.left(line.indexOf(u'#')).trimmed();
+        const qsizetype tab = content.indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        const QStringView kind = content.left(tab).trimmed();
+        const QString words = Normalised(content.mid(tab + 1).toString());
+        if (words.isEmpty())
+            continue;
+        const bool hangul = hasHangul(words);
+        const QString compact = QString(words).remove(u' ');
+        if (kind == u"keyword") {
+            w.keywords.insert(words);
+            w.latinDoubts.append(words.split(u' '));
+        } else if (kind == u"filler") {
+            w.fillers.insert(words);
+        } else if (kind == u"phrase") {
+            if (hangul)
+                w.hangulPhrases.append(compact);
+            else
+                w.latinPhrases.append(words.split(u' '));
+        } else if (kind == u"doubt") {
+            if (hangul)
+                w.hangulDoubts.append(compact);
+            else
+                w.latinDoubts.append(words.split(u' '));
+        } else if (kind == u"optin") {
+            w.optIn.insert(words);
+        }
+    }
+    return w;
+}
+
+const TReplyWords& replyWords()
+{
+    static const TReplyWords w = readWords();
+    return w;
+}
+
+// Whether `words` stand in `tokens` one after another.
+bool containsWords(const QStringList& tokens, const QStringList& words)
+{
+    for (qsizetype i = 0; i + words.size() <= tokens.size(); ++i)
+        if (std::equal(words.begin(), words.end(), tokens.begin() + i))
+            return true;
+    return false;
+}
+} // namespace
+
+QString Normalised(const QString& body)
+{
+    const QString folded = body.normalized(QString::NormalizationForm_KC);
+    QString out;
+    out.reserve(folded.size());
+    bool gap = true; // no space at the start, nor two in a row
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        char32_t code = folded.at(i).unicode();
+        const bool pair = folded.at(i).isHighSurrogate() && i + 1 < folded.size() && folded.at(i + 1).isLowSurrogate();
+        if (pair)
+            code = QChar::surrogateToUcs4(folded.at(i), folded.at(i + 1));
+        const QChar::Category category = QChar::category(code);
+        if (code == U'\'' || code == U'\u2019' || code == U'`' || category == QChar::Mark_NonSpacing
+            || category == QChar::Mark_Enclosing || category == QChar::Other_Format) {
+            // An apostrophe joins its word ("don't"); a variation selector or
+            // a joiner belongs to the emoji before it.
+        } else if (QChar::isLetterOrNumber(code)) {
+            if (pair)
+                out.append(QStringView(folded).mid(i, 2));
+            else
+                out.append(folded.at(i));
+            gap = false;
+        } else if (!gap) {
+            out.append(u' ');
+            gap = true;
+        }
+        i += pair ? 1 : 0;
+    }
+    if (out.endsWith(u' '))
+        out.chop(1);
+    return out.toUpper();
+}
+
 Keyword KeywordOf(const QString& body, const QString& organisationNumber)
 {
-    static const QSet<QString> out = {u"STOP"_s, u"STOPALL"_s, u"UNSUBSCRIBE"_s, u"CANCEL"_s,
-                                      u"END"_s,  u"QUIT"_s,    u"REVOKE"_s,      u"OPTOUT"_s};
-    const QString word = body.trimmed().toUpper();
-    if (out.contains(word))
+    const TReplyWords& w = replyWords();
+    // Receiving again takes the word alone, as the gateway takes it.
+    const QString whole = body.normalized(QString::NormalizationForm_KC).trimmed().toUpper();
+    if (w.optIn.contains(whole) && !(whole == u"YES"_s && TollFree(organisationNumber)))
+        return Keyword::OptIn;
+    const QString text = Normalised(body);
+    if (text.isEmpty())
+        return Keyword::None;
+    if (w.keywords.contains(text))
         return Keyword::OptOut;
-    if (word == u"START"_s || word == u"UNSTOP"_s)
-        return Keyword::OptIn;
-    if (word == u"YES"_s && !TollFree(organisationNumber))
-        return Keyword::OptIn;
+    const QStringList tokens = text.split(u' ');
+    QStringList rest;
+    for (const QString& t : tokens)
+        if (!w.fillers.contains(t))
+            rest << t;
+    if (rest.size() < tokens.size() && w.keywords.contains(rest.join(u' ')))
+        return Keyword::OptOut;
+    const QString compact = QString(text).remove(u' ');
+    for (const QStringList& phrase : w.latinPhrases)
+        if (containsWords(tokens, phrase))
+            return Keyword::OptOut;
+    for (const QString& phrase : w.hangulPhrases)
+        if (compact.contains(phrase))
+            return Keyword::OptOut;
+    for (const QStringList& doubt : w.latinDoubts)
+        if (containsWords(tokens, doubt))
+            return Keyword::Unclear;
+    for (const QString& doubt : w.hangulDoubts)
+        if (compact.contains(doubt))
+            return Keyword::Unclear;
     return Keyword::None;
+}
+
+bool IsE164(const QString& number)
+{
+    if (number.size() < 3 || number.size() > 16 || number.front() != u'+' || number.at(1) == u'0')
+        return false;
+    return std::all_of(number.begin() + 1, number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 QString NumberKey(const QString& number)
@@ -64,6 +211,8 @@ QString TBlockedNumber::ReasonText() const
 {
     if (kind == Kind::OptedOut)
         return u"수신 거부 (%1)"_s.arg(Reason);
+    if (kind == Kind::Unclear)
+        return u"확인 필요 (“%1”)"_s.arg(Reason);
     const int code = Reason.toInt();
     QString what;
     switch (code) {

@@ -9,15 +9,26 @@
 // What recipients answer, and what their answers mean for the next send.
 namespace Replies {
 
-// A received text that is one of the gateway's keywords: the number asks to
-// receive no more, or to receive again.
-enum class Keyword { None, OptOut, OptIn };
-// The whole text, trimmed, in any case: STOP, STOPALL, UNSUBSCRIBE, CANCEL,
-// END, QUIT, REVOKE, OPTOUT; START, UNSTOP, and YES unless the organisation's
-// number is toll-free (the gateway does not take YES there).
+// What a received text asks of the next send: nothing, to receive no more,
+// to receive again, or a person is to read it first (it has an opt-out word
+// among others: "Stop by the office at 5").
+enum class Keyword { None, OptOut, OptIn, Unclear };
+// By the words of data/reply-words.tsv, on the normalised text: a carrier
+// keyword alone or with only filler words around it ("STOP please",
+// "ＳＴＯＰ", "Stop."), or an opt-out phrase anywhere ("unsubscribe me",
+// "수신거부 합니다"), is an opt-out; any other text with such a word is
+// unclear. START, UNSTOP, and YES unless the organisation's number is
+// toll-free (the gateway does not take YES there), only as the whole text.
 Keyword KeywordOf(const QString& body, const QString& organisationNumber);
+// The text as the words are compared with it: compatibility forms folded,
+// upper case, apostrophes dropped, other marks, symbols and emoji made
+// spaces, spaces collapsed.
+QString Normalised(const QString& body);
 bool TollFree(const QString& number);
 
+// Whether the text is a number as the gateway writes one: "+", a first
+// digit that is not 0, and 15 digits at most.
+bool IsE164(const QString& number);
 // A number as the gateway knows it: what a sheet or a box holds is sent as
 // "+1" and the text, so "213-555-0100" is "+12135550100"; a number that
 // already starts with "+" keeps its own country code.
@@ -34,16 +45,21 @@ QString Shown(const QString& key);
 // or the carriers said it cannot take a text.
 struct TBlockedNumber
 {
-    enum class Kind { OptedOut, NeverDelivers };
+    // In the order they weigh, when a number is more than one.
+    enum class Kind { OptedOut, Unclear, NeverDelivers };
     QString Key; // as Replies::NumberKey gives it
     Kind kind = Kind::OptedOut;
-    // The word the number sent ("STOP") or the gateway's code ("21610", "30006").
+    // The words the number sent ("STOP"), the reply a person is to read, or
+    // the gateway's code ("21610", "30006").
     QString Reason;
     QDateTime Since; // UTC; may be unknown for a delivery failure
     QString Name;    // as last sent to, where known
 
-    // "수신 거부 (STOP)", "유효하지 않은 번호 (21211)", ...
+    // "수신 거부 (STOP)", "확인 필요 (“Stop by at 5”)", "유효하지 않은 번호 (21211)", ...
     QString ReasonText() const;
+    // Never sent to, whatever the user answers: the number asked to receive
+    // no more, or a person is to read its reply first.
+    bool NeverOverridden() const { return kind != Kind::NeverDelivers; }
 };
 
 Q_DECLARE_METATYPE(TBlockedNumber)

@@ -11,10 +11,13 @@ TReplyReader::Result TReplyReader::Run(const std::atomic<bool>& stop)
     Result result;
     if (m_number.isEmpty())
         return result;
-    const std::optional<QDateTime> newest = m_ledger.NewestReceived();
+    std::optional<QDateTime> newest = m_ledger.NewestReceived();
+    if (SeenUntil && (!newest || *SeenUntil > *newest))
+        newest = SeenUntil;
     const QDateTime notBefore = newest ? newest->addSecs(-ListLagSeconds) : QDateTime();
+    QDateTime seen;
     QList<TReply> found; // newest first, as listed
-    QSet<QString> seen;
+    QSet<QString> sids;
     TMessageListReader list(m_pool);
     list.Filters = {{u"To"_s, m_number}};
     list.PageSize = PageSize;
@@ -23,9 +26,11 @@ TReplyReader::Result TReplyReader::Run(const std::atomic<bool>& stop)
     list.Stop = [&stop] { return stop.load(); };
     const TMessageListReader::Result read = list.Read([&](const QList<TGatewayMessage>& page) {
         for (const TGatewayMessage& m : page) {
-            if (m.Direction != u"inbound"_s || m.Sid.isEmpty() || seen.contains(m.Sid))
+            if (m.Created.isValid() && (!seen.isValid() || m.Created > seen))
+                seen = m.Created;
+            if (m.Direction != u"inbound"_s || m.Sid.isEmpty() || sids.contains(m.Sid))
                 continue;
-            seen.insert(m.Sid);
+            sids.insert(m.Sid);
             found.append({m.Sid, m.From, m.To, m.Body, m.Created});
         }
         return true;
@@ -68,10 +73,10 @@ TReplyReader::Result TReplyReader::Run(const std::atomic<bool>& stop)
         result.Stopped = true;
         return result;
     }
-    QStringList sids;
+    QStringList listed;
     for (const TReply& r : std::as_const(found))
-        sids << r.Sid;
-    const QSet<QString> known = m_ledger.Known(sids);
+        listed << r.Sid;
+    const QSet<QString> known = m_ledger.Known(listed);
     QList<TReply> fresh;
     for (auto it = found.crbegin(); it != found.crend(); ++it)
         if (!known.contains(it->Sid))
@@ -80,5 +85,9 @@ TReplyReader::Result TReplyReader::Run(const std::atomic<bool>& stop)
     std::stable_sort(fresh.begin(), fresh.end(),
                      [](const TReply& a, const TReply& b) { return a.Received < b.Received; });
     result.Kept = m_ledger.Keep(fresh, m_number);
+    // Read down to what was read before: the next reading may stop here.
+    const bool whole = read.end == TMessageListReader::End::LastPage || read.end == TMessageListReader::End::ReachedOlder;
+    if (whole && seen.isValid())
+        result.Newest = std::max(seen, newest.value_or(seen));
     return result;
 }

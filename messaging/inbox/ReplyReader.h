@@ -24,6 +24,10 @@ public:
     }
 
     int PageSize = 1000;
+    // The newest message an earlier reading of this run saw: the list is
+    // read down to it too, though nothing of it was kept (a number shared
+    // with other organisations brings their replies).
+    std::optional<QDateTime> SeenUntil;
     static constexpr int MaxListPages = 500;
     // A message the list shows this much later than a newer one is still found.
     static constexpr qint64 ListLagSeconds = 10 * 60;
@@ -36,6 +40,7 @@ public:
         bool AccountRefused = false; // 401, 403, or the account's list is not there
         std::optional<std::chrono::milliseconds> RetryAfter; // a 429 ended the reading
         QString Error; // what the gateway answered, when the reading failed
+        std::optional<QDateTime> Newest; // of the messages seen, when the reading was whole
     };
     // `stop` is read between requests; stopped, nothing is kept (the next
     // reading starts again from the top).

@@ -1,6 +1,10 @@
 #include "messaging/send/MemberSends.h"
 
 #include "data/DataModule.h"
+#include "messaging/checks/MergeFields.h"
+#include "platform/Prompts.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -27,8 +31,30 @@ void TMemberSends::LoadMembers(const QString& group)
     q.Open();
 }
 
+namespace {
+// A member send's message: {이름} is the member's name; any other field, or
+// a field in a send to one number, is refused before anything is sent.
+bool fieldsFit(const TPanelFields& panel, bool single)
+{
+    const TMergeTemplate message = TMergeTemplate::Parse(panel.Message->Text());
+    QString refusal = message.Error();
+    if (refusal.isEmpty() && single && message.HasFields())
+        refusal = TMergeTemplate::SingleSendText();
+    if (refusal.isEmpty()
+        && std::any_of(message.Columns().begin(), message.Columns().end(),
+                       [](int column) { return column != TMergeTemplate::NameColumn; }))
+        refusal = TMergeTemplate::MemberSendText();
+    if (refusal.isEmpty())
+        return true;
+    Prompts::warning(refusal);
+    return false;
+}
+} // namespace
+
 std::optional<TSendPlan> TMemberSends::PlanAll(const TPanelFields& panel)
 {
+    if (!fieldsFit(panel, false))
+        return std::nullopt;
     // Counting pass, with the grid held still: the members counted are the
     // members sent to, whatever is loaded while they are sent.
     TQuery& q = m_query;
@@ -41,11 +67,16 @@ std::optional<TSendPlan> TMemberSends::PlanAll(const TPanelFields& panel)
     }
     q.EnableControls();
     q.First();
-    return panel.Plan(TSendPlan::Kind::Batch, std::move(recipients), kDone);
+    TSendPlan plan = panel.Plan(TSendPlan::Kind::Batch, std::move(recipients), kDone);
+    TSheetSends::ComposePersonal(plan.Job, panel.Settings.ReplyNumber,
+                                 [](const TSendRecipient& r, int) { return r.Name; });
+    return plan;
 }
 
 std::optional<TSendPlan> TMemberSends::PlanOne(const TPanelFields& panel)
 {
+    if (!fieldsFit(panel, true))
+        return std::nullopt;
     QList<TSendRecipient> recipients;
     const QString number = panel.Recipient();
     if (!number.isEmpty())

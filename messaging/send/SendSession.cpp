@@ -19,7 +19,7 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
         emit progress(p);
     });
     connect(&m_worker, &TSendWorker::finished, this, &TSendSession::Finished);
-    connect(&m_worker, &TSendWorker::recent, this, &TSendSession::Recent);
+    connect(&m_worker, &TSendWorker::checked, this, &TSendSession::Checked);
     connect(&m_worker, &TSendWorker::settled, this, &TSendSession::Settled);
     connect(&m_worker, &TSendWorker::statusesRefreshed, this, &TSendSession::statusesRefreshed);
     // Once a run: every later refresh would be refused the same way.
@@ -39,8 +39,6 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
     m_replyTimer->setInterval(ReplyPollMs);
     connect(m_replyTimer, &QTimer::timeout, this, [this] { ReadReplies(m_replyChurch); });
     connect(&m_worker, &TSendWorker::repliesRead, this, &TSendSession::repliesRead);
-    // Without the history to look in, the job's own first statement will say what is wrong.
-    connect(&m_worker, &TSendWorker::recentFailed, this, [this] { Recent({}, {}, {}); });
 }
 
 TSendSession::~TSendSession() = default;
@@ -50,6 +48,7 @@ bool TSendSession::Launch(const TSendPlan& plan)
     if (m_worker.Busy())
         return false;
     m_plan = plan;
+    m_asked = plan.Job.Recipients;
     m_quiet = false;
     m_sending = true;
     emit busyChanged(true);
@@ -62,23 +61,31 @@ bool TSendSession::Launch(const TSendPlan& plan)
     return true;
 }
 
-Prompts::Answer TSendSession::LeaveOut(const std::function<QString(const TSendRecipient&)>& reasonOf,
-                                       const std::function<QString(const QList<TLeftOutRecipient>&)>& question)
+namespace {
+// The recipients `reasonOf` gives no reason for, and those it does.
+std::pair<QList<TSendRecipient>, QList<TLeftOutRecipient>>
+partition(const QList<TSendRecipient>& recipients, const std::function<QString(const TSendRecipient&)>& reasonOf)
 {
     QList<TSendRecipient> kept;
     QList<TLeftOutRecipient> out;
-    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
+    for (const TSendRecipient& r : recipients) {
         if (QString reason = reasonOf(r); reason.isEmpty())
             kept.append(r);
         else
             out.append({r, std::move(reason)});
     }
+    return {std::move(kept), std::move(out)};
+}
+} // namespace
+
+Prompts::Answer TSendSession::LeaveOut(const std::function<QString(const TSendRecipient&)>& reasonOf,
+                                       const std::function<QString(const QList<TLeftOutRecipient>&)>& question)
+{
+    auto [kept, out] = partition(m_plan.Job.Recipients, reasonOf);
     if (out.isEmpty() || m_quiet)
         return Prompts::Answer::No;
-    m_asking = true;
     const Prompts::Answer answer =
         Prompts::message(question(out), Prompts::Icon::Question, Prompts::Buttons::YesNoCancel);
-    m_asking = false;
     if (answer == Prompts::Answer::Yes) {
         m_plan.Job.Recipients = kept;
         m_leftOut += out;
@@ -86,72 +93,175 @@ Prompts::Answer TSendSession::LeaveOut(const std::function<QString(const TSendRe
     return answer;
 }
 
-void TSendSession::Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut,
-                          const QHash<QString, QString>& zones)
+void TSendSession::Checked(const TSendWorker::PreSend& found)
 {
+    m_asking = true; // until the send starts, or is not made
     m_leftOut.clear();
-    // First, whether some got this very text lately.
-    const QSet<QString> sent(numbers.begin(), numbers.end());
-    Prompts::Answer answer = LeaveOut(
-        [&](const TSendRecipient& r) { return sent.contains(r.Number) ? u"최근 24시간 안에 같은 내용을 받음"_s : QString(); },
-        [](const QList<TLeftOutRecipient>& out) {
-            return u"최근 24시간 안에 같은 내용을 받은 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(
-                out.size());
-        });
-    // Then the numbers that asked to receive no more, or never deliver.
+    if (!m_quiet && !found.OptOutError.isEmpty()) {
+        // Who asked to receive no more is not known: nothing is sent.
+        guarded([&] { Prompts::errorBox(OptOutUnreadableText(found.OptOutError)); });
+        return Stop();
+    }
+    if (!m_quiet && !found.OptOutTable && !std::exchange(m_toldNoOptOutTable, true))
+        guarded([] { Prompts::information(NoOptOutTableText()); });
     QHash<QString, TBlockedNumber> blocked;
-    for (const TBlockedNumber& b : leftOut)
+    for (const TBlockedNumber& b : found.LeftOut)
         blocked.insert(b.Key, b);
     const auto blockedOf = [&](const TSendRecipient& r) { return blocked.value(Replies::NumberKey(r.Number)); };
+    // Those who asked to receive no more, or whose reply a person is to read
+    // first, are never sent to, whatever any answer; the box says so.
+    const qsizetype total = m_plan.Job.Recipients.size();
+    const QList<TLeftOutRecipient> never = Drop([&](const TSendRecipient& r) {
+        const TBlockedNumber b = blockedOf(r);
+        return !b.Key.isEmpty() && b.NeverOverridden() ? b.ReasonText() : QString();
+    });
+    if (!never.isEmpty() && !m_quiet)
+        guarded([&] { Prompts::information(NeverSentText(never, total)); });
+    if (m_plan.Job.Recipients.isEmpty() && total > 0) {
+        m_leftOut.clear();
+        return Stop();
+    }
+    // Then the questions, each answered Yes to leave people out: a gap
+    // where a field is empty, the same text lately, numbers that never
+    // deliver, the night where the recipient is when their turn comes.
+    Prompts::Answer answer = LeaveOut(
+        [](const TSendRecipient& r) { return r.EmptyFields.isEmpty() ? QString() : u"빈 필드: "_s + r.EmptyFields; },
+        [](const QList<TLeftOutRecipient>& out) {
+            return u"개인 메시지의 필드가 비어 있는 행 %1개가 있습니다. 이들에게는 빈칸이 있는 메시지가 갑니다. 이들을 "
+                   u"제외하고 보내시겠습니까?"_s.arg(out.size());
+        });
+    const QSet<QString> sent(found.RecentNumbers.begin(), found.RecentNumbers.end());
+    if (answer != Prompts::Answer::Cancel)
+        answer = LeaveOut(
+            [&](const TSendRecipient& r) { return sent.contains(r.Number) ? u"최근 24시간 안에 같은 내용을 받음"_s : QString(); },
+            [](const QList<TLeftOutRecipient>& out) {
+                return u"최근 24시간 안에 같은 내용을 받은 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(
+                    out.size());
+            });
     if (answer != Prompts::Answer::Cancel)
         answer = LeaveOut([&](const TSendRecipient& r) { return blockedOf(r).Key.isEmpty() ? QString() : blockedOf(r).ReasonText(); },
-                          [&](const QList<TLeftOutRecipient>& out) {
-                              const qsizetype optedOut = std::count_if(out.begin(), out.end(), [&](const auto& l) {
-                                  return blockedOf(l.Recipient).kind == TBlockedNumber::Kind::OptedOut;
-                              });
-                              return u"수신 거부한 번호 %1명, 전달되지 않는 번호 %2명이 있습니다. 이들을 제외하고 "
-                                     u"보내시겠습니까?"_s.arg(optedOut)
-                                  .arg(out.size() - optedOut);
+                          [](const QList<TLeftOutRecipient>& out) {
+                              return u"전달되지 않는 번호 %1명이 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(out.size());
                           });
-    // Last, those it is night for; a number without a known zone never is.
-    if (answer != Prompts::Answer::Cancel) {
-        const QDateTime now = Now();
-        QHash<QString, bool> quietIn; // by zone: a batch has few
-        const auto night = [&](const TSendRecipient& r) {
-            const QString zone = zones.value(r.Number);
-            auto q = quietIn.constFind(zone);
-            if (q == quietIn.cend())
-                q = quietIn.insert(zone, QuietHours::Quiet(zone, now));
-            return *q ? u"현지 시각 "_s + QuietHours::Span() : QString();
-        };
-        answer = LeaveOut(night, [](const QList<TLeftOutRecipient>& out) {
-            return u"수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명 있습니다. 이들을 제외하고 "
-                   u"보내시겠습니까?"_s.arg(QuietHours::From - 12)
-                .arg(QuietHours::Until)
-                .arg(out.size());
-        });
-    }
+    if (answer != Prompts::Answer::Cancel)
+        answer = AskNight(found);
     if (m_quiet) {
         // The window is closing: nothing was sent, and nothing will be.
         TSendJobReport nothing;
         nothing.Stop = TSendStop::Cancelled;
         nothing.Recipients = m_plan.Job.Recipients;
         nothing.Results.resize(nothing.Recipients.size());
+        m_asking = false;
         m_sending = false;
         emit busyChanged(false);
         emit ended(nothing, true);
         return;
     }
-    if (answer == Prompts::Answer::Cancel) {
-        m_sending = false;
-        emit busyChanged(false);
-        return;
-    }
+    if (answer == Prompts::Answer::Cancel)
+        return Stop();
     Start();
+}
+
+Prompts::Answer TSendSession::AskNight(const TSendWorker::PreSend& found)
+{
+    // Each recipient at the time the gateway, at its pace, has sent them
+    // their message, counting only those still to be sent before them; a
+    // number whose zone is not certain is night when it is night in any
+    // zone it may be in.
+    const QDateTime now = Now();
+    const double rate = m_plan.Job.SegmentsPerSecond > 0 ? m_plan.Job.SegmentsPerSecond : 1;
+    QHash<const TSendRecipient*, qint64> turnOf;
+    qint64 segments = 0;
+    qsizetype j = 0; // the recipients still to be sent are the asked ones, in order, less some
+    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
+        while (j < m_asked.size()
+               && !(m_asked.at(j).Row == r.Row && m_asked.at(j).Number == r.Number && m_asked.at(j).Body == r.Body))
+            ++j;
+        segments += j < found.Parts.size() ? found.Parts.at(j) : 1;
+        ++j;
+        turnOf.insert(&r, qint64(double(segments) / rate));
+    }
+    int atNight = 0, duringSend = 0;
+    const auto night = [&](const TSendRecipient& r) -> QString {
+        const QStringList zones = found.Zones.value(r.Number);
+        if (QuietHours::Quiet(zones, now)) {
+            ++atNight;
+            return u"현지 시각 "_s + QuietHours::Span();
+        }
+        if (QuietHours::Quiet(zones, now.addSecs(turnOf.value(&r)))) {
+            ++duringSend;
+            return u"발송 도중 현지 시각 "_s + QuietHours::Span();
+        }
+        return QString();
+    };
+    return LeaveOut(night, [&](const QList<TLeftOutRecipient>&) { return NightQuestion(atNight, duringSend); });
+}
+
+QString TSendSession::NightQuestion(int atNight, int duringSend)
+{
+    QStringList who;
+    if (atNight > 0)
+        who << u"수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명"_s.arg(QuietHours::From - 12)
+                   .arg(QuietHours::Until)
+                   .arg(atNight);
+    if (duringSend > 0)
+        who << u"발송 도중 현지 시각으로 밤이 되는 수신자가 %1명"_s.arg(duringSend);
+    return who.join(u", "_s) + u" 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
+}
+
+QList<TLeftOutRecipient> TSendSession::Drop(const std::function<QString(const TSendRecipient&)>& reasonOf)
+{
+    auto [kept, out] = partition(m_plan.Job.Recipients, reasonOf);
+    m_plan.Job.Recipients = kept;
+    m_leftOut += out;
+    return out;
+}
+
+void TSendSession::Stop()
+{
+    m_asking = false;
+    m_sending = false;
+    emit busyChanged(false);
+}
+
+QString TSendSession::NeverSentText(const QList<TLeftOutRecipient>& out, qsizetype total)
+{
+    const qsizetype unclear = std::count_if(out.begin(), out.end(), [](const TLeftOutRecipient& l) {
+        return l.Reason.startsWith(u"확인 필요"_s);
+    });
+    const qsizetype optedOut = out.size() - unclear;
+    QStringList lines;
+    if (total == 1 && optedOut == 1)
+        lines << u"이 번호(%1)는 수신 거부한 번호라 보내지 않습니다."_s.arg(out.first().Recipient.Number);
+    else if (optedOut > 0)
+        lines << u"수신 거부한 번호 %1명에게는 보내지 않습니다."_s.arg(optedOut);
+    if (optedOut > 0)
+        lines << u"다시 받으려면 그 번호에서 START를 보내면 됩니다."_s;
+    if (total == 1 && unclear == 1)
+        lines << u"이 번호(%1)가 보낸 답장에 수신 거부로 보이는 말이 있어 보내지 않습니다."_s.arg(out.first().Recipient.Number);
+    else if (unclear > 0)
+        lines << u"보낸 답장에 수신 거부로 보이는 말이 있는 번호 %1명에게도 보내지 않습니다."_s.arg(unclear);
+    if (unclear > 0)
+        lines << u"\"받은 문자\" 탭에서 답장을 읽고, 수신 거부가 아니면 \"수신 거부 아님\"을 누르세요."_s;
+    return lines.join(u"\r\n"_s);
+}
+
+QString TSendSession::OptOutUnreadableText(const QString& cause)
+{
+    return u"수신 거부한 번호의 목록을 읽지 못해 보내지 않았습니다. 수신 거부한 사람에게 보내지 않도록, 목록을 읽을 수 "
+           u"있게 된 뒤에 다시 보내 주세요.\r\n\r\n원인: "_s
+        + cause;
+}
+
+QString TSendSession::NoOptOutTableText()
+{
+    return u"수신 거부한 번호를 보관할 smsoptout 표가 없어, 수신 거부한 번호를 가려내지 못한 채 보냅니다. 관리자에게 "
+           u"data/migrations/004_replies.sql을 실행해 달라고 해 주세요."_s;
 }
 
 void TSendSession::Start()
 {
+    m_asking = false;
     const TSendJob& job = m_plan.Job;
     m_view.SetComposition(job.Personal && !job.Recipients.isEmpty() ? job.BodyOf(0) : job.Body);
     m_worker.Start(m_plan.Job, m_environment);

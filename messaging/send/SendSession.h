@@ -45,10 +45,14 @@ public:
     bool Busy() const { return m_worker.Busy() || m_asking; }
     // A send is under way (or its question is up), as opposed to a look-up.
     bool Sending() const { return m_sending; }
-    // Starts the plan's job, after asking about recipients who were sent the
-    // same text in the last 24 hours, then those left out of sends, then those
-    // whose local time is within quiet hours (leave them out, send to all, or
-    // stop); false while another one runs.
+    // Starts the plan's job, leaving out, whatever any answer, the numbers
+    // that asked to receive no more and those whose reply a person is to
+    // read first (a box says so), then asking about rows whose fields are
+    // empty, recipients who were sent the same text in the last 24 hours,
+    // numbers that never deliver, and those for whom it is night when the
+    // gateway sends them their message (leave them out, send to all, or
+    // stop). Nothing is sent when the opt-outs cannot be read. False while
+    // another one runs.
     bool Launch(const TSendPlan& plan);
     // Sends nothing new; the requests in flight finish.
     void Cancel();
@@ -88,6 +92,13 @@ public:
     static constexpr int ReplyPollMs = 2 * 60 * 1000;
     // What a refresh the gateway refused the account for says, once a run.
     static QString AccountRefusedText();
+    // The boxes before a send: who is never sent to, and why.
+    static QString NeverSentText(const QList<TLeftOutRecipient>& out, qsizetype total);
+    static QString OptOutUnreadableText(const QString& cause);
+    static QString NoOptOutTableText();
+    // The question about the night: those for whom it is night now, and those
+    // for whom it will be when their turn comes.
+    static QString NightQuestion(int atNight, int duringSend);
     // Looks up what earlier sends left in doubt (a crash, a lost answer), as
     // at sign-in, in the background; one box says what became of them. While
     // some stay open it looks again a minute later, whenever no send runs.
@@ -111,13 +122,18 @@ signals:
     void repliesRead(const TSendWorker::RepliesRead& reading);
 
 private:
-    // The questions before a send, in order: the same text lately, the
-    // numbers left out of sends, the night where the recipient is.
-    void Recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut, const QHash<QString, QString>& zones);
+    // What goes before a send, in order: who is never sent to, then the
+    // questions.
+    void Checked(const TSendWorker::PreSend& found);
     // One of them: the recipients `reasonOf` gives a reason for are left out
     // when the user answers Yes to `question`. No when there are none.
     Prompts::Answer LeaveOut(const std::function<QString(const TSendRecipient&)>& reasonOf,
                              const std::function<QString(const QList<TLeftOutRecipient>&)>& question);
+    Prompts::Answer AskNight(const TSendWorker::PreSend& found);
+    // Leaves out, without a question, the recipients `reasonOf` gives a reason for.
+    QList<TLeftOutRecipient> Drop(const std::function<QString(const TSendRecipient&)>& reasonOf);
+    // Nothing is sent after all.
+    void Stop();
     void Start();
     void Finished(const TSendJobReport& report);
     void Settled(const TSendJobReport& report);
@@ -130,8 +146,9 @@ private:
     TSendWorker m_worker;
     TSendWorker::Environment m_environment;
     TSendPlan m_plan;
+    QList<TSendRecipient> m_asked; // the recipients as the plan had them, before any was left out
     bool m_quiet = false;
-    bool m_asking = false; // the question about recent recipients is up
+    bool m_asking = false; // what goes before a send is being told or asked
     bool m_sending = false;
     QString m_settleChurch; // whose open attempts are looked up again later
     QTimer* m_settleTimer = nullptr;
@@ -140,5 +157,6 @@ private:
     std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
     QString m_pendingText; // the box after a look-up of open attempts, still to be told
     bool m_toldAccountRefused = false;
+    bool m_toldNoOptOutTable = false;
     QList<TLeftOutRecipient> m_leftOut; // of the job under way, for its report
 };

@@ -25,9 +25,11 @@ struct TSendRecipient
     QString Name;
     QString Number;
     // Of a personal message only: this recipient's own text, as the history
-    // keeps it, and the body sent.
+    // keeps it, and the body sent; and the fields that were empty for it
+    // ("{C}, {D}"), which leave a gap in its text.
     QString Message;
     QString Body;
+    QString EmptyFields;
 };
 
 // What became of one recipient.
@@ -65,6 +67,9 @@ struct TSendJob
     QString Batch; // an identifier of the batch, for its attempts; made when empty
     // Each recipient has a text of their own (Message and Body of the recipient).
     bool Personal = false;
+    // Segments the gateway sends a second from the organisation's number, by
+    // which each recipient's turn is told; 0: not known (one a second).
+    double SegmentsPerSecond = 0;
 
     // What recipient `i` is sent, and what its history row keeps.
     const QString& BodyOf(qsizetype i) const { return Personal ? Recipients.at(i).Body : Body; }

@@ -7,6 +7,7 @@
 #include "messaging/checks/UsNumbers.h"
 #include "messaging/gateway/GatewayErrors.h"
 #include "messaging/gateway/GatewayPool.h"
+#include "messaging/gateway/MessageLength.h"
 #include "messaging/history/Delivery.h"
 #include "messaging/inbox/ReplyReader.h"
 #include "messaging/send/SendJob.h"
@@ -37,6 +38,8 @@ struct Context
     std::unique_ptr<TGatewayPool> pool;
     TSettleMemory settled; // look-ups of attempts that are not journalled
     std::optional<TInboxLedger::Availability> inbox; // probed once per link
+    // By organisation and number: the newest message a reading of replies saw.
+    QHash<QString, QDateTime> repliesSeen;
 };
 
 // Whether replies and left-out numbers can be kept on the link.
@@ -51,15 +54,18 @@ TInboxLedger::Availability inboxOf(Context& c)
 // text at all, is kept: it leaves no history to learn it from.
 void keepRefusals(Context& c, const TSendJob& job, const TSendJobReport& report)
 {
-    if (inboxOf(c) != TInboxLedger::Availability::Available)
+    if (!TInboxLedger::Usable(inboxOf(c)))
         return;
     TInboxLedger ledger(c.link, job.ChurchCode);
     for (qsizetype i = 0; i < report.Results.size() && i < report.Recipients.size(); ++i) {
         if (report.Results.at(i).Outcome != TRecipientOutcome::Refused)
             continue;
         const std::optional<int> code = GatewayErrorCode(report.Results.at(i).Detail);
-        if (code && (*code == 21610 || *code == 21211 || *code == 21614))
-            ledger.KeepRefusal(Replies::NumberKey(report.Recipients.at(i).Number), *code);
+        // Kept under the very number sent, and only a number as the gateway
+        // writes one: "+1" before a cell that held "+1..." is no number.
+        const QString sent = u"+1"_s + report.Recipients.at(i).Number;
+        if (code && (*code == 21610 || *code == 21211 || *code == 21614) && Replies::IsE164(sent))
+            ledger.KeepRefusal(sent, *code);
     }
 }
 
@@ -218,6 +224,7 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
     qRegisterMetaType<TSendJobReport>();
     qRegisterMetaType<TSettleSummary>();
     qRegisterMetaType<RepliesRead>();
+    qRegisterMetaType<PreSend>();
     qRegisterMetaType<QList<TBlockedNumber>>();
 }
 
@@ -308,6 +315,58 @@ bool TSendWorker::Start(const TSendJob& job, const Environment& environment)
     return true;
 }
 
+namespace {
+// The job's recipients left out of sends, by the opt-outs and the delivery
+// reports; an opt-out table that is there and cannot be read is said in `found`.
+void leftOutOf(Context& c, const TSendJob& job, TSendWorker::PreSend& found)
+{
+    QSet<QString> keys;
+    for (const TSendRecipient& r : job.Recipients)
+        keys.insert(Replies::NumberKey(r.Number));
+    QHash<QString, TBlockedNumber> byKey;
+    const auto add = [&](const TBlockedNumber& b) {
+        // A number counts once: as opted out, else as to be read, else as never delivering.
+        const auto it = byKey.constFind(b.Key);
+        if (keys.contains(b.Key) && (it == byKey.cend() || int(b.kind) < int(it->kind)))
+            byKey.insert(b.Key, b);
+    };
+    // Read outright: a table this user may not read is hidden from the
+    // catalogue as if it were missing, and must not pass for one.
+    try {
+        for (const TBlockedNumber& b : TInboxLedger(c.link, job.ChurchCode).Blocked())
+            add(b);
+    } catch (const TDatabaseError& e) {
+        if (e.code() == 1146)
+            found.OptOutTable = false; // not there: 004 has not run
+        else
+            found.OptOutError = e.message();
+    } catch (const AppError& e) {
+        found.OptOutError = e.message();
+    }
+    try {
+        if (TDeliveryLedger::Available(c.link))
+            for (const TUndeliverable& u : Delivery::NeverDelivering(c.link, job.ChurchCode))
+                add({Replies::NumberKey(u.Number), TBlockedNumber::Kind::NeverDelivers, QString::number(u.ErrorCode),
+                     QDateTime(), u.Name});
+    } catch (const AppError&) {
+        // Without the delivery reports the send asks less; its own statements
+        // say what is wrong with the database.
+    }
+    found.LeftOut = byKey.values();
+}
+
+// The segments of each recipient's message.
+QList<int> partsOf(const TSendJob& job)
+{
+    QList<int> parts;
+    parts.reserve(job.Recipients.size());
+    const int shared = job.Personal ? 0 : TMessageLength::of(job.Body).parts;
+    for (qsizetype i = 0; i < job.Recipients.size(); ++i)
+        parts.append(job.Personal ? TMessageLength::of(job.BodyOf(i)).parts : shared);
+    return parts;
+}
+} // namespace
+
 bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment)
 {
     if (m_busy)
@@ -316,41 +375,29 @@ bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment
     Thread& t = thread();
     t.Post([&t, job, environment](Context& c) {
         Thread::UseLink(c, environment);
+        PreSend found;
         try {
             // Open attempts count where the journal is kept.
             TSendLedger ledger(c.link, job.ChurchCode);
-            const QStringList sent = RecentSends::Numbers(c.link, job.ChurchCode, job,
-                                                          QDateTime::currentDateTime().addDays(-1), ledger.Journalled());
-            QSet<QString> keys;
-            for (const TSendRecipient& r : job.Recipients)
-                keys.insert(Replies::NumberKey(r.Number));
-            QList<TBlockedNumber> leftOut;
-            try {
-                for (const TBlockedNumber& b : TInboxLedger::LeftOut(c.link, job.ChurchCode))
-                    if (keys.contains(b.Key))
-                        leftOut.append(b);
-            } catch (const AppError&) {
-                // Without them the send asks less; the send's own statements
-                // say what is wrong with the database.
-            }
-            // Each number's time zone, for the question about the night: the
-            // library's look-ups stay off the window's thread.
-            QHash<QString, QString> zones;
-            for (const TSendRecipient& r : job.Recipients)
-                if (!zones.contains(r.Number))
-                    zones.insert(r.Number, UsNumbers::Check(r.Number).Zone);
-            t.Done(true);
-            t.Tell([owner = t.m_owner, sent, leftOut, zones] {
-                owner->m_busy = false;
-                emit owner->recent(sent, leftOut, zones);
-            });
-        } catch (const AppError& e) {
-            t.Done(true);
-            t.Tell([owner = t.m_owner, error = e.message()] {
-                owner->m_busy = false;
-                emit owner->recentFailed(error);
-            });
+            found.RecentNumbers = RecentSends::Numbers(c.link, job.ChurchCode, job,
+                                                       QDateTime::currentDateTime().addDays(-1), ledger.Journalled());
+        } catch (const AppError&) {
+            // Without the history the send asks less; its own first statement
+            // says what is wrong with the database.
         }
+        leftOutOf(c, job, found);
+        // Each number's time zones and each message's segments, for the
+        // question about the night: the library's look-ups stay off the
+        // window's thread.
+        for (const TSendRecipient& r : job.Recipients)
+            if (!found.Zones.contains(r.Number))
+                found.Zones.insert(r.Number, UsNumbers::Check(r.Number).Zones);
+        found.Parts = partsOf(job);
+        t.Done(true);
+        t.Tell([owner = t.m_owner, found = std::move(found)] {
+            owner->m_busy = false;
+            emit owner->checked(found);
+        });
     }, true);
     return true;
 }
@@ -456,23 +503,29 @@ void TSendWorker::ReadReplies(const QString& churchCode, const Environment& envi
         RepliesRead reading;
         try {
             reading.Availability = inboxOf(c);
-            if (reading.Availability == TInboxLedger::Availability::Available
+            if (TInboxLedger::Usable(reading.Availability)
                 && std::chrono::steady_clock::now() >= t.m_repliesNotBefore) {
                 TInboxLedger ledger(c.link, churchCode);
                 TReplyReader reader(ledger, t.Pool(c, environment), environment.Gateway.App.Name());
+                const QString seenKey = churchCode + u'\n' + environment.Gateway.App.Name();
+                if (const auto seen = c.repliesSeen.constFind(seenKey); seen != c.repliesSeen.cend())
+                    reader.SeenUntil = *seen;
                 // A send asked for meanwhile stops it, and so does the end of the program.
                 const TReplyReader::Result r = reader.Run(t.m_yield);
+                if (r.Newest)
+                    c.repliesSeen.insert(seenKey, *r.Newest);
                 if (r.RetryAfter)
                     t.m_repliesNotBefore = std::chrono::steady_clock::now() + *r.RetryAfter;
                 reading.Added = r.Kept.Added;
                 reading.OptedOut = r.Kept.OptedOut;
                 reading.OptedIn = r.Kept.OptedIn;
+                reading.Unclear = r.Kept.Unclear;
                 reading.AccountRefused = r.AccountRefused;
                 // Stopped for a send is no failure: the next reading goes on.
                 if (!(r.Stopped && r.Error.isEmpty()))
                     reading.Error = r.Error;
             }
-            if (withLeftOut || reading.OptedOut + reading.OptedIn > 0)
+            if (withLeftOut || reading.OptedOut + reading.OptedIn + reading.Unclear > 0)
                 reading.LeftOut = TInboxLedger::LeftOut(c.link, churchCode);
         } catch (const AppError& e) {
             reading.Error = e.message();

@@ -53,9 +53,25 @@ public:
     // `quietly`: the program is closing, so nothing is looked up afterwards.
     void Cancel(bool quietly = false);
 
-    // Looks for the job's recipients that were sent the same text in the last
-    // 24 hours, and those left out of sends (opted out, never delivering);
-    // answers with `recent`, or `recentFailed`. Busy until the answer is delivered.
+    // What is known of a job's recipients before it is sent.
+    struct PreSend
+    {
+        // Sent the same text in the last 24 hours (empty when the history could not be read).
+        QStringList RecentNumbers;
+        // The job's recipients left out of sends: opted out, to be read by a
+        // person first, never delivering.
+        QList<TBlockedNumber> LeftOut;
+        // Whether the database has the table of opt-outs (004 makes it).
+        bool OptOutTable = true;
+        // The table is there and could not be read: nothing may be sent.
+        QString OptOutError;
+        // By number: the time zones it may be in, its own first.
+        QHash<QString, QStringList> Zones;
+        // By recipient, in the job's order: the segments of its message.
+        QList<int> Parts;
+    };
+    // Finds what the questions before a send need; answers with `checked`.
+    // Busy until the answer is delivered.
     bool FindRecent(const TSendJob& job, const Environment& environment);
 
     // Asks the gateway what became of the organisation's messages that are
@@ -85,6 +101,7 @@ public:
         int Added = 0;
         int OptedOut = 0;
         int OptedIn = 0;
+        int Unclear = 0; // replies a person is to read before their number is sent to again
         bool AccountRefused = false;
         QString Error; // the gateway's or the database's, when the reading failed
         // Every number left out of sends, when asked for (or when the reading
@@ -100,11 +117,7 @@ public:
 signals:
     void progress(const TSendProgress& progress);
     void finished(const TSendJobReport& report);
-    // `numbers`: sent the same text lately; `leftOut`: the job's recipients
-    // that are left out of sends; `zones`: each recipient number's time zone
-    // (empty when unknown).
-    void recent(const QStringList& numbers, const QList<TBlockedNumber>& leftOut, const QHash<QString, QString>& zones);
-    void recentFailed(const QString& error);
+    void checked(const TSendWorker::PreSend& found);
     // `changed` statuses were written, `final` of them final.
     void statusesRefreshed(int changed, int final);
     // The gateway refused the account (401, 403): no status could be asked.
@@ -124,3 +137,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(TSendWorker::RepliesRead)
+Q_DECLARE_METATYPE(TSendWorker::PreSend)

@@ -28,6 +28,14 @@ std::optional<QString> TWorkbookRecipients::CellText(int row, int column) const
     return cell->text();
 }
 
+std::optional<QString> TWorkbookRecipients::ShownText(int row, int column) const
+{
+    const sheet::Cell* cell = m_workbook.CellAt(row, column);
+    if (!cell)
+        return std::nullopt;
+    return cell->displayText();
+}
+
 TSendPlan TPanelFields::Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipients,
                              const QString& completionNotice) const
 {
@@ -46,6 +54,7 @@ TSendPlan TPanelFields::Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipie
     job.Body = TSendOperations::ComposeBody(job.MessageText, Settings.ReplyNumber);
     job.ChurchCode = Settings.ChurchCode;
     job.TestWholeBatch = kind == TSendPlan::Kind::Batch;
+    job.SegmentsPerSecond = SendEstimate::SegmentsPerSecond(Settings.SegmentsPerSecond, Settings.SendingNumber);
     return plan;
 }
 
@@ -135,12 +144,25 @@ std::optional<TSendPlan> TSheetSends::PlanSheet(const TPanelFields& panel, const
 
 void TSheetSends::ComposePersonal(TSendJob& job, const TRecipientSheet& sheet, const QString& replyNumber)
 {
+    ComposePersonal(job, replyNumber, [&](const TSendRecipient& r, int column) {
+        return sheet.ShownText(r.Row, column).value_or(QString());
+    });
+}
+
+void TSheetSends::ComposePersonal(TSendJob& job, const QString& replyNumber,
+                                  const std::function<QString(const TSendRecipient&, int column)>& field)
+{
     const TMergeTemplate message = TMergeTemplate::Parse(job.MessageText);
     if (!message.HasFields())
         return;
     job.Personal = true;
     for (TSendRecipient& r : job.Recipients) {
-        r.Message = message.Compose([&](int column) { return sheet.CellText(r.Row, column).value_or(QString()); });
+        QStringList empty;
+        for (const int column : message.Columns())
+            if (field(r, column).trimmed().isEmpty())
+                empty << TMergeTemplate::FieldName(column);
+        r.EmptyFields = empty.join(u", "_s);
+        r.Message = message.Compose([&](int column) { return field(r, column); });
         r.Body = TSendOperations::ComposeBody(r.Message, replyNumber);
     }
 }

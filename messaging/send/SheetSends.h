@@ -18,6 +18,9 @@ public:
     // Index of the last existing row, -1 when the sheet is empty.
     virtual int LastRowIndex() const = 0;
     virtual std::optional<QString> CellText(int row, int column) const = 0;
+    // The text the sheet shows in the cell (its number format applied), as
+    // a personal message's fields read it; the cell's own text by default.
+    virtual std::optional<QString> ShownText(int row, int column) const { return CellText(row, column); }
 };
 
 namespace sheet {
@@ -31,6 +34,7 @@ public:
     explicit TWorkbookRecipients(const sheet::Workbook& workbook) : m_workbook(workbook) {}
     int LastRowIndex() const override;
     std::optional<QString> CellText(int row, int column) const override;
+    std::optional<QString> ShownText(int row, int column) const override;
 
 private:
     const sheet::Workbook& m_workbook;
@@ -64,6 +68,11 @@ public:
     static std::optional<TSendPlan> PlanOne(const TPanelFields& panel);
 
     // When the job's message has fields, each recipient's own text and body
-    // (with the reply line to `replyNumber`), from the recipient's row of the sheet.
+    // (with the reply line to `replyNumber`), from the text the sheet shows
+    // in the recipient's row, and the fields that were empty there.
     static void ComposePersonal(TSendJob& job, const TRecipientSheet& sheet, const QString& replyNumber);
+    // The same for any source of a recipient's fields: `field` gives the
+    // text of a column of the recipient (the name column as it stands).
+    static void ComposePersonal(TSendJob& job, const QString& replyNumber,
+                                const std::function<QString(const TSendRecipient&, int column)>& field);
 };

@@ -134,6 +134,9 @@ void TestMainWindow::inboxCountsReadsAndAnswers()
     const auto clear = qScopeGuard([this] { m_emulator->clearMessages(); });
     m_db->exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES"
                u" ('홍길동', '2145550101', '수요예배 안내', NOW() - INTERVAL 1 HOUR, 'admin@church.org_1234')"_s);
+    // 0103 was never texted, but is a member: its question is the organisation's.
+    m_db->exec(u"INSERT INTO Person (PER_NUM, name, hand_phone, churchcode) VALUES"
+               u" (3, '박철수', '214-555-0103', 'admin@church.org_1234')"_s);
     const QString organisation = u"+15005550006"_s;
     m_emulator->addInbound(u"+12145550101"_s, organisation, u"참석합니다"_s);
     m_emulator->addInbound(u"+12145550102"_s, organisation, u"STOP"_s);
@@ -166,7 +169,7 @@ void TestMainWindow::inboxCountsReadsAndAnswers()
     form->RecipientCheckButton->click();
     QTreeWidget* lists = form->RecipientCheck->Lists;
     QTRY_VERIFY(lists->topLevelItemCount() > 5 && lists->topLevelItem(5)->childCount() == 1);
-    QCOMPARE(lists->topLevelItem(5)->text(0), u"수신 거부한 번호 (1)"_s);
+    QCOMPARE(lists->topLevelItem(5)->text(0), u"수신 거부한 번호 · 보내지 않음 (1)"_s);
     QCOMPARE(lists->topLevelItem(5)->child(0)->text(0), u"2행 2145550102 — 수신 거부 (STOP)"_s);
     form->RecipientCheckButton->click();
 }

@@ -59,7 +59,8 @@ void TestMainWindow::recipientCheckListsAndGoesToTheCell()
     QTreeWidget* lists = form->RecipientCheck->Lists;
     QCOMPARE(lists->topLevelItem(0)->text(0), u"발송 대상이 아닌 행 (1)"_s);
     QCOMPARE(lists->topLevelItem(1)->text(0), u"발송을 멈추게 할 번호 (1)"_s);
-    QCOMPARE(lists->topLevelItem(3)->text(0), u"확인이 필요한 번호 (0)"_s);
+    // 555-0101 is a number for examples: looked at, still sent.
+    QCOMPARE(lists->topLevelItem(3)->text(0), u"확인이 필요한 번호 (2)"_s);
     QCOMPARE(lists->topLevelItem(4)->text(0), u"두 번 이상 나오는 번호 (1)"_s);
     QTreeWidgetItem* stop = lists->topLevelItem(1)->child(0);
     QVERIFY2(stop->text(0).startsWith(u"3행 21455501ab"_s), qPrintable(stop->text(0)));

@@ -501,7 +501,7 @@ void TestBooks::withoutTheJournal()
     } else {
         f->db().exec(u"DROP USER IF EXISTS 'books_limited'@'127.0.0.1'"_s);
         f->db().exec(u"CREATE USER 'books_limited'@'127.0.0.1' IDENTIFIED BY 'limited-pw'"_s);
-        for (const char16_t* table : {u"CodeList", u"smslog", u"smsdelivery"})
+        for (const char16_t* table : {u"CodeList", u"smslog", u"smsdelivery", u"smsinbox", u"smsoptout"})
             f->db().exec(u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.%2 TO 'books_limited'@'127.0.0.1'"_s.arg(
                 f->db().name(), QString::fromUtf16(table)));
         f->db().exec(u"GRANT SELECT ON `%1`.smsattempt TO 'books_limited'@'127.0.0.1'"_s.arg(f->db().name()));

@@ -1,7 +1,9 @@
 // Replies and the numbers left out of sends, over a real database and the
 // gateway emulator over TLS: replies read once and in pages, their names and
-// conversations, the keywords that opt a number out and back in, the
-// refusals kept after a send, and the question before a send.
+// conversations, the words that opt a number out and back in or leave it for
+// a person to read, the refusals kept after a send, who is never sent to and
+// the question before a send, one gateway number shared by two
+// organisations, and the migration that keeps replies per organisation.
 #include "SendingFixture.h"
 
 #include "app/common.h"
@@ -13,6 +15,7 @@
 #include "messaging/send/SendWorker.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -42,11 +45,15 @@ private slots:
     void refusalsAreKept();
     void questionBeforeSend_data();
     void questionBeforeSend();
+    void unreadableOptOutsSendNothing();
+    void aPersonClearsAReplyToRead();
+    void twoOrganisationsShareANumber();
+    void migrationKeepsRepliesPerOrganisation();
     void missingTablesReadNothing();
 
 private:
     TInboxLedger ledger() { return TInboxLedger(*f->dm().Connection1, AccountContext().ChurchCode); }
-    TReplyReader::Result read(int pageSize);
+    TReplyReader::Result read(int pageSize, const QString& church = AccountContext().ChurchCode);
     std::unique_ptr<SendingFixture> f;
 };
 
@@ -60,9 +67,9 @@ void TestInbox::init()
 
 void TestInbox::cleanup() { f->release(); }
 
-TReplyReader::Result TestInbox::read(int pageSize)
+TReplyReader::Result TestInbox::read(int pageSize, const QString& church)
 {
-    TInboxLedger l = ledger();
+    TInboxLedger l(*f->dm().Connection1, church);
     TGatewayPool pool(TGatewaySettings::of(f->gateway()), 1);
     TReplyReader reader(l, pool, kOrganisation);
     reader.PageSize = pageSize;
@@ -76,6 +83,10 @@ void TestInbox::repliesAreReadOnce()
     f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode)"
                  u" VALUES ('홍길동', '214-555-0101', '예배 안내', NOW() - INTERVAL 1 HOUR, ?)"_s,
                  {AccountContext().ChurchCode});
+    // The others were never texted, but are members: their replies are the organisation's.
+    for (int i = 2; i <= 6; ++i)
+        f->db().exec(u"INSERT INTO Person (PER_NUM, name, hand_phone, churchcode) VALUES (?, '', ?, ?)"_s,
+                     {i, u"214555010%1"_s.arg(i), AccountContext().ChurchCode});
     for (int i = 1; i <= 5; ++i)
         f->emulator().addInbound(u"+1214555010%1"_s.arg(i), kOrganisation, u"답장 %1"_s.arg(i));
     // Not to the organisation's number, and a message it sent: neither is a reply.
@@ -143,17 +154,24 @@ void TestInbox::keywordsLeaveOptOutState_data()
 {
     QTest::addColumn<QStringList>("texts"); // received one after another
     QTest::addColumn<QString>("organisation");
-    QTest::addColumn<QString>("reason"); // kept with the opt-out; empty: the number is not out
+    QTest::addColumn<QString>("reason"); // kept with the mark; empty: the number is not left out
+    QTest::addColumn<bool>("unclear");   // a person is to read it, rather than an opt-out
     const QString tollFree = u"+18005550100"_s;
-    QTest::newRow("stop") << QStringList{u"stop"_s} << kOrganisation << u"STOP"_s;
-    QTest::newRow("blanks around") << QStringList{u" STOP "_s} << kOrganisation << u"STOP"_s;
-    QTest::newRow("another word") << QStringList{u"Unsubscribe"_s} << kOrganisation << u"UNSUBSCRIBE"_s;
-    QTest::newRow("not the whole text") << QStringList{u"Stop please"_s} << kOrganisation << QString();
-    QTest::newRow("an answer") << QStringList{u"감사합니다"_s} << kOrganisation << QString();
-    QTest::newRow("back in by START") << QStringList{u"STOP"_s, u"START"_s} << kOrganisation << QString();
-    QTest::newRow("back in by YES") << QStringList{u"STOP"_s, u"yes"_s} << kOrganisation << QString();
-    QTest::newRow("YES on a toll-free number") << QStringList{u"STOP"_s, u"YES"_s} << tollFree << u"STOP"_s;
-    QTest::newRow("the later word wins") << QStringList{u"START"_s, u"quit"_s} << kOrganisation << u"QUIT"_s;
+    QTest::newRow("stop") << QStringList{u"stop"_s} << kOrganisation << u"STOP"_s << false;
+    QTest::newRow("blanks around") << QStringList{u" STOP "_s} << kOrganisation << u"STOP"_s << false;
+    QTest::newRow("another word") << QStringList{u"Unsubscribe"_s} << kOrganisation << u"UNSUBSCRIBE"_s << false;
+    QTest::newRow("with please") << QStringList{u"Stop please."_s} << kOrganisation << u"STOP PLEASE"_s << false;
+    QTest::newRow("a Korean phrase") << QStringList{u"수신거부 합니다"_s} << kOrganisation << u"수신거부 합니다"_s
+                                     << false;
+    QTest::newRow("an answer") << QStringList{u"감사합니다"_s} << kOrganisation << QString() << false;
+    QTest::newRow("a keyword among other words") << QStringList{u"Stop by the office at 5"_s} << kOrganisation
+                                                 << u"Stop by the office at 5"_s << true;
+    QTest::newRow("to be read, then START") << QStringList{u"Stop by at 5"_s, u"START"_s} << kOrganisation
+                                            << QString() << false;
+    QTest::newRow("back in by START") << QStringList{u"STOP"_s, u"START"_s} << kOrganisation << QString() << false;
+    QTest::newRow("back in by YES") << QStringList{u"STOP"_s, u"yes"_s} << kOrganisation << QString() << false;
+    QTest::newRow("YES on a toll-free number") << QStringList{u"STOP"_s, u"YES"_s} << tollFree << u"STOP"_s << false;
+    QTest::newRow("the later word wins") << QStringList{u"START"_s, u"quit"_s} << kOrganisation << u"QUIT"_s << false;
 }
 
 void TestInbox::keywordsLeaveOptOutState()
@@ -161,22 +179,29 @@ void TestInbox::keywordsLeaveOptOutState()
     QFETCH(QStringList, texts);
     QFETCH(QString, organisation);
     QFETCH(QString, reason);
-    const bool optedOut = !reason.isEmpty();
+    QFETCH(bool, unclear);
+    const bool leftOut = !reason.isEmpty();
     const QString key = u"+12145550101"_s;
+    f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode)"
+                 u" VALUES ('홍길동', '2145550101', '예배 안내', NOW() - INTERVAL 1 HOUR, ?)"_s,
+                 {AccountContext().ChurchCode});
     QList<TReply> replies;
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600);
     for (int i = 0; i < texts.size(); ++i)
         replies.append({u"SMk%1"_s.arg(i), key, organisation, texts.at(i), start.addSecs(i * 10)});
     ledger().Keep(replies, organisation);
     const QList<TBlockedNumber> blocked = ledger().Blocked();
-    QCOMPARE(blocked.size(), optedOut ? 1 : 0);
-    if (optedOut) {
+    QCOMPARE(blocked.size(), leftOut ? 1 : 0);
+    if (leftOut) {
         QCOMPARE(blocked.first().Key, key);
-        QCOMPARE(blocked.first().kind, TBlockedNumber::Kind::OptedOut);
+        QCOMPARE(blocked.first().kind, unclear ? TBlockedNumber::Kind::Unclear : TBlockedNumber::Kind::OptedOut);
         QCOMPARE(blocked.first().Reason, reason);
+        QVERIFY(blocked.first().NeverOverridden());
     }
     // The inbox marks the number's replies while it stays out.
-    QCOMPARE(ledger().List(QString(), std::nullopt, 10).first().OptedOut, optedOut);
+    const TInboxRow newest = ledger().List(QString(), std::nullopt, 10).first();
+    QCOMPARE(newest.OptedOut, leftOut && !unclear);
+    QCOMPARE(newest.Unclear, unclear);
 }
 
 void TestInbox::refusalsAreKept_data()
@@ -188,6 +213,9 @@ void TestInbox::refusalsAreKept_data()
     QTest::newRow("opted out at the gateway (21610)") << u"2145550105"_s << true << u"21610"_s << true;
     QTest::newRow("not a number (21211)") << u"5005550001"_s << false << u"21211"_s << false;
     QTest::newRow("not a mobile number (21614)") << u"5005550009"_s << false << u"21614"_s << false;
+    // "+1" before a cell that holds "+1...": refused, and kept under no number,
+    // least of all the valid one it looks like.
+    QTest::newRow("a plus of its own (21211)") << u"+12145550311"_s << false << QString() << false;
 }
 
 void TestInbox::refusalsAreKept()
@@ -204,6 +232,10 @@ void TestInbox::refusalsAreKept()
     QVERIFY(report);
     QCOMPARE(report->Counts().Refused, 1);
     const QList<TBlockedNumber> blocked = ledger().Blocked();
+    if (reason.isEmpty()) {
+        QCOMPARE(blocked.size(), 0);
+        return;
+    }
     QCOMPARE(blocked.size(), 1);
     QCOMPARE(blocked.first().Key, key);
     QCOMPARE(blocked.first().Reason, reason);
@@ -215,9 +247,11 @@ void TestInbox::questionBeforeSend_data()
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<QStringList>("sent"); // the numbers the gateway was asked to send to
     QTest::addColumn<int>("leftOut");
-    const QStringList all = {u"+12145550101"_s, u"+12145550102"_s, u"+12145550103"_s, u"+12145550104"_s};
-    QTest::newRow("yes: left out") << Answer::Yes << QStringList{u"+12145550101"_s} << 3;
-    QTest::newRow("no: sent to all") << Answer::No << all << 0;
+    QTest::newRow("yes: left out") << Answer::Yes << QStringList{u"+12145550101"_s} << 4;
+    // However it is answered, the numbers that opted out, or whose reply a
+    // person is to read, are never sent to.
+    QTest::newRow("no: sent to those that never deliver")
+        << Answer::No << QStringList{u"+12145550101"_s, u"+12145550103"_s, u"+12145550104"_s} << 2;
     QTest::newRow("cancel: nothing sent") << Answer::Cancel << QStringList() << 0;
 }
 
@@ -228,10 +262,12 @@ void TestInbox::questionBeforeSend()
     QFETCH(int, leftOut);
     // 0101 is an ordinary recipient; 0102 opted out (and was refused as no
     // mobile once: it counts once, as opted out); 0103 was refused as no
-    // number; 0104's delivery reports say it is a landline.
+    // number; 0104's delivery reports say it is a landline; 0105's reply is
+    // to be read by a person first.
     ledger().OptOut(u"+12145550102"_s, u"STOP"_s, QDateTime::currentDateTimeUtc());
     ledger().KeepRefusal(u"+12145550102"_s, 21614);
     ledger().KeepRefusal(u"+12145550103"_s, 21211);
+    ledger().MarkUnclear(u"+12145550105"_s, u"Stop by the office at 5"_s, QDateTime::currentDateTimeUtc());
     f->db().exec(u"INSERT INTO smslog (id, name, hand_phone, message, createat, churchcode)"
                  u" VALUES (900, '유선', '2145550104', 'old', NOW() - INTERVAL 3 DAY, ?)"_s,
                  {AccountContext().ChurchCode});
@@ -239,17 +275,21 @@ void TestInbox::questionBeforeSend()
                  u" VALUES (900, ?, 'SMold', '2145550104', 'undelivered', 30006, UTC_TIMESTAMP())"_s,
                  {AccountContext().ChurchCode});
     const int before = f->balance();
-    f->prompts().answers = {answer};
+    f->prompts().answers = {Answer::Ok, answer}; // the box of who is never sent to, then the question
     std::optional<TSendJobReport> report;
     QObject::connect(&f->session(), &TSendSession::ended, &f->session(),
                      [&](const TSendJobReport& r) { report = r; });
     f->session().SetEnvironment(f->environment());
-    TSendPlan plan{SendingFixture::job({u"2145550101"_s, u"2145550102"_s, u"2145550103"_s, u"2145550104"_s}),
+    TSendPlan plan{SendingFixture::job({u"2145550101"_s, u"2145550102"_s, u"2145550103"_s, u"2145550104"_s,
+                                        u"2145550105"_s}),
                    TSendPlan::Kind::Batch, u"done"_s};
     QVERIFY(f->session().Launch(plan));
     QTRY_VERIFY_WITH_TIMEOUT(!f->session().Busy(), 30000);
     QCOMPARE(f->prompts().texts().value(0),
-             u"수신 거부한 번호 1명, 전달되지 않는 번호 2명이 있습니다. 이들을 제외하고 보내시겠습니까?"_s);
+             u"수신 거부한 번호 1명에게는 보내지 않습니다.\r\n다시 받으려면 그 번호에서 START를 보내면 됩니다.\r\n"
+             u"보낸 답장에 수신 거부로 보이는 말이 있는 번호 1명에게도 보내지 않습니다.\r\n"
+             u"\"받은 문자\" 탭에서 답장을 읽고, 수신 거부가 아니면 \"수신 거부 아님\"을 누르세요."_s);
+    QCOMPARE(f->prompts().texts().value(1), u"전달되지 않는 번호 2명이 있습니다. 이들을 제외하고 보내시겠습니까?"_s);
     QStringList asked;
     for (const QJsonValue& r : f->emulator().requests())
         if (r[u"method"_s].toString() == u"POST"_s)
@@ -264,10 +304,130 @@ void TestInbox::questionBeforeSend()
     }
     QVERIFY(report);
     QCOMPARE(report->LeftOut.size(), leftOut);
-    if (leftOut > 0) {
-        QCOMPARE(report->LeftOut.first().Reason, u"수신 거부 (STOP)"_s);
-        QVERIFY(SendReport::FinalLine(*report).endsWith(u" · 제외 3"_s));
+    QStringList reasons;
+    for (const TLeftOutRecipient& l : report->LeftOut)
+        reasons << l.Reason;
+    QVERIFY(reasons.contains(u"수신 거부 (STOP)"_s));
+    QVERIFY(reasons.contains(u"확인 필요 (“Stop by the office at 5”)"_s));
+    QVERIFY(SendReport::FinalLine(*report).endsWith(u" · 제외 %1"_s.arg(leftOut)));
+}
+
+void TestInbox::unreadableOptOutsSendNothing()
+{
+    // A user who may use every table the send needs but the opt-outs.
+    const QString user = u"inbox_limited"_s;
+    f->db().exec(u"DROP USER IF EXISTS 'inbox_limited'@'127.0.0.1'"_s);
+    f->db().exec(u"CREATE USER 'inbox_limited'@'127.0.0.1' IDENTIFIED BY 'limited-pw'"_s);
+    for (const char16_t* table : {u"CodeList", u"smslog", u"smsdelivery", u"smsattempt", u"smsinbox"})
+        f->db().exec(u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.%2 TO 'inbox_limited'@'127.0.0.1'"_s.arg(
+            f->db().name(), QString::fromUtf16(table)));
+    const auto restore = qScopeGuard([this] { f->db().exec(u"DROP USER IF EXISTS 'inbox_limited'@'127.0.0.1'"_s); });
+    TSendWorker::Environment e = f->environment();
+    e.ConnectionParams.replaceInStrings(QRegularExpression(u"^User_Name=.*"_s), u"User_Name="_s + user);
+    e.ConnectionParams.replaceInStrings(QRegularExpression(u"^Password=.*"_s), u"Password=limited-pw"_s);
+    const int before = f->balance();
+    f->session().SetEnvironment(e);
+    bool ended = false;
+    QObject::connect(&f->session(), &TSendSession::ended, &f->session(), [&] { ended = true; });
+    QVERIFY(f->session().Launch({SendingFixture::job({u"2145550101"_s}), TSendPlan::Kind::Single, u"done"_s}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->session().Busy(), 30000);
+    QVERIFY(!ended);
+    QCOMPARE(f->emulator().requests().size(), 0);
+    QCOMPARE(f->balance(), before);
+    // One box, naming the cause.
+    QCOMPARE(f->prompts().boxes.size(), 1);
+    QCOMPARE(f->prompts().boxes.first().icon, Prompts::Icon::Error);
+    QVERIFY2(f->prompts().texts().first().startsWith(u"수신 거부한 번호의 목록을 읽지 못해 보내지 않았습니다."_s),
+             qPrintable(f->prompts().texts().first()));
+    QVERIFY2(f->prompts().texts().first().contains(u"smsoptout"_s), qPrintable(f->prompts().texts().first()));
+}
+
+void TestInbox::aPersonClearsAReplyToRead()
+{
+    const QString key = u"+12145550101"_s;
+    ledger().MarkUnclear(key, u"Stop by the office at 5"_s, QDateTime::currentDateTimeUtc());
+    ledger().OptOut(u"+12145550102"_s, u"STOP"_s, QDateTime::currentDateTimeUtc());
+    QCOMPARE(ledger().Blocked().size(), 2);
+    // "수신 거부 아님": only the mark of that number, and never an opt-out.
+    QVERIFY(ledger().ClearUnclear(key));
+    QVERIFY(!ledger().ClearUnclear(u"+12145550102"_s));
+    const QList<TBlockedNumber> blocked = ledger().Blocked();
+    QCOMPARE(blocked.size(), 1);
+    QCOMPARE(blocked.first().Key, u"+12145550102"_s);
+    QCOMPARE(blocked.first().kind, TBlockedNumber::Kind::OptedOut);
+}
+
+void TestInbox::twoOrganisationsShareANumber()
+{
+    // Two organisations send from the same gateway number: each texted one member.
+    TestDatabase::Account other;
+    other.id = u"office@other.org"_s;
+    other.churchcode = u"office@other.org_5678"_s;
+    f->db().addAccount(other);
+    const QString mine = AccountContext().ChurchCode;
+    f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES"
+                 u" ('홍길동', '2145550101', '안내', NOW() - INTERVAL 1 HOUR, ?),"
+                 u" ('김영희', '2145550102', '안내', NOW() - INTERVAL 1 HOUR, ?)"_s,
+                 {mine, other.churchcode});
+    f->emulator().addInbound(u"+12145550101"_s, kOrganisation, u"참석합니다"_s);
+    f->emulator().addInbound(u"+12145550102"_s, kOrganisation, u"감사합니다"_s);
+    f->emulator().addInbound(u"+12145550103"_s, kOrganisation, u"누구세요?"_s); // texted by neither
+    f->emulator().addInbound(u"+12145550104"_s, kOrganisation, u"STOP"_s);       // texted by neither
+    const auto bodies = [&](const QString& church) {
+        QStringList out;
+        for (const TInboxRow& r : TInboxLedger(*f->dm().Connection1, church).List(QString(), std::nullopt, 10))
+            out << r.Body;
+        out.sort();
+        return out;
+    };
+    QCOMPARE(read(1000, mine).Kept.Added, 2);
+    QCOMPARE(read(1000, other.churchcode).Kept.Added, 2);
+    QCOMPARE(bodies(mine), QStringList({u"STOP"_s, u"참석합니다"_s}));
+    QCOMPARE(bodies(other.churchcode), QStringList({u"STOP"_s, u"감사합니다"_s}));
+    // The STOP holds for both: the gateway blocks it for the number as a whole.
+    for (const QString& church : {mine, other.churchcode}) {
+        const QList<TBlockedNumber> blocked = TInboxLedger(*f->dm().Connection1, church).Blocked();
+        QCOMPARE(blocked.size(), 1);
+        QCOMPARE(blocked.first().Key, u"+12145550104"_s);
     }
+    // Read again, nothing is kept twice.
+    QCOMPARE(read(1000, other.churchcode).Kept.Added, 0);
+    QCOMPARE(f->db().scalar(u"SELECT COUNT(*) FROM smsinbox"_s).toInt(), 4);
+}
+
+void TestInbox::migrationKeepsRepliesPerOrganisation()
+{
+    const QString folder = qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/migrations/"_s;
+    const auto restore = qScopeGuard([this] {
+        f->db().exec(u"DROP TABLE IF EXISTS smsinbox"_s);
+        TestDatabase::loadSqlFile(f->db().admin(), qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/schema.sql"_s);
+    });
+    // The table as 004 made it: a reply kept once for everyone.
+    f->db().exec(u"DROP TABLE smsinbox"_s);
+    TestDatabase::loadSqlFile(f->db().admin(), folder + u"004_replies.sql"_s);
+    QCOMPARE(TInboxLedger::Probe(*f->dm().Connection1), TInboxLedger::Availability::SharedKey);
+    for (int run = 0; run < 2; ++run)
+        TestDatabase::loadSqlFile(f->db().admin(), folder + u"005_inbox_per_organisation.sql"_s);
+    QCOMPARE(TInboxLedger::Probe(*f->dm().Connection1), TInboxLedger::Availability::Available);
+    QCOMPARE(f->db().scalar(u"SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics"
+                            u" WHERE table_schema = DATABASE() AND table_name = 'smsinbox'"
+                            u" AND index_name = 'ux_smsinbox_church_sid'"_s)
+                 .toString(),
+             u"sid,churchcode"_s);
+    // One identifier, kept by two organisations.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    TInboxLedger(*f->dm().Connection1, u"a"_s).Keep({{u"SM1"_s, u"+12145550101"_s, kOrganisation, u"STOP"_s, now}},
+                                                    kOrganisation);
+    TInboxLedger(*f->dm().Connection1, u"b"_s).Keep({{u"SM1"_s, u"+12145550101"_s, kOrganisation, u"STOP"_s, now}},
+                                                    kOrganisation);
+    QCOMPARE(f->db().scalar(u"SELECT COUNT(*) FROM smsinbox WHERE sid = 'SM1'"_s).toInt(), 2);
+    // Where 004 has not run, 005 does nothing.
+    f->db().exec(u"DROP TABLE smsinbox"_s);
+    TestDatabase::loadSqlFile(f->db().admin(), folder + u"005_inbox_per_organisation.sql"_s);
+    QCOMPARE(f->db().scalar(u"SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
+                            u" AND table_name = 'smsinbox'"_s)
+                 .toInt(),
+             0);
 }
 
 void TestInbox::missingTablesReadNothing()

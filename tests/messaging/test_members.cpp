@@ -9,7 +9,12 @@
 #include "messaging/send/MemberSends.h"
 #include "messaging/send/SendOperations.h"
 
+#include "messaging/checks/MergeFields.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
 
@@ -39,6 +44,9 @@ private slots:
     void sendToAllRefusedForBalance();
     void sendToOneAnyLengthOrNothing_data();
     void sendToOneAnyLengthOrNothing();
+    void membersAreGreetedByName();
+    void fieldsAMemberHasNot_data();
+    void fieldsAMemberHasNot();
 
 private:
     TPanelFields panel()
@@ -140,6 +148,54 @@ void TestMembers::sendToOneAnyLengthOrNothing()
     f->run(TMemberSends(*f->dm().Query1, AccountContext().ChurchCode).PlanOne(panel()));
     QCOMPARE(f->emulator().requests().size(), requests);
     QCOMPARE(f->prompts().texts().first(), kDone);
+}
+
+void TestMembers::membersAreGreetedByName()
+{
+    TMemberSends members(*f->dm().Query1, AccountContext().ChurchCode);
+    members.LoadMembers(QString());
+    m_memo.text = u"{이름}님, {{토}}요일에 뵙겠습니다"_s;
+    // The member without a name is asked about, and sent to when the answer is no.
+    f->prompts().answers = {Prompts::Answer::No};
+    f->run(members.PlanAll(panel()));
+    QCOMPARE(f->prompts().texts().value(0),
+             u"개인 메시지의 필드가 비어 있는 행 1개가 있습니다. 이들에게는 빈칸이 있는 메시지가 갑니다. 이들을 "
+             u"제외하고 보내시겠습니까?"_s);
+    QMap<QString, QString> bodies;
+    for (const QJsonValue& v : f->emulator().requests()) {
+        const QUrlQuery form(v.toObject().value(u"body"_s).toString());
+        bodies.insert(form.queryItemValue(u"To"_s, QUrl::FullyDecoded), form.queryItemValue(u"Body"_s, QUrl::FullyDecoded));
+    }
+    const QString reply = u"\r\n회신번호: "_s + AccountContext().ReplyNumber;
+    QCOMPARE(bodies.value(u"+12145550101"_s), u"홍길동님, {토}요일에 뵙겠습니다"_s + reply);
+    QCOMPARE(bodies.value(u"+12145550102"_s), u"님, {토}요일에 뵙겠습니다"_s + reply);
+    QCOMPARE(f->db().scalar(u"select message from smslog where hand_phone = '2145550101'"_s).toString(),
+             u"홍길동님, {토}요일에 뵙겠습니다"_s);
+}
+
+void TestMembers::fieldsAMemberHasNot_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a column of the sheet") << u"{이름}님, {C}에서 뵙겠습니다"_s << false
+                                           << TMergeTemplate::MemberSendText();
+    QTest::newRow("a name in a send to one number") << u"{이름}님 안녕하세요"_s << true
+                                                    << TMergeTemplate::SingleSendText();
+}
+
+void TestMembers::fieldsAMemberHasNot()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, single);
+    QFETCH(QString, told);
+    TMemberSends members(*f->dm().Query1, AccountContext().ChurchCode);
+    members.LoadMembers(QString());
+    m_memo.text = message;
+    m_recipient = u"2145550101"_s;
+    QVERIFY(!(single ? members.PlanOne(panel()) : members.PlanAll(panel())));
+    QCOMPARE(f->prompts().texts(), QStringList{told});
+    QCOMPARE(f->emulator().requests().size(), 0);
 }
 
 QTEST_MAIN(TestMembers)

@@ -4,8 +4,8 @@
 // day; and how long the gateway takes, and its full queue.
 #include "SendingFixture.h"
 
-#include "app/DeploymentSettings.h"
 #include "app/CurrentSendSettings.h"
+#include "app/DeploymentSettings.h"
 #include "app/common.h"
 #include "messaging/checks/MergeFields.h"
 #include "messaging/checks/RecipientCheck.h"
@@ -54,6 +54,8 @@ private slots:
     void refusedBeforeAnything();
     void batchCarriesEachName();
     void emptyFieldsAreListed();
+    void emptyFieldsAreLeftOutOnYes();
+    void fieldsReadWhatTheSheetShows();
     void sameTextLatelyIsEachOwn();
     void estimate_data();
     void estimate();
@@ -158,13 +160,17 @@ void TestPersonal::batchCarriesEachName()
                                 {u"홍길동"_s, u"2145550101"_s, u"청년부"_s},
                                 {u"김영희"_s, u"2145550102"_s, u"장년부"_s},
                                 {QString(), u"2145550103"_s}});
-    f->prompts().answers = {Answer::Yes};
+    // The row whose fields are empty is asked about; "no" sends to it too.
+    f->prompts().answers = {Answer::Yes, Answer::No};
     const std::optional<TSendPlan> plan =
         TSheetSends::PlanSheet(panel(u"{이름}님, {C} 모임은 {{토}}요일입니다"_s), TWorkbookRecipients(*m_book));
     QVERIFY(plan);
     QVERIFY(plan->Job.Personal);
     QCOMPARE(f->prompts().texts().first(), kAskSheet);
     const std::optional<TSendJobReport> report = f->run(plan);
+    QCOMPARE(f->prompts().texts().value(1),
+             u"개인 메시지의 필드가 비어 있는 행 1개가 있습니다. 이들에게는 빈칸이 있는 메시지가 갑니다. 이들을 "
+             u"제외하고 보내시겠습니까?"_s);
     QCOMPARE(report->Counts().Sent, 3);
     const QMap<QString, QString> bodies = sentBodies(f->emulator());
     const QString reply = u"\r\n회신번호: +12145550100"_s;
@@ -192,6 +198,36 @@ void TestPersonal::emptyFieldsAreListed()
     QCOMPARE(check.EmptyFields.at(1).Reason, u"{C}이(가) 비어 있습니다"_s);
     // Without fields nothing is read or listed.
     QVERIFY(TRecipientCheck::Of(TRecipientCheck::Snapshot(*m_book)).EmptyFields.isEmpty());
+}
+
+void TestPersonal::emptyFieldsAreLeftOutOnYes()
+{
+    m_book->setCellTexts(0, 0, {{u"홍길동"_s, u"2145550101"_s, u"청년부"_s}, {u"김영희"_s, u"2145550102"_s}});
+    f->prompts().answers = {Answer::Yes, Answer::Yes};
+    const std::optional<TSendJobReport> report =
+        f->run(TSheetSends::PlanSheet(panel(u"{이름}님, {C} 모임"_s), TWorkbookRecipients(*m_book)));
+    QCOMPARE(sentBodies(f->emulator()).keys(), QStringList{u"2145550101"_s});
+    QCOMPARE(report->LeftOut.size(), 1);
+    QCOMPARE(report->LeftOut.first().Reason, u"빈 필드: {C}"_s);
+}
+
+void TestPersonal::fieldsReadWhatTheSheetShows()
+{
+    // Stored values as a file brings them; the message reads them as shown.
+    m_book->setCellTexts(0, 0, {{u"홍길동"_s, u"2145550101"_s}});
+    m_book->setCellText(0, 2, u"50%"_s);
+    m_book->setCellText(0, 3, u"1,000"_s);
+    m_book->setCellText(0, 4, u"2026-12-25"_s);
+    QVERIFY(m_book->CellAt(0, 2)->text() != u"50%"_s); // the value is 0.5
+    f->prompts().answers = {Answer::Yes};
+    const std::optional<TSendPlan> plan =
+        TSheetSends::PlanSheet(panel(u"{C} {D} {E}"_s), TWorkbookRecipients(*m_book));
+    QVERIFY(plan);
+    QCOMPARE(plan->Job.Recipients.first().Message,
+             m_book->CellAt(0, 2)->displayText() + u' ' + m_book->CellAt(0, 3)->displayText() + u' '
+                 + m_book->CellAt(0, 4)->displayText());
+    QCOMPARE(plan->Job.Recipients.first().Message.left(4), u"50% "_s);
+    QVERIFY(plan->Job.Recipients.first().EmptyFields.isEmpty());
 }
 
 void TestPersonal::sameTextLatelyIsEachOwn()

@@ -42,6 +42,8 @@ private slots:
     void sameTextLately();
     void nightQuestion_data();
     void nightQuestion();
+    void nightAtEachRecipientsTurn_data();
+    void nightAtEachRecipientsTurn();
     void refusalsExplained_data();
     void refusalsExplained();
     void tooLongIsNamedInTheQuestion();
@@ -104,25 +106,27 @@ void TestSendChecks::recipientCheck()
     sheet::Workbook book;
     book.setCellTexts(0, 0, {
         {u"이름"_s, u"전화번호"_s},                  // 0: a heading, no recipient
-        {u"홍길동"_s, u"2145550101"_s},               // 1: fine
+        {u"홍길동"_s, u"2142340101"_s},               // 1: fine
         {u"빈칸"_s},                                  // 2: no number
-        {u"짧음"_s, u"21455501"_s},                   // 3: 8 characters
-        {u"끝글자"_s, u"21455501ab"_s},               // 4: stops the batch, and letters
-        {u"더하기"_s, u"+12145550102"_s},             // 5: "+" is not a digit
-        {u"앞의1"_s, u"12145550103"_s},               // 6: would be +11...
-        {u"아홉"_s, u"214555010"_s},                  // 7: 9 digits
-        {u"대시"_s, u"214-555-0101"_s},               // 8: the same phone as row 1
-        {u"괄호"_s, u"(214) 555.0104"_s},             // 9: fine once cleaned
-        {u"또"_s, u"2145550101"_s},                   // 10: row 1 again
-        {u"긴급"_s, u"911-555-0101"_s},               // 11: no such area code
+        {u"짧음"_s, u"21423401"_s},                   // 3: 8 characters
+        {u"끝글자"_s, u"21423401ab"_s},               // 4: stops the batch, and letters
+        {u"더하기"_s, u"+12142340102"_s},             // 5: "+" is not a digit: sent as "+1+1..."
+        {u"앞의1"_s, u"12142340103"_s},               // 6: would be +11...
+        {u"아홉"_s, u"214234010"_s},                  // 7: 9 digits
+        {u"대시"_s, u"214-234-0101"_s},               // 8: the same phone as row 1
+        {u"괄호"_s, u"(214) 234.0104"_s},             // 9: fine once cleaned
+        {u"또"_s, u"2142340101"_s},                   // 10: row 1 again
+        {u"긴급"_s, u"911-234-0101"_s},               // 11: no such area code
         {u"푸에르토리코"_s, u"787-555-1234"_s},       // 12: another +1 region
         {u"새번호"_s, u"983-555-1234"_s},             // 13: an area code newer than the library
         {u"하와이"_s, u"808-555-1234"_s},             // 14: fine
+        {u"안내번호"_s, u"214-555-1212"_s},           // 15: directory assistance
+        {u"예시"_s, u"214-555-0150"_s},               // 16: a number films use
     });
     // 09:30 in Puerto Rico, 08:30 in Dallas, 07:30 in Denver, 03:30 in Honolulu.
     const QDateTime now(QDate(2026, 7, 1), QTime(13, 30), Qt::UTC);
     const TRecipientCheck c = TRecipientCheck::Of(TRecipientCheck::Snapshot(book), {}, now);
-    QCOMPARE(c.Recipients, 12);
+    QCOMPARE(c.Recipients, 14);
     const auto rows = [](const QList<TRecipientIssue>& list) {
         QList<int> r;
         for (const TRecipientIssue& i : list)
@@ -132,24 +136,27 @@ void TestSendChecks::recipientCheck()
     QCOMPARE(rows(c.Skipped), QList<int>({0, 2, 3}));
     QCOMPARE(c.Skipped.at(1).Reason, u"B열이 비어 있습니다"_s);
     QCOMPARE(rows(c.BadTails), QList<int>({4}));
-    QCOMPARE(rows(c.NotUsNumbers), QList<int>({4, 5, 6, 7, 11}));
+    QCOMPARE(rows(c.NotUsNumbers), QList<int>({4, 5, 6, 7, 11, 15}));
+    QVERIFY(c.NotUsNumbers.at(1).Reason.contains(u"+1+"_s));
     QVERIFY(c.NotUsNumbers.at(2).Reason.contains(u"+11"_s));
     QVERIFY(c.NotUsNumbers.at(3).Reason.contains(u"9자리"_s));
     QVERIFY(c.NotUsNumbers.at(4).Reason.contains(u"911"_s));
-    QCOMPARE(rows(c.Warnings), QList<int>({12, 13}));
+    QVERIFY(c.NotUsNumbers.at(5).Reason.contains(u"555-1212"_s));
+    QCOMPARE(rows(c.Warnings), QList<int>({12, 13, 16}));
     QCOMPARE(c.Warnings.first().Place, u"Puerto Rico"_s);
+    QVERIFY(c.Warnings.last().Reason.contains(u"가상의 번호"_s));
     QCOMPARE(c.Duplicates.size(), 1);
-    QCOMPARE(c.Duplicates.first().Number, u"2145550101"_s);
+    QCOMPARE(c.Duplicates.first().Number, u"2142340101"_s);
     QCOMPARE(c.Duplicates.first().Rows, QList<int>({1, 8, 10}));
-    QCOMPARE(c.Duplicates.first().Place, u"Texas"_s);
+    QCOMPARE(c.Duplicates.first().Place, u"Dallas, TX"_s);
     // By zone, east to west; the numbers that reach no phone have none.
     QStringList zones;
     for (const TZoneGroup& z : c.Zones)
         zones << u"%1 %2 %3%4"_s.arg(z.Name).arg(z.Recipients).arg(z.LocalTime.toString(u"HH:mm"_s),
                                                                     z.Quiet ? u" quiet"_s : QString());
-    QCOMPARE(zones, QStringList({u"대서양 (America/Puerto_Rico) 1 09:30"_s, u"중부 (America/Chicago) 4 08:30"_s,
+    QCOMPARE(zones, QStringList({u"대서양 (America/Puerto_Rico) 1 09:30"_s, u"중부 (America/Chicago) 5 08:30"_s,
                                  u"산악 (America/Denver) 1 07:30 quiet"_s, u"하와이 (Pacific/Honolulu) 1 03:30 quiet"_s}));
-    QCOMPARE(c.NoZone, 5);
+    QCOMPARE(c.NoZone, 6);
 }
 
 void TestSendChecks::sameTextLately_data()
@@ -211,9 +218,9 @@ void TestSendChecks::nightQuestion_data()
     const QDateTime morning(QDate(2026, 7, 1), QTime(13, 30), Qt::UTC);
     const QString lately = u"최근 24시간 안에 같은 내용을 받은 수신자가 1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
     const QString night =
-        u"수신자 현지 시각으로 밤 9시부터 아침 8시 사이인 수신자가 2명 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
+        u"수신자 현지 시각으로 밤 9시부터 아침 8시 사이인 수신자가 3명 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
     const QStringList all{u"2125550101"_s, u"2145550102"_s, u"3105550103"_s, u"8005550105"_s, u"8085550104"_s};
-    const QStringList awake{u"2125550101"_s, u"2145550102"_s, u"8005550105"_s};
+    const QStringList awake{u"2125550101"_s, u"2145550102"_s};
     QTest::newRow("yes: leave them out") << morning << false << QList<Answer>{Answer::Yes} << awake
                                          << QStringList{night};
     QTest::newRow("no: send to all") << morning << false << QList<Answer>{Answer::No} << all << QStringList{night};
@@ -238,7 +245,8 @@ void TestSendChecks::nightQuestion()
                      {AccountContext().ChurchCode});
     f->prompts().answers = answers;
     f->session().Now = [now] { return now; };
-    // The toll-free number has no zone: never at night.
+    // The toll-free number has no zone: it is night when it is night in any
+    // zone from Atlantic to Hawaii time.
     TSendPlan plan{SendingFixture::job({u"2125550101"_s, u"2145550102"_s, u"3105550103"_s, u"8085550104"_s,
                                         u"8005550105"_s}),
                    TSendPlan::Kind::Batch, u"done"_s};
@@ -269,7 +277,50 @@ void TestSendChecks::nightQuestion()
     leftOut.sort();
     QCOMPARE(leftOut, sentTo.size() == 5 ? QStringList()
                                          : QStringList({u"3105550103 현지 시각 밤 9시~아침 8시"_s,
+                                                        u"8005550105 현지 시각 밤 9시~아침 8시"_s,
                                                         u"8085550104 현지 시각 밤 9시~아침 8시"_s}));
+}
+
+void TestSendChecks::nightAtEachRecipientsTurn_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<double>("pace"); // segments the gateway sends a second
+    QTest::addColumn<int>("night");   // recipients whose turn comes at 21:00 or later; 0: no question
+    // 1,000 recipients in New York at two segments each: the n-th leaves 2n seconds after the start.
+    QTest::newRow("summer, 20:40, one a second") << QDateTime(QDate(2026, 7, 1), QTime(0, 40), Qt::UTC) << 1.0 << 401;
+    QTest::newRow("winter, 20:40, one a second") << QDateTime(QDate(2026, 1, 15), QTime(1, 40), Qt::UTC) << 1.0 << 401;
+    QTest::newRow("three a second: done by 20:52") << QDateTime(QDate(2026, 7, 1), QTime(0, 40), Qt::UTC) << 3.0 << 0;
+}
+
+void TestSendChecks::nightAtEachRecipientsTurn()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(double, pace);
+    QFETCH(int, night);
+    QStringList numbers;
+    for (int i = 0; i < 1000; ++i)
+        numbers << u"212234%1"_s.arg(i, 4, 10, QLatin1Char('0'));
+    TSendJob job = SendingFixture::job(numbers);
+    job.MessageText = QString(100, u'a'); // with the Korean reply line, two segments
+    job.Body = TSendOperations::ComposeBody(job.MessageText, AccountContext().ReplyNumber);
+    QCOMPARE(TMessageLength::of(job.Body).parts, 2);
+    job.SegmentsPerSecond = pace;
+    f->prompts().answers = {Answer::Cancel};
+    f->session().Now = [now] { return now; };
+    f->session().SetEnvironment(f->environment());
+    QVERIFY(f->session().Launch(TSendPlan{job, TSendPlan::Kind::Batch, u"done"_s}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->session().Busy(), 60000);
+    QStringList questions;
+    for (const ScriptedPrompts::Box& box : f->prompts().boxes)
+        if (box.buttons == Prompts::Buttons::YesNoCancel)
+            questions << box.text;
+    if (night == 0) {
+        QCOMPARE(questions, QStringList());
+        return;
+    }
+    QCOMPARE(questions,
+             QStringList{u"발송 도중 현지 시각으로 밤이 되는 수신자가 %1명 있습니다. 이들을 제외하고 보내시겠습니까?"_s.arg(night)});
+    QCOMPARE(f->emulator().requests().size(), 0);
 }
 
 void TestSendChecks::refusalsExplained_data()

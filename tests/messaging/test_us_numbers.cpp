@@ -29,6 +29,8 @@ private slots:
     void everyZoneOfTheTableExists();
     void quietHours_data();
     void quietHours();
+    void quietInAnyZone_data();
+    void quietInAnyZone();
 };
 
 void TestUsNumbers::verdicts_data()
@@ -40,13 +42,27 @@ void TestUsNumbers::verdicts_data()
     QTest::newRow("valid, written with separators")
         << u"(214) 234-5678"_s << Verdict::Valid << QString() << u"Dallas, TX"_s;
     QTest::newRow("toll-free: valid, placed nowhere in particular")
-        << u"800-555-0199"_s << Verdict::Valid << QString() << u"United States"_s;
+        << u"800-234-0199"_s << Verdict::Valid << QString() << u"United States"_s;
     QTest::newRow("an area code starting with 0")
         << u"0215550101"_s << Verdict::Invalid << u"지역번호 021은(는) 미국에 없는 번호입니다"_s << QString();
     QTest::newRow("N11 area code")
         << u"911-555-0101"_s << Verdict::Invalid << u"지역번호 911은(는) 미국에 없는 번호입니다"_s << QString();
     QTest::newRow("N9X area code, kept for expansion")
         << u"295-555-0101"_s << Verdict::Invalid << u"지역번호 295은(는) 미국에 없는 번호입니다"_s << QString();
+    QTest::newRow("37X, kept back") << u"372-234-0101"_s << Verdict::Invalid
+                                    << u"지역번호 372은(는) 쓰지 않도록 남겨 둔 번호입니다"_s << QString();
+    QTest::newRow("96X, kept back") << u"964 234 0101"_s << Verdict::Invalid
+                                    << u"지역번호 964은(는) 쓰지 않도록 남겨 둔 번호입니다"_s << QString();
+    QTest::newRow("an N11 exchange") << u"212-911-0101"_s << Verdict::Invalid
+                                     << u"국번 911은(는) 특수 서비스 번호(N11)라 전화번호에 쓰이지 않습니다"_s << QString();
+    QTest::newRow("directory assistance") << u"214-555-1212"_s << Verdict::Invalid
+                                          << u"555-1212는 전화번호 안내 번호라 문자를 받을 수 없습니다"_s << QString();
+    // Films' numbers are looked at, not refused: the demo and tests use them.
+    QTest::newRow("555-0100, for examples") << u"214-555-0100"_s << Verdict::Warning
+                                            << u"가상의 번호일 수 있습니다 (555-0100~0199는 예시용 번호입니다)"_s
+                                            << u"Texas"_s;
+    QTest::newRow("555-0200 is an ordinary number") << u"214-555-0200"_s << Verdict::Valid << QString()
+                                                    << u"Texas"_s;
     QTest::newRow("an exchange starting with 0")
         << u"214-055-0101"_s << Verdict::Invalid << u"국번 055은(는) 0이나 1로 시작할 수 없습니다"_s << QString();
     QTest::newRow("9 digits")
@@ -56,7 +72,8 @@ void TestUsNumbers::verdicts_data()
     QTest::newRow("letters") << u"214-555-CALL"_s << Verdict::Invalid << u"숫자가 아닌 글자가 있습니다"_s << QString();
     // Sent as "+1+1214...": the plus is no separator.
     QTest::newRow("a country code of its own")
-        << u"+12145550101"_s << Verdict::Invalid << u"숫자가 아닌 글자가 있습니다"_s << QString();
+        << u"+12145550101"_s << Verdict::Invalid << u"맨 앞의 + 때문에 +1+…로 보내집니다 (+와 국가번호 1을 빼 주세요)"_s
+        << QString();
     // libphonenumber alone would take "+11 214..." for a Dallas number.
     QTest::newRow("a leading 1") << u"1-214-555-0101"_s << Verdict::Invalid
                                  << u"맨 앞의 1 때문에 +11…로 보내집니다 (1을 빼 주세요)"_s << QString();
@@ -87,33 +104,54 @@ void TestUsNumbers::verdicts()
 void TestUsNumbers::zones_data()
 {
     QTest::addColumn<QString>("cell");
-    QTest::addColumn<QString>("zone");
-    QTest::newRow("Texas") << u"2145550101"_s << u"America/Chicago"_s;
-    QTest::newRow("Texas's El Paso: Mountain") << u"9155551234"_s << u"America/Denver"_s;
-    QTest::newRow("Florida") << u"3055551234"_s << u"America/New_York"_s;
-    QTest::newRow("Florida's panhandle: Central") << u"8505551234"_s << u"America/Chicago"_s;
-    QTest::newRow("Tennessee") << u"6155551234"_s << u"America/Chicago"_s;
-    QTest::newRow("East Tennessee: Eastern") << u"4235551234"_s << u"America/New_York"_s;
-    QTest::newRow("Kentucky's west: Central") << u"2705551234"_s << u"America/Chicago"_s;
-    QTest::newRow("Arizona keeps no summer time") << u"6025551234"_s << u"America/Phoenix"_s;
-    QTest::newRow("Hawaii") << u"8085551234"_s << u"Pacific/Honolulu"_s;
-    QTest::newRow("Alaska") << u"9075551234"_s << u"America/Anchorage"_s;
-    QTest::newRow("Washington State") << u"2065551234"_s << u"America/Los_Angeles"_s;
-    QTest::newRow("Washington D.C.") << u"2025551234"_s << u"America/New_York"_s;
-    QTest::newRow("named by city alone") << u"4455551234"_s << u"America/New_York"_s;
-    QTest::newRow("Puerto Rico") << u"7875551234"_s << u"America/Puerto_Rico"_s;
-    QTest::newRow("Guam") << u"6715551234"_s << u"Pacific/Guam"_s;
-    // Unknown to the library: the state from the table, then the code's own zone.
-    QTest::newRow("new code in a split state") << u"7295551234"_s << u"America/New_York"_s;
-    QTest::newRow("toll-free: none") << u"8005551234"_s << QString();
-    QTest::newRow("Canada: none") << u"4165551234"_s << QString();
+    QTest::addColumn<QStringList>("zones"); // its own first
+    const QString east = u"America/New_York"_s, central = u"America/Chicago"_s, mountain = u"America/Denver"_s;
+    const auto row = [](const char* name, const QString& cell, const QStringList& zones) {
+        QTest::newRow(name) << cell << zones;
+    };
+    row("Texas", u"2142345678"_s, {central});
+    row("Texas's El Paso: Mountain", u"9155551234"_s, {mountain});
+    row("Florida", u"3055551234"_s, {east});
+    row("Arizona keeps no summer time", u"6025551234"_s, {u"America/Phoenix"_s});
+    row("Hawaii", u"8085551234"_s, {u"Pacific/Honolulu"_s});
+    row("Washington State", u"2065551234"_s, {u"America/Los_Angeles"_s});
+    row("Washington D.C.", u"2025551234"_s, {east});
+    row("named by city alone", u"4455551234"_s, {east});
+    row("Puerto Rico", u"7875551234"_s, {u"America/Puerto_Rico"_s});
+    row("Guam", u"6715551234"_s, {u"Pacific/Guam"_s});
+    // Towns of split codes keep their own zone, whatever their code's.
+    row("Tallahassee keeps Eastern in the panhandle's code", u"8506441234"_s, {east});
+    row("Pensacola", u"8502321234"_s, {central});
+    row("Evansville keeps Central in an Eastern code", u"8124221234"_s, {central});
+    row("Iron Mountain", u"9067741234"_s, {central});
+    row("Coeur d'Alene keeps Pacific", u"2087651234"_s, {u"America/Los_Angeles"_s});
+    row("Ontario, Oregon keeps Mountain", u"5418891234"_s, {mountain});
+    row("Scottsbluff", u"3086321234"_s, {mountain});
+    row("Dickinson", u"7014831234"_s, {mountain});
+    row("Rapid City", u"6053421234"_s, {mountain});
+    row("Tuba City: the Navajo Nation's summer time, and the Hopi's none", u"9282831234"_s,
+        {mountain, u"America/Phoenix"_s});
+    // Named only by its state, a number of a split code may be in either zone.
+    row("the panhandle's code, Florida only", u"8502001234"_s, {central, east});
+    row("East Tennessee, Tennessee only", u"4235551234"_s, {east, central});
+    row("a new code in a split state", u"7295551234"_s, {east, central});
+    // The rest of the +1 plan.
+    row("Toronto", u"4162341234"_s, {u"America/Toronto"_s});
+    row("Ontario's north-west code, Ontario only", u"8075551234"_s,
+        {u"America/Toronto"_s, u"America/Winnipeg"_s, u"America/Panama"_s});
+    row("Vancouver", u"6045551234"_s, {u"America/Vancouver"_s});
+    row("Jamaica", u"8762341234"_s, {u"America/Jamaica"_s});
+    row("the Dominican Republic", u"8092341234"_s, {u"America/Santo_Domingo"_s});
+    row("toll-free: none", u"8005551234"_s, {});
 }
 
 void TestUsNumbers::zones()
 {
     QFETCH(QString, cell);
-    QFETCH(QString, zone);
-    QCOMPARE(UsNumbers::Check(cell).Zone, zone);
+    QFETCH(QStringList, zones);
+    const TNumberInfo info = UsNumbers::Check(cell);
+    QCOMPARE(info.Zones, zones);
+    QCOMPARE(info.Zone, zones.value(0));
 }
 
 void TestUsNumbers::everyGeographicUsNumberHasAZone()
@@ -135,30 +173,49 @@ void TestUsNumbers::everyGeographicUsNumberHasAZone()
 
 void TestUsNumbers::everyZoneOfTheTableExists()
 {
-    QFile file(u":/merolin/us-area-zones.tsv"_s);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto linesOf = [](const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QList<QStringList>();
+        QList<QStringList> lines;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            const QStringList fields = line.left(line.indexOf(u'#')).trimmed().split(u'\t', Qt::SkipEmptyParts);
+            if (!fields.isEmpty())
+                lines << fields;
+        }
+        return lines;
+    };
+    const auto exists = [](const QString& zones) {
+        for (const QString& zone : zones.split(u' ', Qt::SkipEmptyParts))
+            if (!QTimeZone::isTimeZoneIdAvailable(zone.trimmed().toLatin1()))
+                return false;
+        return true;
+    };
+    const QList<QStringList> areaLines = linesOf(u":/merolin/area-zones.tsv"_s);
+    QVERIFY(!areaLines.isEmpty());
     QSet<QString> states;
-    QList<QStringList> areaLines;
-    const QString text = QString::fromUtf8(file.readAll());
-    for (const QString& line : text.split(u'\n')) {
-        const QStringList fields = line.left(line.indexOf(u'#')).trimmed().split(u'\t', Qt::SkipEmptyParts);
-        if (fields.isEmpty())
-            continue;
-        QVERIFY2(fields.size() >= 3, qPrintable(line));
-        const bool areaCode = fields.first().front().isDigit();
-        const QString zone = fields.at(areaCode ? 2 : 1).trimmed();
-        if (zone != u"-")
-            QVERIFY2(QTimeZone::isTimeZoneIdAvailable(zone.toLatin1()), qPrintable(line));
-        if (areaCode)
-            areaLines << fields;
-        else
+    QList<QStringList> codes;
+    for (const QStringList& fields : areaLines) {
+        QVERIFY2(fields.size() >= 3, qPrintable(fields.join(u' ')));
+        if (fields.first() == u"region") {
+            QVERIFY2(fields.at(1).size() == 2 && exists(fields.at(2)), qPrintable(fields.join(u' ')));
+        } else if (fields.first().front().isDigit()) {
+            QVERIFY2(fields.first().size() == 3, qPrintable(fields.join(u' ')));
+            QVERIFY2(fields.at(2) == u"-" || exists(fields.at(2)), qPrintable(fields.join(u' ')));
+            codes << fields;
+        } else {
+            QVERIFY2(exists(fields.at(1)), qPrintable(fields.join(u' ')));
             states << fields.first();
+        }
     }
-    QVERIFY(states.contains(u"TX"_s));
-    for (const QStringList& fields : std::as_const(areaLines)) {
-        QVERIFY2(fields.first().size() == 3, qPrintable(fields.join(u' ')));
+    QVERIFY(states.contains(u"TX"_s) && states.contains(u"ON"_s));
+    for (const QStringList& fields : std::as_const(codes))
         QVERIFY2(states.contains(fields.at(1)), qPrintable(fields.join(u' ')));
-    }
+    // Every town is written as the geocoder writes it, with zones that exist.
+    const QList<QStringList> places = linesOf(u":/merolin/place-zones.tsv"_s);
+    QVERIFY(places.size() > 1000);
+    for (const QStringList& fields : places)
+        QVERIFY2(fields.size() == 2 && exists(fields.at(1)), qPrintable(fields.join(u' ')));
 }
 
 void TestUsNumbers::quietHours_data()
@@ -198,6 +255,34 @@ void TestUsNumbers::quietHours()
     QFETCH(bool, quiet);
     QCOMPARE(QuietHours::LocalTime(zone, now).toString(u"HH:mm"_s), local);
     QCOMPARE(QuietHours::Quiet(zone, now), quiet);
+}
+
+void TestUsNumbers::quietInAnyZone_data()
+{
+    QTest::addColumn<QStringList>("zones");
+    QTest::addColumn<QDateTime>("at");
+    QTest::addColumn<bool>("quiet");
+    const QStringList split{u"America/Chicago"_s, u"America/New_York"_s};
+    // Summer: New York UTC-4, Chicago UTC-5.
+    QTest::newRow("summer 21:30 in New York, 20:30 in Chicago") << split << utc(2026, 7, 2, 1, 30) << true;
+    QTest::newRow("summer 08:30 in New York, 07:30 in Chicago") << split << utc(2026, 7, 1, 12, 30) << true;
+    QTest::newRow("summer 09:30 and 08:30") << split << utc(2026, 7, 1, 13, 30) << false;
+    // Winter: an hour later in UTC for the same local times.
+    QTest::newRow("winter 08:30 in New York, 07:30 in Chicago") << split << utc(2026, 1, 15, 13, 30) << true;
+    QTest::newRow("winter 09:30 and 08:30") << split << utc(2026, 1, 15, 14, 30) << false;
+    // Unknown: from Atlantic to Hawaii time.
+    QTest::newRow("unknown, 03:30 in Honolulu") << QStringList() << utc(2026, 7, 1, 13, 30) << true;
+    QTest::newRow("unknown, 09:00 in Honolulu, 15:00 in Puerto Rico") << QStringList() << utc(2026, 7, 1, 19, 0)
+                                                                      << false;
+    QTest::newRow("unknown, 21:00 in Puerto Rico") << QStringList() << utc(2026, 7, 2, 1, 0) << true;
+}
+
+void TestUsNumbers::quietInAnyZone()
+{
+    QFETCH(QStringList, zones);
+    QFETCH(QDateTime, at);
+    QFETCH(bool, quiet);
+    QCOMPARE(QuietHours::Quiet(zones, at), quiet);
 }
 
 QTEST_GUILESS_MAIN(TestUsNumbers)

@@ -80,14 +80,16 @@ QVariant TInboxModel::data(const QModelIndex& index, int role) const
         case TextColumn:
             return QString(row->Body).replace(u'\n', u' ');
         case MarkColumn:
-            return row->OptedOut ? u"수신 거부"_s : QString();
+            return row->OptedOut ? u"수신 거부"_s : row->Unclear ? u"확인 필요"_s : QString();
         }
         break;
     case Qt::ToolTipRole:
         if (index.column() == TextColumn)
             return row->Body;
         if (index.column() == MarkColumn && row->OptedOut)
-            return u"이 번호는 수신 거부를 요청했습니다. 발송할 때 제외할 수 있습니다."_s;
+            return u"이 번호는 수신 거부를 요청했습니다. 다시 받겠다고(START) 할 때까지 보내지 않습니다."_s;
+        if (index.column() == MarkColumn && row->Unclear)
+            return u"이 번호의 답장에 수신 거부로 보이는 말이 있어, 읽고 \"수신 거부 아님\"을 누를 때까지 보내지 않습니다."_s;
         break;
     case Qt::FontRole:
         if (!row->Read) {
@@ -97,8 +99,8 @@ QVariant TInboxModel::data(const QModelIndex& index, int role) const
         }
         break;
     case Qt::ForegroundRole:
-        if (index.column() == MarkColumn && row->OptedOut)
-            return QColor(0xB0, 0x20, 0x20);
+        if (index.column() == MarkColumn && (row->OptedOut || row->Unclear))
+            return row->OptedOut ? QColor(0xB0, 0x20, 0x20) : QColor(0x8A, 0x4B, 0x00);
         break;
     }
     return {};

@@ -29,8 +29,13 @@ TInboxPage::TInboxPage(QWidget* parent) : QWidget(parent)
     AnswerButton->setObjectName(u"InboxAnswer"_s);
     AnswerButton->setToolTip(u"선택한 번호를 \"From Excel File\"의 수신번호에 넣습니다"_s);
     AnswerButton->setEnabled(false);
+    NotOptOutButton = new QPushButton(u"수신 거부 아님"_s, this);
+    NotOptOutButton->setObjectName(u"InboxNotOptOut"_s);
+    NotOptOutButton->setToolTip(u"이 번호의 답장을 읽어 보니 수신 거부가 아닙니다: 이 번호에 다시 보냅니다"_s);
+    NotOptOutButton->hide();
     row->addWidget(Search, 2);
     row->addStretch(1);
+    row->addWidget(NotOptOutButton);
     row->addWidget(AnswerButton);
     column->addLayout(row);
     Notice = new QLabel(this);
@@ -99,6 +104,15 @@ TInboxPage::TInboxPage(QWidget* parent) : QWidget(parent)
         if (!m_selected.isEmpty())
             emit answer(m_selected);
     });
+    connect(NotOptOutButton, &QPushButton::clicked, this, [this] {
+        if (!m_selected.isEmpty())
+            m_worker.ClearUnclear(m_selected);
+    });
+    connect(&m_worker, &TInboxWorker::cleared, this, [this] {
+        NotOptOutButton->hide();
+        Reload();
+        emit leftOutChanged();
+    });
     connect(&m_worker, &TInboxWorker::conversation, this, &TInboxPage::ShowConversation);
     connect(&m_worker, &TInboxWorker::unread, this, [this](int count) {
         if (count == m_unread)
@@ -129,6 +143,10 @@ QString TInboxPage::MissingText(TInboxLedger::Availability availability, const Q
                u"data/migrations/004_replies.sql을 실행해 달라고 해 주세요. 표가 이미 있다면 이 사용자에게 권한을 "
                u"주어야 합니다:\r\nGRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsinbox TO '%2';\r\n"
                u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsoptout TO '%2';"_s.arg(database, user);
+    case TInboxLedger::Availability::SharedKey:
+        return u"받은 문자를 기관마다 따로 보관하지 못하는 예전 표입니다: 여러 기관이 한 발신 번호를 함께 쓰면 먼저 읽은 "
+               u"기관만 답장을 보관합니다. 관리자에게 data/migrations/005_inbox_per_organisation.sql을 실행해 달라고 해 "
+               u"주세요."_s;
     case TInboxLedger::Availability::NoRights:
         return u"이 데이터베이스 사용자(%2)에게 smsinbox, smsoptout 표에 쓸 권한이 없어 받은 문자를 읽지 않습니다. "
                u"관리자에게 다음을 실행해 달라고 해 주세요:\r\n"
@@ -172,8 +190,10 @@ void TInboxPage::SetAvailability(TInboxLedger::Availability availability)
 
 void TInboxPage::RepliesRead(const TSendWorker::RepliesRead& reading)
 {
-    if (reading.Availability != TInboxLedger::Availability::Available)
+    if (!TInboxLedger::Usable(reading.Availability))
         return SetAvailability(reading.Availability);
+    if (reading.Availability == TInboxLedger::Availability::SharedKey)
+        SetAvailability(reading.Availability);
     // Said once on the tab; a reading that works takes it away.
     if (!reading.Error.isEmpty())
         m_gatewayError = reading.AccountRefused
@@ -200,6 +220,7 @@ void TInboxPage::Select()
 {
     const TInboxRow* row = m_model->Row(List->currentIndex().row());
     AnswerButton->setEnabled(row != nullptr);
+    NotOptOutButton->setVisible(row && row->Unclear);
     if (!row)
         return;
     const QString key = row->From;

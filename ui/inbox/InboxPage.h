@@ -45,6 +45,8 @@ public:
     QLineEdit* Search = nullptr;
     QLabel* Notice = nullptr;
     QPushButton* AnswerButton = nullptr;
+    // "수신 거부 아님": for a number whose reply a person is to read first.
+    QPushButton* NotOptOutButton = nullptr;
     QTableView* List = nullptr;
     QTextBrowser* ConversationView = nullptr;
 
@@ -54,6 +56,8 @@ signals:
     void answer(const QString& key);
     // The conversation of the selected number is on screen (for tests).
     void conversationShown(const QString& key);
+    // The numbers left out of sends changed here (a mark was cleared).
+    void leftOutChanged();
 
 private:
     void Apply();

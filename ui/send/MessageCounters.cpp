@@ -172,7 +172,7 @@ const TMergeTemplate::Rows& TMessageCounters::PersonalRows(const QList<int>& col
         cells.reserve(columns.size());
         for (const int column : columns) {
             const sheet::Cell* cell = row.findCell(column);
-            cells << (cell ? cell->text() : QString());
+            cells << (cell ? cell->displayText() : QString()); // as the sheet shows it, as it is sent
         }
         m_rows.Row << row.index();
         m_rows.Cells << cells;
@@ -213,7 +213,7 @@ QStringList TMessageCounters::PersonalLines(const TMergeTemplate& message)
         return {u"받는 사람이 없어 미리 볼 메시지가 없습니다."_s};
     const auto cellText = [first](int column) {
         const sheet::Cell* cell = first->findCell(column);
-        return cell ? cell->text() : QString();
+        return cell ? cell->displayText() : QString();
     };
     const QString text = message.Compose(cellText);
     const QString name = cellText(0).trimmed();

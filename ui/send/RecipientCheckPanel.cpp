@@ -153,8 +153,9 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
         if (count > MaxListed)
             new QTreeWidgetItem(parent, {u"… 외 %1건"_s.arg(thousands(count - MaxListed))});
     };
-    const auto issues = [&](const QString& title, const QList<TRecipientIssue>& list) {
+    const auto issues = [&](const QString& title, const QList<TRecipientIssue>& list, const QString& tip = {}) {
         QTreeWidgetItem* s = section(title, list.size());
+        s->setToolTip(0, tip);
         for (qsizetype i = 0; i < list.size() && i < MaxListed; ++i) {
             const TRecipientIssue& issue = list.at(i);
             entry(s, issue.Row,
@@ -166,7 +167,10 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
     };
     issues(u"발송 대상이 아닌 행"_s, check.Skipped);
     issues(u"발송을 멈추게 할 번호"_s, check.BadTails);
-    issues(u"미국 번호가 아닌 번호"_s, check.NotUsNumbers);
+    // They stay in the batch, as every row whose column B is long enough does.
+    issues(u"미국 번호가 아닌 번호 · 그대로 보냄"_s, check.NotUsNumbers,
+           u"이 번호들도 발송 대상에 들어갑니다. 문자 서비스가 거부하면 차감되지 않지만, 받아들이면 전달되지 않아도 "
+           u"1건이 차감됩니다. 보내지 않으려면 시트에서 고치거나 지우세요."_s);
     issues(u"확인이 필요한 번호"_s, check.Warnings);
     QTreeWidgetItem* twice = section(u"두 번 이상 나오는 번호"_s, check.Duplicates.size());
     for (qsizetype i = 0; i < check.Duplicates.size() && i < MaxListed; ++i) {
@@ -180,7 +184,8 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
     // Only while the sheet's message greets each recipient with a field.
     if (!m_fieldColumns.isEmpty())
         issues(u"필드가 비어 있는 행"_s, check.EmptyFields);
-    issues(u"수신 거부한 번호"_s, check.OptedOut);
+    issues(u"수신 거부한 번호 · 보내지 않음"_s, check.OptedOut,
+           u"수신 거부한 번호와, 답장을 읽어 확인해야 하는 번호에는 보내지 않습니다."_s);
     issues(u"전달되지 않는 번호"_s, check.NeverDelivers);
     m_zones = new QTreeWidgetItem(Lists);
     ShowZones();
