@@ -383,7 +383,7 @@ void TSpreadSheetForm::SetupSending()
     // the operator what is missing.
     connect(&Session(), &TSendSession::openSettled, this, [this](const TSettleSummary& summary) {
         if (summary.Journal && m_history)
-            m_history->SetJournal(*summary.Journal);
+            m_history->SetJournal(*summary.Journal, summary.Delivery.value_or(TDeliveryTable::Available));
     });
 }
 

@@ -99,11 +99,27 @@ qint64 Claim(TQuery& q, const QString& churchCode, qint64 id)
 {
     q.Close();
     q.ClearSQL();
-    q.AddSQL(u"delete from smsattempt where id = :id and churchcode = :churchcode"_s);
+    q.AddSQL(u"delete from smsattempt where id = :id and churchcode = :churchcode and state <> :released"_s);
     q.BindInteger(u"id"_s, id);
     q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"released"_s, Released);
     q.ExecSQL();
     return q.RowsAffected();
+}
+
+bool Release(TQuery& q, const QString& churchCode, qint64 id)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"update smsattempt set state = :released where id = :id and churchcode = :churchcode"_s);
+    q.AddSQL(u" and state not in (:owed, :already)"_s);
+    q.BindText(u"released"_s, Released);
+    q.BindInteger(u"id"_s, id);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"owed"_s, Owed);
+    q.BindText(u"already"_s, Released);
+    q.ExecSQL();
+    return q.RowsAffected() == 1;
 }
 
 void Mark(TQuery& q, const QString& churchCode, qint64 id, const QString& state, const QString& sid)
@@ -134,13 +150,56 @@ bool Exists(TQuery& q, const QString& churchCode, qint64 id)
     return q.FieldByName(u"n"_s).AsInteger() > 0;
 }
 
+void Touch(TQuery& q, const QString& churchCode, qint64 id)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(
+        u"update smsattempt set created_at = utc_timestamp() where id = :id and churchcode = :churchcode"_s);
+    q.BindInteger(u"id"_s, id);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.ExecSQL();
+}
+
+void InsertOwed(TQuery& q, const QString& churchCode, const TAttemptRecord& attempt)
+{
+    const qint64 id = Insert(q, churchCode, attempt);
+    Mark(q, churchCode, id, Owed, attempt.Sid);
+}
+
+qint64 OldestOwed(TQuery& q, const QString& churchCode)
+{
+    q.Close();
+    q.ClearSQL();
+    // Not a locking read: the caller claims the row, which two cannot both do.
+    q.AddSQL(
+        u"select id from smsattempt where churchcode = :churchcode and state = :state order by id limit 1"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"state"_s, Owed);
+    q.Open();
+    return q.RecordCount() > 0 ? q.Value(0, 0).toLongLong() : -1;
+}
+
+int CountOwed(TQuery& q, const QString& churchCode)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select count(*) as n from smsattempt where churchcode = :churchcode and state = :state"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"state"_s, Owed);
+    q.Open();
+    return int(q.FieldByName(u"n"_s).AsInteger());
+}
+
 QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& owner, qint64 othersAfterSeconds)
 {
     q.Close();
     q.ClearSQL();
     q.AddSQL(u"select "_s + kColumns + u" from smsattempt"_s);
-    q.AddSQL(u"where churchcode = :churchcode order by id limit 10000"_s);
+    q.AddSQL(u"where churchcode = :churchcode and state not in (:owed, :released) order by id limit 10000"_s);
     q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"owed"_s, Owed);
+    q.BindText(u"released"_s, Released);
     q.Open();
     QList<TAttemptRecord> list;
     for (int r = 0; r < q.RecordCount(); ++r) {

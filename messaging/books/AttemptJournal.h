@@ -39,6 +39,14 @@ namespace AttemptJournal {
 inline const QString Sending = QStringLiteral("sending");   // the request may be under way
 inline const QString InDoubt = QStringLiteral("doubt");     // it ended without a known outcome
 inline const QString Accepted = QStringLiteral("accepted"); // taken (Sid set), not yet recorded
+// Not an attempt: a message logged when no unit was left to charge it (its
+// answer came after the attempt had been given back elsewhere). The unit is
+// owed, and the next reservation takes it first.
+inline const QString Owed = QStringLiteral("owed");
+// Not an attempt any more: a person gave its unit back, after no look-up
+// could tell what became of it for longer than the gateway keeps a message.
+// Kept as the note of it.
+inline const QString Released = QStringLiteral("released");
 
 // Whether attempts can be kept: the table exists and this user may insert,
 // update and delete in it (tried in a transaction that is rolled back).
@@ -46,14 +54,25 @@ Availability Probe(TConnection& link);
 
 // Inserts the attempt (state "sending", the database's UTC time) and returns its id.
 qint64 Insert(TQuery& q, const QString& churchCode, const TAttemptRecord& attempt);
-// Removes the attempt: 1 when this transaction took it, 0 when another one
-// had settled it already (it waits for that one to end first).
+// Removes the attempt (or the unit owed): 1 when this transaction took it, 0
+// when another one had settled it already (it waits for that one to end
+// first). A released attempt is never taken.
 qint64 Claim(TQuery& q, const QString& churchCode, qint64 id);
 // Notes what became of the request, where it is still open.
 void Mark(TQuery& q, const QString& churchCode, qint64 id, const QString& state, const QString& sid = QString());
 bool Exists(TQuery& q, const QString& churchCode, qint64 id);
+// Marks an open attempt released (a person gave its unit back); false when it
+// was settled meanwhile, or is no open attempt.
+bool Release(TQuery& q, const QString& churchCode, qint64 id);
+// The attempt's time becomes now: its request is made again (after a 429).
+void Touch(TQuery& q, const QString& churchCode, qint64 id);
+// Notes a unit owed for the message of `attempt` (state Owed).
+void InsertOwed(TQuery& q, const QString& churchCode, const TAttemptRecord& attempt);
+// The oldest unit owed; -1 when none is.
+qint64 OldestOwed(TQuery& q, const QString& churchCode);
+int CountOwed(TQuery& q, const QString& churchCode);
 
-// The organisation's open attempts, oldest first, that may be settled now:
+// The organisation's open attempts (the units owed are none), oldest first, that may be settled now:
 // those of this program run (`owner`), those whose program has ended on this
 // machine, and the others once older than `othersAfterSeconds` (so that a
 // batch under way on another desktop is left to it).

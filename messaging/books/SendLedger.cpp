@@ -51,10 +51,10 @@ int TSendLedger::ReadBalance()
     }
 }
 
-bool TSendLedger::KeepsDelivery()
+TDeliveryTable TSendLedger::DeliveryTable()
 {
     if (!m_delivery)
-        m_delivery = TDeliveryLedger::Available(m_link);
+        m_delivery = TDeliveryLedger::Probe(m_link);
     return *m_delivery;
 }
 
@@ -82,7 +82,8 @@ T TSendLedger::Transact(const std::function<T()>& work, const std::function<bool
                         const QString& lostText)
 {
     std::optional<T> unconfirmed; // what a commit whose answer was lost would have given
-    int conflicts = 0;
+    std::chrono::milliseconds conflictWait(10);
+    const auto conflictsUntil = std::chrono::steady_clock::now() + ConflictPatience;
     size_t failures = 0;
     for (;;) {
         try {
@@ -106,8 +107,14 @@ T TSendLedger::Transact(const std::function<T()>& work, const std::function<bool
             return result;
         } catch (const TDatabaseError& e) {
             m_link.Rollback();
-            if (e.Conflict() && ++conflicts < ConflictTries && !unconfirmed) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10 + QRandomGenerator::global()->bounded(40)));
+            // A conflict (a deadlock, a lock wait, a cluster's certification)
+            // kept nothing: tried again after a growing wait, for a while.
+            if (e.Conflict() && !unconfirmed &&
+                std::chrono::steady_clock::now() + conflictWait < conflictsUntil) {
+                std::this_thread::sleep_for(
+                    conflictWait + std::chrono::milliseconds(
+                                       QRandomGenerator::global()->bounded(int(conflictWait.count()) + 1)));
+                conflictWait = std::min(conflictWait * 2, std::chrono::milliseconds(2000));
                 continue;
             }
             if (failures >= RetryDelays.size())
@@ -121,7 +128,7 @@ T TSendLedger::Transact(const std::function<T()>& work, const std::function<bool
     }
 }
 
-std::optional<qint64> TSendLedger::ReserveIn(const TAttemptRecord& attempt, bool journal)
+bool TSendLedger::TakeUnit()
 {
     TQuery& q = m_update;
     q.Close();
@@ -133,13 +140,28 @@ std::optional<qint64> TSendLedger::ReserveIn(const TAttemptRecord& attempt, bool
     q.AddSQL(u" and Codelevel > 0"_s);
     q.BindText(u"churchcode"_s, m_churchCode);
     q.ExecSQL();
-    if (q.RowsAffected() == 0)
-        return std::nullopt;
-    if (q.RowsAffected() != 1)
+    if (q.RowsAffected() > 1)
         throw AppError(u"이 기관의 계정 행이 둘 이상이어서 잔액을 차감할 수 없습니다. 관리자에게 알려 주세요."_s);
+    return q.RowsAffected() == 1;
+}
+
+std::optional<qint64> TSendLedger::ReserveIn(const TAttemptRecord& attempt, bool journal)
+{
+    // A unit owed for a message logged when none was left is taken first.
+    bool taken = false;
+    if (journal) {
+        if (const qint64 owed = AttemptJournal::OldestOwed(m_read, m_churchCode); owed >= 0) {
+            if (!TakeUnit())
+                return std::nullopt;
+            // Another reservation paid it meanwhile: this unit is the attempt's.
+            taken = AttemptJournal::Claim(m_update, m_churchCode, owed) == 0;
+        }
+    }
+    if (!taken && !TakeUnit())
+        return std::nullopt;
     if (!journal)
         return -1;
-    return AttemptJournal::Insert(q, m_churchCode, attempt);
+    return AttemptJournal::Insert(m_update, m_churchCode, attempt);
 }
 
 std::optional<qint64> TSendLedger::Reserve(const TAttemptRecord& attempt)
@@ -212,12 +234,12 @@ void TSendLedger::InsertDelivery(qint64 logId, const TLogRow& row)
     q.ExecSQL();
 }
 
-void TSendLedger::ChangeBalance(int delta)
+void TSendLedger::ReturnUnit()
 {
     TQuery& q = m_update;
     q.Close();
     q.ClearSQL();
-    q.AddSQL(delta < 0 ? u"update CodeList set Codelevel = Codelevel-1 "_s : u"update CodeList set Codelevel = Codelevel+1 "_s);
+    q.AddSQL(u"update CodeList set Codelevel = Codelevel+1 "_s);
     q.AddSQL(u"where churchcode = :churchcode and Codeid = 3"_s);
     q.BindText(u"churchcode"_s, m_churchCode);
     q.ExecSQL();
@@ -270,12 +292,14 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
     try {
         result = Transact(work, std::function<bool()>([&] { return LogRowExists(written, row.Number); }), kLostCommit);
     } catch (const IdentifierTaken&) {
-        // A look-up elsewhere took this message for an attempt of the same
-        // number and text that was never made: the message is logged and
-        // charged once there, so this attempt's unit goes back.
+        // A look-up elsewhere took this message for another attempt of the
+        // same number and text: it is logged and charged once there. That
+        // attempt's own message, if it was made, is still free; this one
+        // stays open in doubt, for a look-up to give it that message or,
+        // where there is none, its unit back.
         Recorded elsewhere;
         elsewhere.LogId = LogIdOf(row.Sid).value_or(-1);
-        GiveBack(attemptId);
+        Note(attemptId, AttemptJournal::InDoubt);
         return elsewhere;
     }
     if (claimed)
@@ -286,12 +310,25 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
         return elsewhere;
     }
     // Settled elsewhere as never made, its unit given back, and the message
-    // went out all the same. It is charged and logged now, so that it is
-    // never left free: the one charge not held to the balance left, since
-    // the message is out already.
+    // went out all the same. It is logged now and charged where a unit is
+    // left; where none is, the unit is owed and the next reservation takes
+    // it, so that the balance never goes below zero.
+    const bool keepsOwed = Journalled();
     const std::function<qint64()> charge = [&] {
-        ChangeBalance(-1);
         written = WriteLogged(row);
+        if (!TakeUnit() && keepsOwed) {
+            TAttemptRecord owed;
+            owed.Batch = u"owed"_s;
+            owed.Owner = AttemptOwner::ThisProcess();
+            owed.Name = row.Name;
+            owed.Number = row.Number;
+            owed.Sender = row.Sender;
+            owed.SenderPhone = row.SenderPhone;
+            owed.Message = row.Message;
+            owed.Body = row.Message;
+            owed.Sid = row.Sid;
+            AttemptJournal::InsertOwed(m_update, m_churchCode, owed);
+        }
         return written;
     };
     try {
@@ -308,13 +345,29 @@ bool TSendLedger::GiveBack(qint64 attemptId)
     const std::function<bool()> work = [&] {
         if (attemptId >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attemptId) == 0)
             return false;
-        ChangeBalance(+1);
+        ReturnUnit();
         return true;
     };
     std::function<bool()> committed;
     if (attemptId >= 0)
         committed = [&] { return !AttemptJournal::Exists(m_read, m_churchCode, attemptId); };
     return Transact(work, committed, u"\n(차감을 되돌렸는지 확인하지 못했습니다.)"_s);
+}
+
+void TSendLedger::Touch(qint64 attemptId)
+{
+    if (attemptId < 0)
+        return;
+    try {
+        AttemptJournal::Touch(m_update, m_churchCode, attemptId);
+    } catch (const AppError&) {
+        // Its time stays the first request's: the look-up's window is the wider.
+    }
+}
+
+int TSendLedger::ReadOwed()
+{
+    return Journalled() ? AttemptJournal::CountOwed(m_read, m_churchCode) : 0;
 }
 
 void TSendLedger::Note(qint64 attemptId, const QString& state, const QString& sid)
@@ -350,6 +403,19 @@ std::optional<qint64> TSendLedger::LogIdOf(const QString& sid)
     return q.Value(0, 0).toLongLong();
 }
 
+QDateTime TSendLedger::DatabaseNow()
+{
+    TQuery& q = m_read;
+    q.Close();
+    q.ClearSQL();
+    // As text: a UTC time may not exist in the desktop's own zone.
+    q.AddSQL(u"select date_format(utc_timestamp(), '%Y-%m-%dT%H:%i:%s') as now"_s);
+    q.Open();
+    const QString now = q.Value(0, 0).toString();
+    return QDateTime(QDate::fromString(now.left(10), Qt::ISODate),
+                     QTime::fromString(now.mid(11), Qt::ISODate), Qt::UTC);
+}
+
 TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, const TGatewayMessage& message)
 {
     const TLogRow row{attempt.Name,    attempt.Number, attempt.Sender,    attempt.SenderPhone,
@@ -375,3 +441,14 @@ TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, cons
 }
 
 bool TSendLedger::SettleNotSent(const TAttemptRecord& attempt) { return GiveBack(attempt.Id); }
+
+bool TSendLedger::Release(qint64 attemptId)
+{
+    const std::function<bool()> work = [&] {
+        if (!AttemptJournal::Release(m_update, m_churchCode, attemptId))
+            return false;
+        ReturnUnit();
+        return true;
+    };
+    return Transact(work, std::function<bool()>(), u"\n(차감을 되돌렸는지 확인하지 못했습니다.)"_s);
+}

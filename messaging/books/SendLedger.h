@@ -2,6 +2,7 @@
 
 #include "data/DataModule.h"
 #include "messaging/books/AttemptJournal.h"
+#include "messaging/history/DeliveryTable.h"
 
 #include <QDateTime>
 #include <QString>
@@ -45,8 +46,16 @@ public:
 
     TConnection& Link() const { return m_link; }
     const QString& ChurchCode() const { return m_churchCode; }
-    // Whether the database keeps delivery reports (asked once).
-    bool KeepsDelivery();
+    // Whether the database keeps each message's identifier with its history
+    // row, so that a message already charged is told from one still to be
+    // settled (asked once): the table is there and may be written. Without a
+    // unique key on the identifier it still does; the operator is told to
+    // add it, as the last guard against two rows of one message.
+    bool KeepsDelivery()
+    {
+        return DeliveryTable() == TDeliveryTable::Available || DeliveryTable() == TDeliveryTable::NoUniqueSid;
+    }
+    TDeliveryTable DeliveryTable();
     // Whether attempts are journalled: the table is there and this user may
     // write it (asked once). Without it, sending works the same, and what a
     // crash or a lost answer leaves open is known only to the report.
@@ -90,6 +99,12 @@ public:
     // Notes on the attempt what became of its request (InDoubt, or Accepted
     // with the message's identifier). Best effort: the attempt is open either way.
     void Note(qint64 attemptId, const QString& state, const QString& sid = QString());
+    // The attempt's request is made again (after a 429): its time is now.
+    void Touch(qint64 attemptId);
+    // Units owed: messages logged when no unit was left to charge them (their
+    // answer came after their attempt had been given back elsewhere); the
+    // next reservations take them first.
+    int ReadOwed();
 
     // The open attempts that may be settled now (see AttemptJournal::Open).
     QList<TAttemptRecord> OpenAttempts(const QString& owner, qint64 othersAfterSeconds);
@@ -107,13 +122,20 @@ public:
     Settled SettleSent(const TAttemptRecord& attempt, const TGatewayMessage& message);
     // Not made: claimed and its unit given back; false when another settler had it.
     bool SettleNotSent(const TAttemptRecord& attempt);
+    // A person gives back the unit of an attempt no look-up could tell about;
+    // the attempt stays in the journal as the note of it. False when it was
+    // settled meanwhile.
+    bool Release(qint64 attemptId);
     // The history row of a message, by its identifier, when one exists.
     std::optional<qint64> LogIdOf(const QString& sid);
+    // The database's clock, by which attempts are timed (UTC).
+    QDateTime DatabaseNow();
 
     // Waits between tries after a failure: the number of tries is one more.
     std::vector<std::chrono::milliseconds> RetryDelays{std::chrono::seconds(1), std::chrono::seconds(2)};
-    // Tries of a transaction that meets a conflict (deadlock, lock wait).
-    int ConflictTries = 4;
+    // How long a transaction that meets a conflict (a deadlock, a lock wait, a
+    // cluster's certification) is tried again, after growing waits.
+    std::chrono::milliseconds ConflictPatience{std::chrono::seconds(30)};
 
 private:
     // Runs `work` in one transaction and commits it, trying again where that
@@ -127,14 +149,16 @@ private:
     // The reservation's statements, inside the caller's transaction.
     std::optional<qint64> ReserveIn(const TAttemptRecord& attempt, bool journal);
     void InsertDelivery(qint64 logId, const TLogRow& row);
-    void ChangeBalance(int delta);
+    // One unit taken, only if one is left; false when none is.
+    bool TakeUnit();
+    void ReturnUnit();
     bool LogRowExists(qint64 id, const QString& number);
 
     TConnection& m_link;
     QString m_churchCode;
     TQuery m_read;
     TQuery m_update;
-    std::optional<bool> m_delivery;
+    std::optional<TDeliveryTable> m_delivery;
     std::optional<AttemptJournal::Availability> m_journal;
     std::optional<AttemptJournal::Availability> m_journalTable;
 };

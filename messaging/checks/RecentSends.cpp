@@ -1,6 +1,8 @@
 #include "messaging/checks/RecentSends.h"
 
 #include "data/DataModule.h"
+#include "messaging/books/AttemptJournal.h"
+#include "messaging/inbox/Replies.h"
 
 #include <QHash>
 #include <QSet>
@@ -8,8 +10,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-QStringList sentText(TQuery& q, const QString& churchCode, const QString& message, const QDateTime& since,
-                     bool withAttempts)
+// The numbers sent exactly `message` since then, by their key.
+QSet<QString> sentText(TQuery& q, const QString& churchCode, const QString& message, const QDateTime& since,
+                       bool withAttempts)
 {
     // The organisation's rows since then, through the index (churchcode,
     // createat); the text compared byte for byte, not as the column's
@@ -23,23 +26,25 @@ QStringList sentText(TQuery& q, const QString& churchCode, const QString& messag
     q.BindDateTime(u"since"_s, since);
     q.BindText(u"message"_s, message);
     q.Open();
-    QStringList numbers;
+    QSet<QString> keys;
     for (int r = 0; r < q.RecordCount(); ++r)
-        numbers << q.Value(r, 0).toString();
+        keys.insert(Replies::NumberKey(q.Value(r, 0).toString()));
     if (!withAttempts)
-        return numbers;
+        return keys;
     // Attempts still open may have gone out: they count, whatever their age.
     q.Close();
     q.ClearSQL();
     q.AddSQL(u"select distinct hand_phone from smsattempt"_s);
     q.AddSQL(u"where churchcode = :churchcode and cast(message as binary) = cast(:message as binary)"_s);
+    q.AddSQL(u" and state not in (:owed, :released)"_s);
     q.BindText(u"churchcode"_s, churchCode);
     q.BindText(u"message"_s, message);
+    q.BindText(u"owed"_s, AttemptJournal::Owed);
+    q.BindText(u"released"_s, AttemptJournal::Released);
     q.Open();
     for (int r = 0; r < q.RecordCount(); ++r)
-        if (!numbers.contains(q.Value(r, 0).toString()))
-            numbers << q.Value(r, 0).toString();
-    return numbers;
+        keys.insert(Replies::NumberKey(q.Value(r, 0).toString()));
+    return keys;
 }
 } // namespace
 
@@ -47,8 +52,14 @@ QStringList RecentSends::Numbers(TConnection& link, const QString& churchCode, c
                                  const QDateTime& since, bool withAttempts)
 {
     TQuery q(&link, u"RecentSends"_s);
-    if (!job.Personal)
-        return sentText(q, churchCode, job.MessageText, since, withAttempts);
+    QSet<QString> numbers;
+    if (!job.Personal) {
+        const QSet<QString> keys = sentText(q, churchCode, job.MessageText, since, withAttempts);
+        for (const TSendRecipient& r : job.Recipients)
+            if (keys.contains(Replies::NumberKey(r.Number)))
+                numbers.insert(r.Number);
+        return numbers.values();
+    }
     // Every text the organisation sent since then (through the index on
     // (churchcode, createat)) and every attempt still open, by number; each
     // recipient is then matched with its own text, byte for byte.
@@ -60,17 +71,22 @@ QStringList RecentSends::Numbers(TConnection& link, const QString& churchCode, c
         q.BindText(u"churchcode"_s, churchCode);
         if (withSince)
             q.BindDateTime(u"since"_s, since);
+        else {
+            q.BindText(u"owed"_s, AttemptJournal::Owed);
+            q.BindText(u"released"_s, AttemptJournal::Released);
+        }
         q.Open();
         for (int r = 0; r < q.RecordCount(); ++r)
-            sent[q.Value(r, 0).toString()] << q.Value(r, 1).toString();
+            sent[Replies::NumberKey(q.Value(r, 0).toString())] << q.Value(r, 1).toString();
     };
     read(u"select hand_phone, message from smslog where churchcode = :churchcode and createat >= :since"_s, true);
     if (withAttempts)
-        read(u"select hand_phone, message from smsattempt where churchcode = :churchcode"_s, false);
-    QSet<QString> numbers;
+        read(u"select hand_phone, message from smsattempt where churchcode = :churchcode"_s
+             u" and state not in (:owed, :released)"_s,
+             false);
     for (qsizetype i = 0; i < job.Recipients.size(); ++i) {
         const QString& number = job.Recipients.at(i).Number;
-        const auto it = sent.constFind(number);
+        const auto it = sent.constFind(Replies::NumberKey(number));
         if (it != sent.cend() && it->contains(job.MessageOf(i)))
             numbers.insert(number);
     }

@@ -76,7 +76,7 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
                     .append({r.Row, number, it->ReasonText(), info.Place});
         }
         // The same phone however it is written: by its digits where it has only digits.
-        const QString key = UsNumbers::Digits(number).value_or(number);
+        const QString key = Replies::Digits(number).value_or(number);
         const auto first = firstOf.constFind(key);
         if (first == firstOf.cend()) {
             firstOf.insert(key, i);

@@ -1,5 +1,7 @@
 #include "messaging/checks/UsNumbers.h"
 
+#include "messaging/inbox/Replies.h"
+
 #include <QFile>
 #include <QHash>
 #include <QStringList>
@@ -130,25 +132,6 @@ QStringList zonesOf(const QString& areaCode, const QString& place, const std::st
     return zone.isEmpty() ? QStringList() : QStringList{zone};
 }
 
-// The number without the blanks, dashes, dots and brackets people write in it.
-QString cleaned(const QString& number)
-{
-    const auto separator = [](QChar c) { return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')'; };
-    if (std::none_of(number.begin(), number.end(), separator))
-        return number; // shared, not copied: most numbers are written plain
-    QString out;
-    out.reserve(number.size());
-    for (const QChar c : number)
-        if (c != u' ' && c != u'-' && c != u'.' && c != u'(' && c != u')')
-            out += c;
-    return out;
-}
-
-bool allDigits(const QString& text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
 struct TZoneName
 {
     QStringView zone;
@@ -167,14 +150,6 @@ namespace {
 TNumberInfo libraryVerdict(const QString& digits, const QString& areaCode);
 } // namespace
 
-std::optional<QString> UsNumbers::Digits(const QString& cellText)
-{
-    QString digits = cleaned(cellText);
-    if (!allDigits(digits))
-        return std::nullopt;
-    return digits;
-}
-
 TNumberInfo UsNumbers::Check(const QString& cellText)
 {
     TNumberInfo info;
@@ -185,7 +160,7 @@ TNumberInfo UsNumbers::Check(const QString& cellText)
     };
     // First what libphonenumber would forgive: it reads "+112145550101" as a
     // national 1 before a Dallas number, but the gateway sends it as it is.
-    const std::optional<QString> read = Digits(cellText);
+    const std::optional<QString> read = Replies::Digits(cellText);
     if (!read && cellText.trimmed().startsWith(u'+'))
         return invalid(u"맨 앞의 + 때문에 +1+…로 보내집니다 (+와 국가번호 1을 빼 주세요)"_s);
     if (!read)

@@ -27,9 +27,6 @@ struct TNumberInfo
 };
 
 namespace UsNumbers {
-// The number's digits once the blanks, dashes, dots and brackets people write
-// in it are gone; none when anything else is left.
-std::optional<QString> Digits(const QString& cellText);
 // Judges what is actually sent: "+1" followed by the cell's text, as it stands.
 // Safe from any thread.
 TNumberInfo Check(const QString& cellText);

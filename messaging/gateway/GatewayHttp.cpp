@@ -227,4 +227,19 @@ std::optional<std::chrono::milliseconds> retryAfter(CURL* handle)
     return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(at)));
 }
 
+std::optional<QDateTime> dateOf(CURL* handle)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Date", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+        return std::nullopt;
+    // An HTTP date names its zone "GMT", which the RFC 2822 reading wants as an offset.
+    QString text = QString::fromLatin1(header->value).trimmed();
+    if (text.endsWith(QLatin1String(" GMT")))
+        text = text.chopped(3) + QLatin1String("+0000");
+    const QDateTime at = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return at.toUTC();
+}
+
 } // namespace gateway_http

@@ -7,6 +7,7 @@
 #include "messaging/gateway/SmsGateway.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <curl/curl.h>
@@ -63,5 +64,9 @@ GatewayStage stageOf(CURLcode rc, CURL* handle, qsizetype bodySize);
 // The delay a 429 answer asks for in its Retry-After header (seconds or an
 // HTTP date), or nothing when it names none.
 std::optional<std::chrono::milliseconds> retryAfter(CURL* handle);
+
+// The gateway's clock as its answer's Date header tells it; nothing when the
+// answer has none.
+std::optional<QDateTime> dateOf(CURL* handle);
 
 } // namespace gateway_http

@@ -164,6 +164,7 @@ std::vector<TGatewayPool::Answer> TGatewayPool::Collect()
             a.Body = slot->response;
             if (a.Status == 429)
                 a.RetryAfter = gateway_http::retryAfter(h);
+            a.Date = gateway_http::dateOf(h);
         } else {
             if (rc == CURLE_OK)
                 rc = CURLE_WEIRD_SERVER_REPLY;

@@ -7,6 +7,7 @@ struct Post;
 }
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -58,6 +59,7 @@ public:
         QByteArray Body;                    // the answer's body
         std::optional<GatewayTransportError> Error; // set when Status is 0
         std::optional<std::chrono::milliseconds> RetryAfter;
+        std::optional<QDateTime> Date; // the gateway's clock, from the answer's Date header
 
         bool Accepted() const { return Status == 200 || Status == 201; }
         // "HTTP result 400:{...}", as the one-at-a-time client's LastError.

@@ -105,6 +105,8 @@ TMessageListReader::Result TMessageListReader::Read(const std::function<bool(con
             result.end = End::Stopped;
             return result;
         }
+        if (!result.Date)
+            result.Date = answer->Date;
         if (answer->Status != 200) {
             result.end = End::Refused;
             result.Answer = std::move(answer);

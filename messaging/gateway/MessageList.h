@@ -71,6 +71,7 @@ public:
         int Requests = 0;
         std::optional<TGatewayPool::Answer> Answer; // of Refused and Unreadable
         QString Error;                              // of NotAsked
+        std::optional<QDateTime> Date;              // the gateway's clock at its first answer, where it said
     };
     // Hands each page's messages, in the list's order, to `page`, which
     // returns false to read no further.

@@ -133,6 +133,37 @@ bool TDeliveryLedger::Available(TConnection& link)
     return q.FieldByName(u"n"_s).AsInteger() > 0;
 }
 
+TDeliveryTable TDeliveryLedger::Probe(TConnection& link)
+{
+    if (!Available(link))
+        return TDeliveryTable::Missing;
+    link.StartTransaction();
+    try {
+        TQuery q(&link, u"DeliveryProbe"_s);
+        q.AddSQL(u"insert into smsdelivery (smslog_id, churchcode, sid, hand_phone, status, updated_at)"_s);
+        q.AddSQL(u" values (-1, '(probe)', '(probe)', '', 'queued', utc_timestamp())"_s);
+        q.ExecSQL();
+        link.Rollback();
+    } catch (const TDatabaseError& e) {
+        link.Rollback();
+        if (e.Unavailable())
+            return TDeliveryTable::NoRights;
+        throw;
+    }
+    // The key that lets one message have one row: a unique index of the
+    // identifier alone (the table's own index list: the catalogue's is slow).
+    TQuery k(&link, u"DeliveryKey"_s);
+    k.AddSQL(u"show index from smsdelivery where non_unique = 0"_s);
+    k.Open();
+    QHash<QString, QStringList> unique;
+    for (int r = 0; r < k.RecordCount(); ++r)
+        unique[k.Value(r, 2).toString()] << k.Value(r, 4).toString();
+    for (const QStringList& columns : std::as_const(unique))
+        if (columns == QStringList{u"sid"_s})
+            return TDeliveryTable::Available;
+    return TDeliveryTable::NoUniqueSid;
+}
+
 QList<TPendingDelivery> TDeliveryLedger::Pending(const QDateTime& since, int limit)
 {
     TQuery& q = *m_query;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "messaging/gateway/MessageList.h"
+#include "messaging/history/DeliveryTable.h"
 
 #include <atomic>
 #include <memory>
@@ -79,6 +80,9 @@ public:
 
     // Whether the database has the table (an operator adds it with a migration).
     static bool Available(TConnection& link);
+    // Whether the table is there, this user may insert in it as the books
+    // do (tried, then rolled back), and it keeps an identifier once.
+    static TDeliveryTable Probe(TConnection& link);
 
     // Messages not final yet, sent since `since` (local time, as the history
     // keeps it), oldest first.

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What recipients answer, and what their answers mean for the next send.
 namespace Replies {
 
@@ -26,6 +28,13 @@ Keyword KeywordOf(const QString& body, const QString& organisationNumber);
 QString Normalised(const QString& body);
 bool TollFree(const QString& number);
 
+// The number's digits once the blanks, dashes, dots and brackets people write
+// in it are gone; none when anything else is left.
+std::optional<QString> Digits(const QString& cellText);
+// The number a cell's text is sent to: "+1" and its ten digits, however
+// they are written; any other text is sent as "+1" and the text as it
+// stands (the gateway refuses it). A cell of ten digits is sent as it was.
+QString Destination(const QString& cellText);
 // Whether the text is a number as the gateway writes one: "+", a first
 // digit that is not 0, and 15 digits at most.
 bool IsE164(const QString& number);

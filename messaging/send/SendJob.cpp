@@ -1,10 +1,12 @@
 #include "messaging/send/SendJob.h"
 
+#include "messaging/gateway/GatewayAnswer.h"
 #include "messaging/gateway/GatewayErrors.h"
 
 #include "messaging/books/SendLedger.h"
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/gateway/MessageList.h"
+#include "messaging/inbox/Replies.h"
 #include "platform/AppError.h"
 
 #include <QUuid>
@@ -85,6 +87,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
     bool balanceStale = false;
     int next = 0;
     std::optional<int> balance;
+    int owed = 0;
     bool stopping = false;
     const QString owner = Owner.isEmpty() ? AttemptOwner::ThisProcess() : Owner;
     // Recipients whose unit was reserved with an answer's history row, to be
@@ -99,7 +102,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
 
     const auto tell = [&] {
         if (progress)
-            progress({counts, balance});
+            progress({counts, balance, owed});
     };
     const auto stop = [&](TSendStop why, const QString& text) {
         if (stopping)
@@ -117,6 +120,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
     const auto readBalance = [&] {
         try {
             balance = m_ledger.ReadBalance();
+            owed = m_ledger.ReadOwed();
             balanceRead = Clock::now();
             balanceStale = false;
             return true;
@@ -204,7 +208,8 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
             }
             report.Results[index].RequestedAt = QDateTime::currentDateTimeUtc();
             try {
-                m_pool.Start(quint64(index), u"+1"_s + job.Recipients.at(index).Number, job.BodyOf(index));
+                m_pool.Start(quint64(index), Replies::Destination(job.Recipients.at(index).Number),
+                             job.BodyOf(index));
             } catch (const GatewayTransportError& e) {
                 giveBack(index, TRecipientOutcome::NotAttempted, e.message());
                 stop(TSendStop::GatewayError, e.message());
@@ -232,7 +237,9 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 continue;
             const int i = int(a.Tag);
             const TSendRecipient& who = job.Recipients.at(i);
-            if (a.Accepted()) {
+            const GatewayAnswer::Meaning meaning =
+                a.Status > 0 ? GatewayAnswer::Of(a.Status, a.Body) : GatewayAnswer::Meaning::InDoubt;
+            if (a.Status > 0 && meaning == GatewayAnswer::Meaning::Sent) {
                 // The message went out: its reserved unit stays spent, and its
                 // history row is written now, in the order the answers come.
                 const TGatewayMessage taken = TGatewayMessage::FromJson(a.Body);
@@ -265,21 +272,31 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                     settle(i, TRecipientOutcome::SentNotRecorded, e.message());
                     stop(TSendStop::DatabaseError, e.message());
                 }
-            } else if (a.Status == 429 && !stopping && resends[size_t(i)] < MaxResends) {
+            } else if (meaning == GatewayAnswer::Meaning::RateLimited && !stopping &&
+                       resends[size_t(i)] < MaxResends) {
                 // Not made, so safe to send again on the same unit; the others wait too.
                 const size_t step = std::min(size_t(resends[size_t(i)]), Backoff.size() - 1);
                 const std::chrono::milliseconds delay =
                     std::min(a.RetryAfter.value_or(Backoff.empty() ? std::chrono::milliseconds(1000) : Backoff[step]),
                              MaxRetryAfter);
                 ++resends[size_t(i)];
+                // Its attempt's time is the time of the request that may make it.
+                m_ledger.Touch(report.Results[i].AttemptId);
                 const Clock::time_point at = Clock::now() + delay;
                 waiting.push_back({i, at});
                 pausedUntil = std::max(pausedUntil, at);
-            } else if (a.Status == 429 && stopping) {
+            } else if (meaning == GatewayAnswer::Meaning::RateLimited && stopping) {
                 giveBack(i, TRecipientOutcome::NotAttempted, a.ResultText());
-            } else if (InDoubt(a.Status)) {
+            } else if (a.Status > 0 && meaning == GatewayAnswer::Meaning::InDoubt) {
+                // A failure at or behind a proxy, or an acceptance that does
+                // not say which message: it may have been made.
                 inDoubt(i, a.ResultText());
                 stop(TSendStop::GatewayFailed, a.ResultText());
+            } else if (meaning == GatewayAnswer::Meaning::NotReached) {
+                // Something before the gateway answered: no message was made,
+                // and every next request would meet the same answer.
+                giveBack(i, TRecipientOutcome::NotAttempted, a.ResultText());
+                stop(TSendStop::GatewayError, a.ResultText());
             } else if (a.Status > 0) {
                 giveBack(i, TRecipientOutcome::Refused, a.ResultText());
                 // The number's queue at the gateway is full: every request
@@ -317,10 +334,12 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
     if (report.Stop != TSendStop::DatabaseError) {
         try {
             balance = m_ledger.ReadBalance();
+            owed = m_ledger.ReadOwed();
         } catch (const AppError&) {
         }
     }
     report.Balance = balance;
+    report.Owed = owed;
     tell();
     return report;
 }

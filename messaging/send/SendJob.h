@@ -32,11 +32,6 @@ public:
     // Who makes the attempts (AttemptOwner::ThisProcess() unless set).
     QString Owner;
 
-    // Answers after which the message may have been made all the same: the
-    // gateway's own failures and a proxy's (Twilio documents that a 500 can
-    // come from a timeout after the message was made).
-    static bool InDoubt(long status) { return status == 500 || status == 502 || status == 503 || status == 504; }
-
 private:
     TSendLedger& m_ledger;
     TGatewayPool& m_pool;

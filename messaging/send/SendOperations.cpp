@@ -2,6 +2,7 @@
 
 #include "data/DataModule.h"
 #include "messaging/books/SendLedger.h"
+#include "platform/AppError.h"
 
 using namespace Qt::StringLiterals;
 
@@ -10,8 +11,21 @@ TSendOperations::TSendOperations(TDM& dm, TSendView& view) : m_dm(dm), m_view(vi
 int TSendOperations::RefreshBalance(const QString& churchCode)
 {
     const int count = TSendLedger::ReadBalance(*m_dm.Query2, churchCode);
-    m_view.ShowBalance(QString::number(count) + u" 건"_s);
+    int owed = 0;
+    try {
+        TSendLedger ledger(*m_dm.Connection1, churchCode);
+        owed = ledger.ReadOwed();
+    } catch (const AppError&) {
+        // Without the journal nothing is owed; the count alone is shown.
+    }
+    m_view.ShowBalance(BalanceText(count, owed));
     return count;
+}
+
+QString TSendOperations::BalanceText(int balance, int owed)
+{
+    const QString text = QString::number(balance) + u" 건"_s;
+    return owed > 0 ? text + u" (미차감 %1건)"_s.arg(owed) : text;
 }
 
 QString TSendOperations::ComposeBody(const QString& text, const QString& replyNumber)

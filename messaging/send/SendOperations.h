@@ -33,6 +33,9 @@ public:
     // when there is none).
     int RefreshBalance(const QString& churchCode);
 
+    // "12 건", and the units owed beside it: "0 건 (미차감 1건)".
+    static QString BalanceText(int balance, int owed);
+
     // The body sent for a message text: the text, then the reply line.
     static QString ComposeBody(const QString& text, const QString& replyNumber);
 

@@ -15,7 +15,7 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
 {
     connect(&m_worker, &TSendWorker::progress, this, [this](const TSendProgress& p) {
         if (p.Balance)
-            m_view.ShowBalance(QString::number(*p.Balance) + u" 건"_s);
+            m_view.ShowBalance(TSendOperations::BalanceText(*p.Balance, p.Owed));
         emit progress(p);
     });
     connect(&m_worker, &TSendWorker::finished, this, &TSendSession::Finished);
@@ -31,6 +31,7 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
         TellWhenFree();
     });
     connect(&m_worker, &TSendWorker::openSettled, this, &TSendSession::OpenSettled);
+    connect(&m_worker, &TSendWorker::released, this, &TSendSession::Released);
     m_settleTimer = new QTimer(this);
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setInterval(60 * 1000);
@@ -293,7 +294,7 @@ void TSendSession::Finished(const TSendJobReport& finished)
     TSendJobReport report = finished;
     report.LeftOut = std::exchange(m_leftOut, {});
     if (report.Balance)
-        m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
+        m_view.ShowBalance(TSendOperations::BalanceText(*report.Balance, report.Owed));
     const bool quiet = m_quiet;
     m_sending = false;
     // The window is closing: only what stays in doubt is said, before it goes.
@@ -327,7 +328,12 @@ void TSendSession::TellWhenFree()
     }
     if (!m_pendingText.isEmpty()) {
         const QString text = std::exchange(m_pendingText, QString());
-        guarded([&] { Prompts::information(text); });
+        guarded([&] {
+            if (m_releasable.isEmpty())
+                Prompts::information(text);
+            else
+                OfferRelease(text);
+        });
     }
 }
 
@@ -405,6 +411,13 @@ void TSendSession::KeepReadingReplies(const QString& churchCode)
 
 void TSendSession::SettleOpen(const QString& churchCode)
 {
+    // What stays held, and why, is told at every sign-in, not at every look-up after it.
+    m_tellHeld = true;
+    LookUpOpen(churchCode);
+}
+
+void TSendSession::LookUpOpen(const QString& churchCode)
+{
     m_settleChurch = churchCode;
     m_worker.SettleOpen(churchCode, m_environment);
 }
@@ -418,7 +431,7 @@ void TSendSession::SettleLater()
         m_settleTimer->start(10 * 1000);
         return;
     }
-    SettleOpen(m_settleChurch);
+    LookUpOpen(m_settleChurch);
 }
 
 QString TSendSession::AccountRefusedText()
@@ -428,7 +441,7 @@ QString TSendSession::AccountRefusedText()
            u"해 주세요."_s;
 }
 
-QString TSendSession::SettledText(const TSettleSummary& s)
+QString TSendSession::SettledText(const TSettleSummary& s, bool held)
 {
     QString text;
     if (s.Settled() > 0) {
@@ -439,15 +452,37 @@ QString TSendSession::SettledText(const TSettleSummary& s)
             parts << u"미발송 %1건(환원)"_s.arg(s.NotSent);
         text = u"지난 발송에서 결과를 알 수 없던 %1건을 확인했습니다. "_s.arg(s.Settled()) + parts.join(u", "_s) + u'.';
     }
-    // Said only when the gateway could not be asked: a result the list does
-    // not show yet is looked up again without a word.
-    if (s.StillOpen > 0 && s.GatewayUnreachable) {
+    // Said only when something keeps them from being told: a result the
+    // list does not show yet is looked up again without a word.
+    if (held && s.StillOpen > 0 && (s.GatewayUnreachable || !s.Causes.isEmpty())) {
         if (!text.isEmpty())
-            text += u"\r\n"_s;
-        text += u"지난 발송 중 %1건은 문자 서비스에 확인할 수 없어 아직 결과를 알 수 없습니다. 다음 로그인 때 다시 확인합니다."_s
-                    .arg(s.StillOpen);
+            text += u"\r\n\r\n"_s;
+        text +=
+            u"지난 발송 중 %1건은 아직 결과를 알 수 없어, 1건씩 차감해 둔 채로 다시 확인합니다. "_s
+            u"보내졌는지 모르는 문자를 다시 보내거나 차감을 되돌리지 않기 위해서입니다."_s.arg(s.StillOpen);
+        QStringList causes = s.Causes;
+        if (causes.isEmpty() && !s.Error.isEmpty())
+            causes << s.Error;
+        for (const QString& cause : std::as_const(causes))
+            text += u"\r\n· "_s + cause;
+        if (!s.Releasable.isEmpty())
+            text +=
+                u"\r\n\r\n이 중 %1건은 72시간이 지나도록 확인되지 않았습니다. 문자 서비스에서 보내지 않은 것을 "_s
+                u"확인하셨다면 '%2'로 차감을 되돌릴 수 있습니다."_s.arg(s.Releasable.size())
+                    .arg(ReleaseAction());
     }
     return text;
+}
+
+QString TSendSession::ReleaseAction()
+{
+    return u"차감 되돌리기"_s;
+}
+
+QString TSendSession::ReleaseQuestion(int count)
+{
+    return u"결과를 알 수 없는 %1건의 차감을 되돌리시겠습니까?\r\n"_s
+           u"문자 서비스가 실제로 보낸 문자였다면, 그만큼 차감되지 않은 채로 남습니다."_s.arg(count);
 }
 
 void TSendSession::OpenSettled(const TSettleSummary& summary)
@@ -455,13 +490,49 @@ void TSendSession::OpenSettled(const TSettleSummary& summary)
     if (summary.StillOpen > 0)
         m_settleTimer->start(60 * 1000);
     if (summary.Balance)
-        m_view.ShowBalance(QString::number(*summary.Balance) + u" 건"_s);
+        m_view.ShowBalance(TSendOperations::BalanceText(*summary.Balance, summary.Owed));
     emit openSettled(summary);
-    const QString text = SettledText(summary);
+    const bool held = std::exchange(m_tellHeld, false);
+    const QString text = SettledText(summary, held);
     if (text.isEmpty())
         return;
     m_pendingText = text;
+    if (held && !summary.Releasable.isEmpty()) {
+        m_releasable = summary.Releasable;
+        m_releaseChurch = m_settleChurch;
+    }
     TellWhenFree();
+}
+
+void TSendSession::OfferRelease(const QString& text)
+{
+    Prompts::Report box;
+    box.summary = text;
+    box.icon = Prompts::Icon::Warning;
+    box.actions << ReleaseAction();
+    const QList<qint64> ids = std::exchange(m_releasable, {});
+    if (Prompts::report(box) != 0)
+        return;
+    if (Prompts::message(ReleaseQuestion(int(ids.size())), Prompts::Icon::Question,
+                         Prompts::Buttons::YesNo) != Prompts::Answer::Yes)
+        return;
+    m_worker.Release(m_releaseChurch, ids, m_environment);
+}
+
+void TSendSession::Released(const TSendWorker::ReleaseDone& release)
+{
+    if (release.Balance)
+        m_view.ShowBalance(TSendOperations::BalanceText(*release.Balance, release.Owed));
+    guarded([&] {
+        if (!release.Error.isEmpty())
+            return Prompts::error(u"차감을 되돌리지 못했습니다.\r\n"_s + release.Error);
+        Prompts::information(
+            u"%1건의 차감을 되돌렸습니다. 되돌린 일은 발송 기록표(smsattempt)에 남겨 두었습니다."_s.arg(
+                release.Count) +
+            (release.Count < release.Asked
+                 ? u"\r\n나머지 %1건은 그 사이에 결과가 확인되었습니다."_s.arg(release.Asked - release.Count)
+                 : QString()));
+    });
 }
 
 void TSendSession::Settled(const TSendJobReport& report)
@@ -470,7 +541,7 @@ void TSendSession::Settled(const TSendJobReport& report)
     if (report.Earlier.StillOpen > 0 || report.Counts().Unknown + report.Counts().NotRecorded > 0)
         m_settleTimer->start(60 * 1000);
     if (report.Balance)
-        m_view.ShowBalance(QString::number(*report.Balance) + u" 건"_s);
+        m_view.ShowBalance(TSendOperations::BalanceText(*report.Balance, report.Owed));
     emit ended(report, false);
     guarded([&] {
         // The look-up itself failed (the database): nothing was settled.

@@ -104,8 +104,12 @@ public:
     // some stay open it looks again a minute later, whenever no send runs.
     void SettleOpen(const QString& churchCode);
     // The box after a look-up of open attempts, or an empty text when there
-    // is nothing to say.
-    static QString SettledText(const TSettleSummary& summary);
+    // is nothing to say; with `held`, also what stays held and why.
+    static QString SettledText(const TSettleSummary& summary, bool held = true);
+    // The button that gives back the units of attempts no look-up could
+    // tell about for 72 hours, and the question before it does.
+    static QString ReleaseAction();
+    static QString ReleaseQuestion(int count);
     // The box when the window closes with recipients in doubt or not recorded.
     static QString ClosingText(const TSendJobReport& report);
 
@@ -141,6 +145,10 @@ private:
     void TellWhenFree();
     void OpenSettled(const TSettleSummary& summary);
     void SettleLater();
+    void LookUpOpen(const QString& churchCode);
+    // The box of what stays held, with the button that gives units back.
+    void OfferRelease(const QString& text);
+    void Released(const TSendWorker::ReleaseDone& release);
 
     TSendView& m_view;
     TSendWorker m_worker;
@@ -156,6 +164,9 @@ private:
     QTimer* m_replyTimer = nullptr;
     std::optional<std::pair<TSendPlan, TSendJobReport>> m_pending;
     QString m_pendingText; // the box after a look-up of open attempts, still to be told
+    bool m_tellHeld = false;    // the next look-up of open attempts is a sign-in's
+    QList<qint64> m_releasable; // offered in that box
+    QString m_releaseChurch;
     bool m_toldAccountRefused = false;
     bool m_toldNoOptOutTable = false;
     QList<TLeftOutRecipient> m_leftOut; // of the job under way, for its report

@@ -4,10 +4,13 @@
 // of each recipient and of the job. The books and the checks before a send
 // may use these; nothing here acts.
 
+#include "messaging/history/DeliveryTable.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -93,6 +96,7 @@ struct TSendProgress
 {
     TSendCounts Counts;
     std::optional<int> Balance; // the last balance read, once there is one
+    int Owed = 0;               // units owed for messages logged when none was left, with the balance
 };
 
 // Why a job ended.
@@ -124,12 +128,19 @@ struct TSettleSummary
     int Sent = 0;     // found at the gateway: logged, the reserved unit stays spent
     int NotSent = 0;  // not found after the settling delay: the unit went back
     int StillOpen = 0; // still in doubt (too young, or the gateway could not be asked)
+    // Why some stay in doubt, beyond being too young to say (each cause once).
+    QStringList Causes;
+    // Open for longer than the gateway keeps a message queued, and still not
+    // to be told: a person may give their units back.
+    QList<qint64> Releasable;
     bool GatewayUnreachable = false; // no answer, or the account was refused
     QString Error;
     std::optional<int> Balance; // read after anything was settled
+    int Owed = 0;               // units owed, with the balance
     // Whether the journal's table is there and may be written, once probed:
     // the History tab tells the operator what is missing.
     std::optional<AttemptJournal::Availability> Journal;
+    std::optional<TDeliveryTable> Delivery;
     int Settled() const { return Sent + NotSent; }
 };
 
@@ -146,6 +157,7 @@ struct TSendJobReport
     TSendStop Stop = TSendStop::Completed;
     QString ErrorText; // the error that stopped the job
     std::optional<int> Balance;
+    int Owed = 0; // units owed, read with the balance
     QList<TSendRecipient> Recipients;
     QList<TRecipientResult> Results; // one per recipient, in the same order
     QDateTime Started; // UTC, before the first request

@@ -63,7 +63,7 @@ void keepRefusals(Context& c, const TSendJob& job, const TSendJobReport& report)
         const std::optional<int> code = GatewayErrorCode(report.Results.at(i).Detail);
         // Kept under the very number sent, and only a number as the gateway
         // writes one: "+1" before a cell that held "+1..." is no number.
-        const QString sent = u"+1"_s + report.Recipients.at(i).Number;
+        const QString sent = Replies::Destination(report.Recipients.at(i).Number);
         if (code && (*code == 21610 || *code == 21211 || *code == 21614) && Replies::IsE164(sent))
             ledger.KeepRefusal(sent, *code);
     }
@@ -223,6 +223,7 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
     qRegisterMetaType<TSendProgress>();
     qRegisterMetaType<TSendJobReport>();
     qRegisterMetaType<TSettleSummary>();
+    qRegisterMetaType<TSendWorker::ReleaseDone>();
     qRegisterMetaType<RepliesRead>();
     qRegisterMetaType<PreSend>();
     qRegisterMetaType<QList<TBlockedNumber>>();
@@ -482,11 +483,36 @@ void TSendWorker::SettleOpen(const QString& churchCode, const Environment& envir
                 summary = settler.SettleOpen();
             }
             summary.Journal = journal;
+            summary.Delivery = ledger.DeliveryTable();
         } catch (const AppError& e) {
             summary.Error = e.message();
         }
         t.Tell([owner = t.m_owner, summary] { emit owner->openSettled(summary); });
     }, false);
+}
+
+void TSendWorker::Release(const QString& churchCode, const QList<qint64>& ids, const Environment& environment)
+{
+    Thread& t = thread();
+    t.Post(
+        [&t, churchCode, ids, environment](Context& c) {
+            Thread::UseLink(c, environment);
+            TSendWorker::ReleaseDone release;
+            release.Asked = int(ids.size());
+            try {
+                TSendLedger ledger(c.link, churchCode);
+                ledger.RetryDelays = environment.RecordRetryDelays;
+                for (const qint64 id : ids)
+                    if (ledger.Release(id))
+                        ++release.Count;
+                release.Balance = ledger.ReadBalance();
+                release.Owed = ledger.ReadOwed();
+            } catch (const AppError& e) {
+                release.Error = e.message();
+            }
+            t.Tell([owner = t.m_owner, release] { emit owner->released(release); });
+        },
+        false);
 }
 
 void TSendWorker::ReadReplies(const QString& churchCode, const Environment& environment, bool withLeftOut)

@@ -94,6 +94,20 @@ public:
     // for the next time). Answers with `openSettled`.
     void SettleOpen(const QString& churchCode, const Environment& environment);
 
+    // What giving back the units of attempts a person released did.
+    struct ReleaseDone
+    {
+        int Asked = 0;
+        int Count = 0; // given back; the others were settled meanwhile
+        std::optional<int> Balance;
+        int Owed = 0;
+        QString Error;
+    };
+    // Gives back the units of the open attempts `ids` (a person's decision,
+    // once no look-up could tell about them), noting it in the journal.
+    // Answers with `released`.
+    void Release(const QString& churchCode, const QList<qint64>& ids, const Environment& environment);
+
     // What a reading of replies found.
     struct RepliesRead
     {
@@ -127,6 +141,7 @@ signals:
     // still Unknown when the gateway could not be asked.
     void settled(const TSendJobReport& report);
     void openSettled(const TSettleSummary& summary);
+    void released(const TSendWorker::ReleaseDone& release);
     void repliesRead(const TSendWorker::RepliesRead& reading);
 
 private:
@@ -137,4 +152,5 @@ private:
 };
 
 Q_DECLARE_METATYPE(TSendWorker::RepliesRead)
+Q_DECLARE_METATYPE(TSendWorker::ReleaseDone)
 Q_DECLARE_METATYPE(TSendWorker::PreSend)

@@ -123,11 +123,11 @@ private slots:
     void gatewayThatCannotBeAskedLeavesThemOpen();
 
 private:
-    // While attempts are open: every unit is in a history row or an open attempt.
-    void checkOpenBooks(int start);
-    // Once settled: what the gateway made with the batches' body is logged
-    // and charged once, and nothing else.
-    void checkSettledBooks(int start, const GatewayEmulator& gateway, const QString& body);
+    void checkOpenBooks(int start) { f->checkOpenBooks(start); }
+    void checkSettledBooks(int start, const GatewayEmulator& gateway, const QString& body)
+    {
+        f->checkSettledBooks(start, gateway, body);
+    }
 
     std::unique_ptr<SendingFixture> f;
 };
@@ -137,26 +137,6 @@ void TestBooks::initTestCase() { f = std::make_unique<SendingFixture>(u"books"_s
 void TestBooks::init() { f->reset(); }
 
 void TestBooks::cleanup() { f->release(); }
-
-void TestBooks::checkOpenBooks(int start) { QCOMPARE(f->balance(), start - f->logRows() - f->openAttempts()); }
-
-void TestBooks::checkSettledBooks(int start, const GatewayEmulator& gateway, const QString& body)
-{
-    QSet<QString> made;
-    for (const QJsonValue& v : gateway.messages())
-        if (v.toObject().value(u"body"_s).toString() == body)
-            made.insert(v.toObject().value(u"sid"_s).toString());
-    QStringList logged;
-    QSqlQuery q(f->db().admin());
-    QVERIFY(q.exec(u"select d.sid from smsdelivery d join smslog s on s.id = d.smslog_id"_s));
-    while (q.next())
-        logged << q.value(0).toString();
-    QCOMPARE(f->openAttempts(), 0);
-    QCOMPARE(logged.size(), f->logRows()); // every history row has its message
-    QCOMPARE(QSet<QString>(logged.begin(), logged.end()), made);
-    QCOMPARE(logged.size(), made.size()); // none twice
-    QCOMPARE(f->balance(), start - int(made.size()));
-}
 
 void TestBooks::outcomes_data()
 {
@@ -366,7 +346,7 @@ void TestBooks::refreshThatFailedLeavesNoAnswerBehind()
     const auto report = f->run(TSendPlan{SendingFixture::job(to), TSendPlan::Kind::Batch, u"done"_s}, 8);
     f->db().exec(u"DROP TRIGGER refuse_status"_s);
     QVERIFY(report);
-    QCOMPARE(report->Stop, TSendStop::Completed);
+    QVERIFY2(report->Stop == TSendStop::Completed, qPrintable(report->ErrorText));
     QCOMPARE(outcomesOf(*report), QList<Outcome>(recipients, Outcome::Sent));
     QVERIFY(mostDone <= recipients);
     // Each recipient's identifier is the message made for that recipient.
@@ -499,14 +479,10 @@ void TestBooks::withoutTheJournal()
     if (tableMissing) {
         f->db().exec(u"DROP TABLE "_s + missing);
     } else {
-        f->db().exec(u"DROP USER IF EXISTS 'books_limited'@'127.0.0.1'"_s);
-        f->db().exec(u"CREATE USER 'books_limited'@'127.0.0.1' IDENTIFIED BY 'limited-pw'"_s);
-        for (const char16_t* table : {u"CodeList", u"smslog", u"smsdelivery", u"smsinbox", u"smsoptout"})
-            f->db().exec(u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.%2 TO 'books_limited'@'127.0.0.1'"_s.arg(
-                f->db().name(), QString::fromUtf16(table)));
-        f->db().exec(u"GRANT SELECT ON `%1`.smsattempt TO 'books_limited'@'127.0.0.1'"_s.arg(f->db().name()));
-        params.replaceInStrings(QRegularExpression(u"^User_Name=.*"_s), u"User_Name=books_limited"_s);
-        params.replaceInStrings(QRegularExpression(u"^Password=.*"_s), u"Password=limited-pw"_s);
+        const QString all = u"SELECT, INSERT, UPDATE, DELETE"_s;
+        params = f->connectionAs(u"books_limited"_s, u"limited-pw"_s,
+                                 {{u"CodeList"_s, all}, {u"smslog"_s, all}, {u"smsdelivery"_s, all},
+                                  {u"smsinbox"_s, all}, {u"smsoptout"_s, all}, {u"smsattempt"_s, u"SELECT"_s}});
     }
     const auto restore = qScopeGuard([&] {
         TestDatabase::loadSqlFile(f->db().admin(),
@@ -543,13 +519,7 @@ void TestBooks::withoutTheJournal()
     e.SettleDelay = 0s;
     f->session().SetEnvironment(e);
     for (int pass = 0; pass < 2; ++pass) {
-        std::optional<TSendJobReport> settled;
-        const auto c = QObject::connect(&f->session(), &TSendSession::ended, &f->session(),
-                                        [&](const TSendJobReport& r) { settled = r; });
-        QVERIFY(f->session().LookUp(plan, *report));
-        QTRY_VERIFY_WITH_TIMEOUT(settled.has_value(), 20000);
-        QObject::disconnect(c);
-        QCOMPARE(settled->Results.first().Outcome, Outcome::NotAttempted);
+        QCOMPARE(f->lookUp(plan, *report).Results.first().Outcome, Outcome::NotAttempted);
         QCOMPARE(f->balance(), 10);
     }
     QCOMPARE(f->logRows(), 0);
@@ -559,27 +529,29 @@ void TestBooks::messageTakenForAnEarlierAttemptIsChargedOnce()
 {
     // Attempt A to a number was never made; attempt B, the same text to the
     // same number, is under way on another desktop when a look-up here
-    // takes B's message for A. B's answer then finds its message logged.
+    // takes B's message for A (both of one second: nothing tells them
+    // apart). B's answer then finds its message logged.
     const auto gateway = f->gatewayWith({});
     const TSendJob job = SendingFixture::job({kOk1});
     TSendLedger ledger(*f->dm().Connection1, job.ChurchCode);
-    TAttemptRecord attempt{-1, u"a"_s, AttemptOwner::ThisProcess(), u"수신자1"_s, kOk1, job.SenderName,
-                           job.SenderNumber, job.MessageText, job.Body, f->gateway().App.Name(), QDateTime(), 0,
-                           QString(), QString()};
-    const std::optional<qint64> a = ledger.Reserve(attempt);
-    attempt.Batch = u"b"_s;
-    attempt.Owner = u"another-desktop"_s;
-    const std::optional<qint64> b = ledger.Reserve(attempt);
+    const std::optional<qint64> a = ledger.Reserve(f->attemptTo(kOk1, u"a"_s));
+    const std::optional<qint64> b = ledger.Reserve(f->attemptTo(kOk1, u"b"_s, u"another-desktop"_s));
     QVERIFY(a && b);
-    QVERIFY(f->gateway().SendSMS(u"+1"_s + kOk1, job.Body));
-    const TGatewayMessage made = TGatewayMessage::FromJson(f->gateway().LastError().section(u':', 1).toUtf8());
-    QVERIFY(!made.Sid.isEmpty());
+    const QString made = f->makeOutsideBooks(kOk1, job.Body);
+    QVERIFY(!made.isEmpty());
 
     const TSettleSummary summary = f->settleHere(0s);
     QCOMPARE(summary.Sent, 1); // A, with B's message
-    QCOMPARE(ledger.Record(*b, {u"수신자1"_s, kOk1, job.SenderName, job.SenderNumber, job.MessageText, made.Sid,
-                                made.Status, made.ErrorCode, QDateTime()}),
-             ledger.LogIdOf(made.Sid).value_or(-2));
+    QCOMPARE(ledger.Record(*b, {u"수신자1"_s, kOk1, job.SenderName, job.SenderNumber, job.MessageText, made,
+                                u"queued"_s, std::nullopt, QDateTime()}),
+             ledger.LogIdOf(made).value_or(-2));
+    // B stays held in doubt: A's own message could have been made and be
+    // free. There is none, so the next look-up gives B's unit back.
+    QCOMPARE(f->openAttempts(), 1);
+    checkOpenBooks(10);
+    // Once old enough to be looked up here (it is another desktop's).
+    f->db().exec(u"update smsattempt set created_at = utc_timestamp() - interval 3 minute"_s);
+    QCOMPARE(f->settleHere(0s).NotSent, 1);
     checkSettledBooks(10, *gateway, job.Body);
 }
 
@@ -609,8 +581,14 @@ void TestBooks::gatewayThatCannotBeAskedLeavesThemOpen()
     // Neither logged nor given back: the next sign-in asks again.
     QCOMPARE(f->openAttempts(), 1);
     checkOpenBooks(10);
-    QCOMPARE(f->prompts().texts().last(),
-             u"지난 발송 중 1건은 문자 서비스에 확인할 수 없어 아직 결과를 알 수 없습니다. 다음 로그인 때 다시 확인합니다."_s);
+    // The sign-in's box says how many units are held, and why.
+    QCOMPARE(summary.Causes, QStringList{summary.Error});
+    const QString told = f->prompts().texts().last();
+    QCOMPARE(told, TSendSession::SettledText(summary));
+    QVERIFY2(told.startsWith(
+                 u"지난 발송 중 1건은 아직 결과를 알 수 없어, 1건씩 차감해 둔 채로 다시 확인합니다."_s) &&
+                 told.endsWith(u"\r\n· "_s + summary.Error),
+             qPrintable(told));
 }
 
 int main(int argc, char** argv)

@@ -48,8 +48,8 @@ private slots:
     void lastUnitThenRefusedForBalance();
     void missingOrNullBalanceReadsZero_data();
     void missingOrNullBalanceReadsZero();
-    void numberGetsPlusOneUnchanged_data();
-    void numberGetsPlusOneUnchanged();
+    void numberGoesOutInE164_data();
+    void numberGoesOutInE164();
     void refusedSendIsNeitherChargedNorLogged();
     void failedLogKeepsTheAttemptUntilItIsLogged();
     void transportErrorChargesNothing();
@@ -163,27 +163,32 @@ void TestDispatch::missingOrNullBalanceReadsZero()
     QCOMPARE(logRows(), 0);
 }
 
-void TestDispatch::numberGetsPlusOneUnchanged_data()
+void TestDispatch::numberGoesOutInE164_data()
 {
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("to");
-    QTest::newRow("plain digits") << u"2145550123"_s << u"+12145550123"_s;
-    QTest::newRow("dashes kept") << u"214-555-0123"_s << u"+1214-555-0123"_s;
-    QTest::newRow("second prefix") << u"+12145550123"_s << u"+1+12145550123"_s;
-    QTest::newRow("blanks kept") << u" 214 555 0123"_s << u"+1 214 555 0123"_s;
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain digits") << u"2145550123"_s << u"+12145550123"_s << true;
+    QTest::newRow("dashes") << u"214-555-0123"_s << u"+12145550123"_s << true;
+    QTest::newRow("blanks") << u" 214 555 0123"_s << u"+12145550123"_s << true;
+    QTest::newRow("brackets and a dot") << u"(214) 555.0123"_s << u"+12145550123"_s << true;
+    // Anything but ten digits goes out as written, as the check warned.
+    QTest::newRow("second prefix") << u"+12145550123"_s << u"+1+12145550123"_s << false;
+    QTest::newRow("a national 1") << u"1-214-555-0123"_s << u"+11-214-555-0123"_s << false;
 }
 
-void TestDispatch::numberGetsPlusOneUnchanged()
+void TestDispatch::numberGoesOutInE164()
 {
     QFETCH(QString, number);
     QFETCH(QString, to);
+    QFETCH(bool, accepted);
     const TSendJobReport report = f->runHere(SendingFixture::job({number}));
     const QJsonArray requests = f->emulator().requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(formFields(requests.at(0).toObject()).value(u"To"_s), to);
     // The emulator, like the service, takes only "+" and digits.
-    const bool accepted = report.Results.first().Outcome == TRecipientOutcome::Sent;
-    QCOMPARE(accepted, number == u"2145550123"_s);
+    QCOMPARE(report.Results.first().Outcome == TRecipientOutcome::Sent, accepted);
+    // The history keeps the number as the cell had it.
     if (accepted)
         QCOMPARE(f->db().scalar(u"select hand_phone from smslog"_s).toString(), number);
 }

@@ -180,7 +180,7 @@ void TestSendChecks::sameTextLately()
                      {number, message, now.addSecs(-secondsAgo), org});
     };
     logged(u"2145550101"_s, u"m"_s, church, 3600);          // the same text an hour ago
-    logged(u"2145550102"_s, u"m"_s, church, 23 * 3600);     // and 23 hours ago
+    logged(u"214-555-0102"_s, u"m"_s, church, 23 * 3600);   // and 23 hours ago, written another way
     logged(u"2145550103"_s, u"other"_s, church, 60);         // another text
     logged(u"2145550104"_s, u"M"_s, church, 60);             // another text, by case
     logged(u"2145550105"_s, u"m"_s, u"other_0001"_s, 60);    // another organisation

@@ -132,13 +132,14 @@ void TestSheetSends::batchSendsRecipientRowsOnly()
     f->prompts().answers = {Answer::Yes};
     f->run(TSheetSends::PlanSheet(panel(), TWorkbookRecipients(*m_book)));
     QCOMPARE(f->prompts().texts().first(), kAskSheet);
-    // "(214)5550103" goes out unchanged with "+1" in front; the gateway refuses it.
+    // "(214)5550103" goes out as "+12145550103" and is logged as written.
     // Several requests are in flight at once: rows are written in the order the answers come.
     QStringList logged = loggedNumbers();
     logged.sort();
-    QCOMPARE(logged, QStringList({u"2145550101|홍길동"_s, u"2145550102|"_s, u"2145550104|"_s}));
+    QCOMPARE(logged, QStringList({u"(214)5550103|김영희"_s, u"2145550101|홍길동"_s, u"2145550102|"_s,
+                                  u"2145550104|"_s}));
     QCOMPARE(f->emulator().requests().size(), 4);
-    QCOMPARE(balance(), 7);
+    QCOMPARE(balance(), 6);
     QCOMPARE(f->prompts().texts().at(1), kDone);
 }
 

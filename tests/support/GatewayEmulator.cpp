@@ -69,10 +69,15 @@ void GatewayEmulator::start()
         args << u"--drop-after-accept"_s << QString::number(m_options.dropAfterAccept);
     if (m_options.statusStepMs >= 0)
         args << u"--status-step-ms"_s << QString::number(m_options.statusStepMs);
-    if (m_options.errorAfter >= 0)
+    if (m_options.errorAfter >= 0) {
         args << u"--error-after"_s << QString::number(m_options.errorAfter) << u"--error-status"_s
              << QString::number(m_options.errorStatus) << u"--error-creates"_s
              << (m_options.errorCreates ? u"1"_s : u"0"_s);
+        if (!m_options.errorBody.isEmpty())
+            args << u"--error-body"_s << m_options.errorBody;
+    }
+    if (m_options.clockSkewMs != 0)
+        args << u"--clock-skew-ms"_s << QString::number(m_options.clockSkewMs);
     if (m_options.listLagMs > 0)
         args << u"--list-lag-ms"_s << QString::number(m_options.listLagMs);
     for (const QString& received : m_options.inbound)

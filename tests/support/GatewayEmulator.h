@@ -33,8 +33,10 @@ public:
         int dropAfterAccept = -1; // message requests answered before the rest are kept, unanswered; -1: none
         int statusStepMs = -1; // time spent queued, then sent; -1: the emulator's default (1000)
         int errorAfter = -1;   // message requests answered before the rest get errorStatus; -1: none
-        int errorStatus = 500; // 400..599; 502, 503, 504 come as a proxy's HTML page
+        int errorStatus = 500; // 200..599; 502, 503, 504 come as a proxy's HTML page
         bool errorCreates = false; // the failed requests' messages are kept all the same
+        QString errorBody;         // json, html, none or cut; empty: as the status has it
+        qint64 clockSkewMs = 0;    // the emulator's clock ahead of the machine's (the dates it shows)
         int listLagMs = 0;         // how old a message must be to show in the message list
         QStringList inbound;       // "FROM,TO,BODY": messages received before the start, in this order
         int port = 0;       // 0: a free port

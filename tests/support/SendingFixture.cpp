@@ -4,9 +4,14 @@
 #include "messaging/books/SendLedger.h"
 #include "messaging/books/UnknownOutcomes.h"
 #include "messaging/gateway/GatewayPool.h"
+#include "messaging/gateway/MessageList.h"
 #include "messaging/send/SendJob.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -143,6 +148,60 @@ TSettleSummary SendingFixture::settleOpen(const std::function<void(TSendWorker::
     return *summary;
 }
 
+TSendJobReport SendingFixture::lookUp(const TSendPlan& plan, const TSendJobReport& report)
+{
+    std::optional<TSendJobReport> settled;
+    const auto connection = QObject::connect(m_session.get(), &TSendSession::ended, m_session.get(),
+                                             [&](const TSendJobReport& r) { settled = r; });
+    if (!m_session->LookUp(plan, report))
+        qFatal("a send or a look-up is already running");
+    QDeadlineTimer deadline(60000);
+    while (!settled && !deadline.hasExpired())
+        QTest::qWait(5);
+    if (!settled)
+        qFatal("the look-up did not end within a minute");
+    QObject::disconnect(connection);
+    return *settled;
+}
+
+TAttemptRecord SendingFixture::attemptTo(const QString& number, const QString& batch, const QString& owner)
+{
+    const TSendJob made = job({number});
+    TAttemptRecord attempt;
+    attempt.Batch = batch;
+    attempt.Owner = owner.isEmpty() ? AttemptOwner::ThisProcess() : owner;
+    attempt.Name = made.Recipients.first().Name;
+    attempt.Number = number;
+    attempt.Sender = made.SenderName;
+    attempt.SenderPhone = made.SenderNumber;
+    attempt.Message = made.MessageText;
+    attempt.Body = made.Body;
+    attempt.From = m_gateway->App.Name();
+    return attempt;
+}
+
+QString SendingFixture::makeOutsideBooks(const QString& number, const QString& body)
+{
+    if (!m_gateway->SendSMS(u"+1"_s + number, body))
+        return QString();
+    // LastError holds the answer: "HTTP result 201:{...}".
+    return TGatewayMessage::FromJson(m_gateway->LastError().section(u':', 1).toUtf8()).Sid;
+}
+
+QStringList SendingFixture::connectionAs(const QString& user, const QString& password,
+                                         const QList<std::pair<QString, QString>>& grants)
+{
+    const QString account = u"'%1'@'127.0.0.1'"_s.arg(user);
+    m_db->exec(u"DROP USER IF EXISTS "_s + account);
+    m_db->exec(u"CREATE USER %1 IDENTIFIED BY '%2'"_s.arg(account, password));
+    for (const auto& [table, rights] : grants)
+        m_db->exec(u"GRANT %1 ON `%2`.%3 TO %4"_s.arg(rights, m_db->name(), table, account));
+    QStringList params = m_db->connectionParams();
+    params.replaceInStrings(QRegularExpression(u"^User_Name=.*"_s), u"User_Name="_s + user);
+    params.replaceInStrings(QRegularExpression(u"^Password=.*"_s), u"Password="_s + password);
+    return params;
+}
+
 std::unique_ptr<GatewayEmulator> SendingFixture::gatewayWith(const GatewayEmulator::Options& options)
 {
     auto gateway = std::make_unique<GatewayEmulator>(options);
@@ -173,7 +232,15 @@ int SendingFixture::balance()
 
 int SendingFixture::logRows() { return m_db->scalar(u"select count(*) from smslog"_s).toInt(); }
 
-int SendingFixture::openAttempts() { return m_db->scalar(u"select count(*) from smsattempt"_s).toInt(); }
+int SendingFixture::openAttempts()
+{
+    return m_db->scalar(u"select count(*) from smsattempt where state not in ('owed', 'released')"_s).toInt();
+}
+
+int SendingFixture::owedUnits()
+{
+    return m_db->scalar(u"select count(*) from smsattempt where state = 'owed'"_s).toInt();
+}
 
 QStringList SendingFixture::loggedNumbers()
 {
@@ -183,4 +250,27 @@ QStringList SendingFixture::loggedNumbers()
     while (q.next())
         list << q.value(0).toString();
     return list;
+}
+
+void SendingFixture::checkOpenBooks(int start)
+{
+    QCOMPARE(balance(), start - logRows() - openAttempts());
+}
+
+void SendingFixture::checkSettledBooks(int start, const GatewayEmulator& gateway, const QString& body)
+{
+    QSet<QString> made;
+    for (const QJsonValue& v : gateway.messages())
+        if (v.toObject().value(u"body"_s).toString() == body)
+            made.insert(v.toObject().value(u"sid"_s).toString());
+    QStringList logged;
+    QSqlQuery q(db().admin());
+    QVERIFY(q.exec(u"select d.sid from smsdelivery d join smslog s on s.id = d.smslog_id"_s));
+    while (q.next())
+        logged << q.value(0).toString();
+    QCOMPARE(openAttempts(), 0);
+    QCOMPARE(logged.size(), logRows()); // every history row has its message
+    QCOMPARE(QSet<QString>(logged.begin(), logged.end()), made);
+    QCOMPARE(logged.size(), made.size()); // none twice
+    QCOMPARE(balance(), start - int(made.size()));
 }

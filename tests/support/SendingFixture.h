@@ -5,6 +5,7 @@
 #include "TestDatabase.h"
 
 #include "data/DataModule.h"
+#include "messaging/books/AttemptJournal.h"
 #include "messaging/gateway/SmsGateway.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
@@ -69,6 +70,19 @@ public:
     TSettleSummary settleHere(std::chrono::seconds settleDelay = std::chrono::seconds(0));
     // Runs the session's look-up of open attempts and waits for its end.
     TSettleSummary settleOpen(const std::function<void(TSendWorker::Environment&)>& tune = {});
+    // "결과 확인" on the report: the session's look-up, waited for; the report as it settled it.
+    TSendJobReport lookUp(const TSendPlan& plan, const TSendJobReport& report);
+    // The attempt a send reserves for `number`, with the job's texts.
+    TAttemptRecord attemptTo(const QString& number, const QString& batch = QStringLiteral("b"),
+                             const QString& owner = QString());
+    // Sends `body` to `number` through the gateway client, outside the books
+    // (a request whose answer is still on its way); the message's
+    // identifier, or empty when none was made.
+    QString makeOutsideBooks(const QString& number, const QString& body);
+    // A database user made afresh with only these rights ("SELECT, INSERT"
+    // on a table, by table): the connection parameters as that user.
+    QStringList connectionAs(const QString& user, const QString& password,
+                             const QList<std::pair<QString, QString>>& grants);
     // An emulator of its own, started, that the gateway client now sends to.
     std::unique_ptr<GatewayEmulator> gatewayWith(const GatewayEmulator::Options& options);
     // A time of day for every US recipient, from Hawaii to the east coast: the
@@ -79,7 +93,14 @@ public:
 
     int balance();
     int logRows();
-    int openAttempts();
+    int openAttempts(); // units reserved for attempts still open
+    int owedUnits();    // messages logged when no unit was left
+    // The books' rule while attempts are open: every unit is in a history
+    // row or an open attempt. (Test checks: a failure ends the test.)
+    void checkOpenBooks(int start);
+    // Once settled: what the gateway made with `body` is logged and charged
+    // once, nothing else is, and no attempt is left open.
+    void checkSettledBooks(int start, const GatewayEmulator& gateway, const QString& body);
     // The history rows' numbers, in the order they were written.
     QStringList loggedNumbers();
 

@@ -81,9 +81,9 @@ Keyword keyword(const std::string& body, const std::string& organisation)
 
 } // namespace
 
-MessageStore::MessageStore(std::string accountSid, int statusStepMs, int listLagMs)
+MessageStore::MessageStore(std::string accountSid, int statusStepMs, int listLagMs, long long clockSkewMs)
     : m_accountSid(std::move(accountSid)), m_statusStepMs(statusStepMs), m_listLagMs(listLagMs),
-      m_random(std::random_device{}())
+      m_clockSkew(clockSkewMs), m_random(std::random_device{}())
 {
 }
 
@@ -122,7 +122,7 @@ std::string MessageStore::keep(Message message)
     // of their creation, which the list and its pages rely on.
     std::lock_guard lock(m_mutex);
     message.created = SteadyClock::now();
-    message.createdWall = WallClock::now();
+    message.createdWall = WallClock::now() + std::chrono::duration_cast<WallClock::duration>(m_clockSkew);
     if (said == Keyword::OptOut)
         m_optedOut.insert({message.to, message.from});
     else if (said == Keyword::OptIn)

@@ -35,7 +35,8 @@ struct Message
 class MessageStore
 {
 public:
-    MessageStore(std::string accountSid, int statusStepMs, int listLagMs);
+    // `clockSkewMs`: how far the dates it shows are from the machine's clock.
+    MessageStore(std::string accountSid, int statusStepMs, int listLagMs, long long clockSkewMs = 0);
 
     // Keeps a new message with a new sid; its resource as the answer to the
     // POST shows it.
@@ -81,6 +82,7 @@ private:
     const std::string m_accountSid;
     const int m_statusStepMs;
     const int m_listLagMs;
+    const std::chrono::milliseconds m_clockSkew;
     mutable std::mutex m_mutex;
     std::mt19937_64 m_random;
     std::vector<Message> m_messages; // oldest first

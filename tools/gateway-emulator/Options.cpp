@@ -15,7 +15,8 @@ namespace {
               << "usage: gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]"
                  " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]"
                  " [--drop-after-accept N] [--status-step-ms N] [--error-after N [--error-status S]"
-                 " [--error-creates 0|1]] [--list-lag-ms N] [--read-rate-limit N]"
+                 " [--error-creates 0|1] [--error-body json|html|none|cut]] [--clock-skew-ms N]"
+                 " [--list-lag-ms N] [--read-rate-limit N]"
                  " [--inbound FROM,TO,BODY]...\n";
     std::exit(2);
 }
@@ -26,6 +27,19 @@ int toInt(const std::string& text, const std::string& option)
         size_t used = 0;
         const int value = std::stoi(text, &used);
         if (used == text.size() && value >= 0)
+            return value;
+    } catch (const std::exception&) {
+    }
+    usage("bad value for " + option + ": " + text);
+}
+
+long long toMilliseconds(const std::string& text, const std::string& option)
+{
+    try {
+        size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        // Within a year either way.
+        if (used == text.size() && value >= -31'536'000'000LL && value <= 31'536'000'000LL)
             return value;
     } catch (const std::exception&) {
     }
@@ -91,6 +105,13 @@ Options parseOptions(int argc, char** argv)
             o.errorCreates = value == "1";
         else if (arg == "--error-creates")
             usage("bad value for --error-creates: " + value);
+        else if (arg == "--error-body" &&
+                 (value == "json" || value == "html" || value == "none" || value == "cut"))
+            o.errorBody = value;
+        else if (arg == "--error-body")
+            usage("bad value for --error-body: " + value);
+        else if (arg == "--clock-skew-ms")
+            o.clockSkewMs = toMilliseconds(value, arg);
         else if (arg == "--list-lag-ms")
             o.listLagMs = toInt(value, arg);
         else if (arg == "--inbound")
@@ -108,8 +129,10 @@ Options parseOptions(int argc, char** argv)
         usage("--drop-after needs TLS (--cert and --key)");
     if (o.dropAfterAccept >= 0 && o.cert.empty())
         usage("--drop-after-accept needs TLS (--cert and --key)");
-    if (o.errorStatus < 400 || o.errorStatus > 599)
-        usage("--error-status must be 400 to 599");
+    if (o.errorStatus < 200 || o.errorStatus > 599)
+        usage("--error-status must be 200 to 599");
+    if (o.errorStatus < 300 && !o.errorCreates)
+        usage("--error-status 2xx needs --error-creates 1");
     return o;
 }
 

@@ -5,8 +5,10 @@
 //   gateway-emulator --sid SID --token TOKEN [--port N] [--cert PEM --key PEM]
 //                    [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]
 //                    [--drop-after-accept N] [--status-step-ms N]
-//                    [--error-after N [--error-status S] [--error-creates 0|1]]
-//                    [--list-lag-ms N] [--read-rate-limit N] [--inbound FROM,TO,BODY]...
+//                    [--error-after N [--error-status S] [--error-creates 0|1]
+//                                     [--error-body json|html|none|cut]]
+//                    [--clock-skew-ms N] [--list-lag-ms N] [--read-rate-limit N]
+//                    [--inbound FROM,TO,BODY]...
 //
 // What each flag does is told with the API it changes, at the top of main.cpp.
 
@@ -40,6 +42,10 @@ struct Options
     int errorAfter = -1;
     int errorStatus = 500;
     bool errorCreates = false;
+    // The body of that answer; empty: as the status has it (see main.cpp).
+    std::string errorBody;
+    long long clockSkewMs = 0; // the emulator's clock against the machine's
+
     int listLagMs = 0;
     std::vector<Received> inbound; // received before the start, in this order
 };

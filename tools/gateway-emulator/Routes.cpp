@@ -22,6 +22,9 @@ namespace {
 // Whether this worker's current request counts as pending: the server
 // library logs some requests it never routed (a bad request line).
 thread_local bool t_pendingCounted = false;
+// Whether this worker's current request is recorded already: an answer
+// with an empty body reaches the error handler too.
+thread_local bool t_recorded = false;
 
 void error(httplib::Response& res, int status, int code, const std::string& message)
 {
@@ -53,7 +56,7 @@ void cutOff(const httplib::Request& req, httplib::Response& res)
 
 Routes::Routes(Options options)
     : m_options(std::move(options)), m_expectedAuth("Basic " + base64(m_options.sid + ":" + m_options.token)),
-      m_store(m_options.sid, m_options.statusStepMs, m_options.listLagMs)
+      m_store(m_options.sid, m_options.statusStepMs, m_options.listLagMs, m_options.clockSkewMs)
 {
     for (const Received& r : m_options.inbound)
         m_store.addReceived(r.from, r.to, r.body);
@@ -65,11 +68,16 @@ void Routes::install(httplib::Server& server)
     // logger runs once the answer is written, hung requests never get there.
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         ++g_inFlight;
+        t_recorded = false;
         if (!isControl(req)) {
             ++m_pending;
             t_pendingCounted = true;
         }
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Every answer names the time by the emulator's clock, as the service's do.
+    server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Date", httpDate(WallClock::now() + std::chrono::milliseconds(m_options.clockSkewMs)));
     });
     server.set_logger([this](const httplib::Request&, const httplib::Response&) {
         --g_inFlight;
@@ -156,7 +164,7 @@ void Routes::install(httplib::Server& server)
     // Recording happens before the answer is written, so a client that
     // has its answer finds the request in the record.
     server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty())
+        if (!res.body.empty() || t_recorded)
             return;
         if (res.status == 404)
             error(res, 404, 20404, "The requested resource " + req.path + " was not found");
@@ -164,23 +172,44 @@ void Routes::install(httplib::Server& server)
     });
 }
 
-// What --error-after answers instead: the service's own error for 500, a
-// proxy's page for the statuses a proxy gives when the service is away.
+// What --error-after answers instead: by default the service's own error
+// for 500, a proxy's page for the statuses a proxy gives when the service is
+// away, the service's error for other errors, and for a 2xx the answer it
+// had; --error-body chooses the JSON error, the page, no body, or the
+// answer cut in half.
 void Routes::failure(httplib::Response& res) const
 {
-    res.headers.clear(); // no Retry-After or WWW-Authenticate of the answer it replaces
     const int status = m_options.errorStatus;
-    if (status == 502 || status == 503 || status == 504) {
+    const std::string had = res.body;
+    const std::string hadType = res.get_header_value("Content-Type");
+    res.headers.clear(); // no Retry-After or WWW-Authenticate of the answer it replaces
+    std::string kind = m_options.errorBody;
+    if (kind.empty())
+        kind = status < 300 ? "had" : status == 502 || status == 503 || status == 504 ? "html" : "json";
+    const auto json = [&] {
+        error(res, status, status == 500 ? 20500 : 20000 + status,
+              status == 500 ? "An internal server error has occurred"
+                            : "HTTP status " + std::to_string(status));
+    };
+    res.status = status;
+    if (kind == "html") {
         const char* reason = status == 502   ? "Bad Gateway"
                              : status == 503 ? "Service Unavailable"
-                                             : "Gateway Timeout";
-        res.status = status;
+                             : status == 504 ? "Gateway Timeout"
+                             : status == 403 ? "Forbidden"
+                             : status == 404 ? "Not Found"
+                                             : "Error";
         const std::string title = std::to_string(status) + " " + reason;
         res.set_content("<html><body><h1>" + title + "</h1></body></html>", "text/html");
-    } else if (status == 500) {
-        error(res, 500, 20500, "An internal server error has occurred");
-    } else {
-        error(res, status, 20000 + status, "HTTP status " + std::to_string(status));
+    } else if (kind == "json") {
+        json();
+    } else if (kind == "none") {
+        res.body.clear();
+    } else if (status < 300) { // the answer it had, whole or cut
+        res.set_content(kind == "cut" ? had.substr(0, had.size() / 2) : had, hadType.c_str());
+    } else { // cut: the error it would have had, cut
+        json();
+        res.body.resize(res.body.size() / 2);
     }
 }
 
@@ -402,6 +431,7 @@ void Routes::listMessages(const httplib::Request& req, httplib::Response& res)
 
 void Routes::record(const httplib::Request& req, const httplib::Response& res)
 {
+    t_recorded = true;
     if (isControl(req))
         return;
     std::string headers = "[";

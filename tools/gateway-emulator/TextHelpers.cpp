@@ -151,6 +151,14 @@ std::string rfc2822(WallClock::time_point when)
     return buf;
 }
 
+std::string httpDate(WallClock::time_point when)
+{
+    const std::tm tm = utc(when);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
 // A UTC day as YYYYMMDD, so that days compare as numbers.
 int utcDay(WallClock::time_point when)
 {

@@ -20,6 +20,8 @@ std::string unbase64(const std::string& in);
 std::vector<char32_t> decodeUtf8(const std::string& s);
 // "Tue, 02 Jan 2024 03:04:05 +0000"
 std::string rfc2822(WallClock::time_point when);
+// As an HTTP Date header writes it: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(WallClock::time_point when);
 // A UTC day as YYYYMMDD, so that days compare as numbers.
 int utcDay(WallClock::time_point when);
 // "YYYY-MM-DD" as YYYYMMDD; -1 when it is not a day of the calendar.

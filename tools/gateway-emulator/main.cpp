@@ -39,14 +39,18 @@
 //   that answer (TLS only): the client cannot tell whether it was created.
 //   --error-after N: message requests after the first N get, instead of the
 //   answer they would have had (a refusal too), status S of --error-status S
-//   (400..599, default 500) with this body: for 500 the service's error
+//   (200..599, default 500) with this body: for 500 the service's error
 //   {"code": 20500, "message": "An internal server error has occurred", ...};
 //   for 502, 503, 504 the text/html page of a proxy,
 //   "<html><body><h1>502 Bad Gateway</h1></body></html>" (503 Service
-//   Unavailable, 504 Gateway Timeout); for any other S the JSON error with
-//   code 20000 + S and message "HTTP status S". With --error-creates 1 the
-//   request is first handled as usual (a valid one is kept, and its status
-//   moves on); with --error-creates 0 (the default) nothing is kept. The
+//   Unavailable, 504 Gateway Timeout); for any other S of 300 and over the
+//   JSON error with code 20000 + S and message "HTTP status S"; for a 2xx
+//   the answer it had. --error-body json|html|none|cut chooses instead that
+//   JSON error (code 20500 for 500), such a page ("403 Forbidden",
+//   "404 Not Found", else "S Error"), an empty body, or the default body cut
+//   in half (no longer JSON). With --error-creates 1 the request is first
+//   handled as usual (a valid one is kept, and its status moves on); with
+//   --error-creates 0 (the default) nothing is kept; a 2xx needs 1. The
 //   record shows the error answer.
 //   These four share one count of POSTs, whatever their outcome: a request
 //   past --hang-after hangs, else past --drop-after is dropped, else past
@@ -54,6 +58,10 @@
 //   cut off. --rate-limit too counts POSTs only.
 //   --read-rate-limit N: a read of a message or of the list beyond N within
 //   the last second gets 429 (code 20429) with "Retry-After: 1"; 0: every read.
+//
+// --clock-skew-ms N (may be negative): the emulator's clock is N ms ahead of
+// the machine's. The dates of the messages it keeps from then on (and the
+// DateSent filters on them) and the Date header of every answer follow it.
 //
 // Status of a kept message, by its age and --status-step-ms N (default 1000):
 //   age < N "queued", N <= age < 2N "sent", 2N <= age "delivered"; with

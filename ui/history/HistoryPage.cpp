@@ -262,9 +262,10 @@ void THistoryPage::StatusesChanged()
         m_worker.BatchSummary(m_lastBatch->first, m_lastBatch->second);
 }
 
-void THistoryPage::SetJournal(AttemptJournal::Availability journal)
+void THistoryPage::SetJournal(AttemptJournal::Availability journal, TDeliveryTable delivery)
 {
     m_journal = journal;
+    m_deliveryTable = delivery;
     TellMissing();
 }
 
@@ -280,8 +281,11 @@ void THistoryPage::TellMissing()
                 return line.mid(key.size() + 1);
         return QString();
     };
-    const QString text =
-        MissingTablesText(m_delivery, *m_journal, m_timeIndex, param(u"Database"_s), param(u"User_Name"_s));
+    QStringList texts = {
+        MissingTablesText(m_delivery, *m_journal, m_timeIndex, param(u"Database"_s), param(u"User_Name"_s)),
+        DeliveryTableText(m_deliveryTable, param(u"Database"_s), param(u"User_Name"_s))};
+    texts.removeAll(QString());
+    const QString text = texts.join(u"\r\n\r\n"_s);
     if (text.isEmpty())
         return;
     m_toldMissing = true;
@@ -324,6 +328,27 @@ QString THistoryPage::MissingTablesText(bool delivery, AttemptJournal::Availabil
         return u"이 데이터베이스 사용자(%2)에게 smsattempt 표에 쓸 권한이 없습니다. 지금도 발송은 되지만, 결과를 알 "
                u"수 없는 발송은 다음 로그인 때 확인되지 않습니다. 관리자에게 다음을 실행해 달라고 해 주세요:\r\n"
                u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsattempt TO '%2';"_s.arg(database, user);
+    }
+    return QString();
+}
+
+QString THistoryPage::DeliveryTableText(TDeliveryTable delivery, const QString& database, const QString& user)
+{
+    switch (delivery) {
+    case TDeliveryTable::Available:
+    case TDeliveryTable::Missing: // said with the journal's table
+        return QString();
+    case TDeliveryTable::NoRights:
+        return u"이 데이터베이스 사용자(%2)에게 smsdelivery 표에 쓸 권한이 없어, 보낸 문자의 식별자를 "
+               u"기록하지 못합니다. "
+               u"결과를 알 수 없는 발송은 확인되지 않고 차감이 남아 있습니다. 관리자에게 다음을 실행해 "
+               u"달라고 해 주세요:\r\n"
+               u"GRANT SELECT, INSERT, UPDATE, DELETE ON `%1`.smsdelivery TO '%2';"_s.arg(database, user);
+    case TDeliveryTable::NoUniqueSid:
+        return u"smsdelivery 표에 문자 식별자(sid)의 고유 키가 없어, 두 곳에서 같은 문자를 동시에 확인할 때 "
+               u"한 문자가 "
+               u"두 번 기록되는 것을 막는 마지막 장치가 없습니다. 관리자에게 "
+               u"data/migrations/006_delivery_unique_sid.sql을 실행해 달라고 해 주세요."_s;
     }
     return QString();
 }

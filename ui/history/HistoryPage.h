@@ -68,9 +68,13 @@ public:
     // (churchcode, createat) when `timeIndex` is false.
     static QString MissingTablesText(bool delivery, AttemptJournal::Availability journal, bool timeIndex,
                                      const QString& database, const QString& user);
-    // The journal as the send side found it: what is missing is told once,
-    // on this page.
-    void SetJournal(AttemptJournal::Availability journal);
+    // What the operator is to do when the delivery table is there but may not
+    // be written, or keeps an identifier more than once; empty otherwise.
+    static QString DeliveryTableText(TDeliveryTable delivery, const QString& database, const QString& user);
+    // The journal and the delivery table as the send side found them: what
+    // is missing is told once, on this page.
+    void SetJournal(AttemptJournal::Availability journal,
+                    TDeliveryTable delivery = TDeliveryTable::Available);
 
     // "전체 1,234건", or that the count is being made.
     static QString TotalText(qint64 total);
@@ -97,6 +101,7 @@ private:
     bool m_tablesKnown = false; // the history's tables were looked at
     bool m_timeIndex = true;
     std::optional<AttemptJournal::Availability> m_journal;
+    TDeliveryTable m_deliveryTable = TDeliveryTable::Available;
     bool m_toldMissing = false;
     QStringList m_params; // the link's, for the names in the grant to give
     std::optional<std::pair<qint64, qint64>> m_lastBatch;
