@@ -2,7 +2,7 @@
 
 #include "messaging/books/SendLedger.h"
 #include "messaging/gateway/MessageList.h"
-#include "messaging/inbox/Replies.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "platform/AppError.h"
 
 #include <algorithm>
@@ -146,7 +146,7 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const 
     // One list read per sending number and recipient, for all their attempts.
     std::map<std::pair<QString, QString>, QList<int>> groups;
     for (int i = 0; i < items.size(); ++i)
-        groups[{items[i].attempt.From, Replies::Destination(items[i].attempt.Number)}].append(i);
+        groups[{items[i].attempt.From, PhoneNumbers::Destination(items[i].attempt.Number)}].append(i);
 
     for (auto& [who, members] : groups) {
         std::sort(members.begin(), members.end(),
@@ -266,7 +266,7 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const 
         }
         for (const TAttemptRecord& a : std::as_const(open))
             if (a.Sid.isEmpty() && !inItems.contains(a.Id) && a.From == who.first &&
-                Replies::Destination(a.Number) == who.second) {
+                PhoneNumbers::Destination(a.Number) == who.second) {
                 claims.append({a.Created, a.Body});
                 itemOfClaim.append(-1);
             }

@@ -2,7 +2,7 @@
 
 #include "data/DataModule.h"
 #include "messaging/books/AttemptJournal.h"
-#include "messaging/inbox/Replies.h"
+#include "messaging/gateway/PhoneNumbers.h"
 
 #include <QHash>
 #include <QSet>
@@ -28,7 +28,7 @@ QSet<QString> sentText(TQuery& q, const QString& churchCode, const QString& mess
     q.Open();
     QSet<QString> keys;
     for (int r = 0; r < q.RecordCount(); ++r)
-        keys.insert(Replies::NumberKey(q.Value(r, 0).toString()));
+        keys.insert(PhoneNumbers::Key(q.Value(r, 0).toString()));
     if (!withAttempts)
         return keys;
     // Attempts still open may have gone out: they count, whatever their age.
@@ -43,7 +43,7 @@ QSet<QString> sentText(TQuery& q, const QString& churchCode, const QString& mess
     q.BindText(u"released"_s, AttemptJournal::Released);
     q.Open();
     for (int r = 0; r < q.RecordCount(); ++r)
-        keys.insert(Replies::NumberKey(q.Value(r, 0).toString()));
+        keys.insert(PhoneNumbers::Key(q.Value(r, 0).toString()));
     return keys;
 }
 } // namespace
@@ -56,7 +56,7 @@ QStringList RecentSends::Numbers(TConnection& link, const QString& churchCode, c
     if (!job.Personal) {
         const QSet<QString> keys = sentText(q, churchCode, job.MessageText, since, withAttempts);
         for (const TSendRecipient& r : job.Recipients)
-            if (keys.contains(Replies::NumberKey(r.Number)))
+            if (keys.contains(PhoneNumbers::Key(r.Number)))
                 numbers.insert(r.Number);
         return numbers.values();
     }
@@ -77,7 +77,7 @@ QStringList RecentSends::Numbers(TConnection& link, const QString& churchCode, c
         }
         q.Open();
         for (int r = 0; r < q.RecordCount(); ++r)
-            sent[Replies::NumberKey(q.Value(r, 0).toString())] << q.Value(r, 1).toString();
+            sent[PhoneNumbers::Key(q.Value(r, 0).toString())] << q.Value(r, 1).toString();
     };
     read(u"select hand_phone, message from smslog where churchcode = :churchcode and createat >= :since"_s, true);
     if (withAttempts)
@@ -86,7 +86,7 @@ QStringList RecentSends::Numbers(TConnection& link, const QString& churchCode, c
              false);
     for (qsizetype i = 0; i < job.Recipients.size(); ++i) {
         const QString& number = job.Recipients.at(i).Number;
-        const auto it = sent.constFind(Replies::NumberKey(number));
+        const auto it = sent.constFind(PhoneNumbers::Key(number));
         if (it != sent.cend() && it->contains(job.MessageOf(i)))
             numbers.insert(number);
     }

@@ -15,7 +15,7 @@ namespace RecentSends {
 
 // The job's numbers that were sent exactly their text since `since` (local
 // time, as the history keeps it), the texts compared byte for byte and the
-// numbers by their key (Replies::NumberKey), however written; with
+// numbers by their key (PhoneNumbers::Key), however written; with
 // `withAttempts`, those of attempts still open with it too, whatever their
 // age (they may have gone out).
 QStringList Numbers(TConnection& link, const QString& churchCode, const TSendJob& job, const QDateTime& since,

@@ -3,6 +3,7 @@
 #include "messaging/checks/MergeFields.h"
 #include "messaging/checks/RecipientRule.h"
 #include "messaging/checks/UsNumbers.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "sheet/model/Workbook.h"
 
 #include <QHash>
@@ -71,12 +72,12 @@ TRecipientCheck TRecipientCheck::Of(const QList<TSheetRow>& rows, const QHash<QS
         else
             ++inZone[info.Zone];
         if (!leftOut.isEmpty()) {
-            if (const auto it = leftOut.constFind(Replies::NumberKey(number)); it != leftOut.cend())
+            if (const auto it = leftOut.constFind(PhoneNumbers::Key(number)); it != leftOut.cend())
                 (it->NeverOverridden() ? check.OptedOut : check.NeverDelivers)
                     .append({r.Row, number, it->ReasonText(), info.Place});
         }
         // The same phone however it is written: by its digits where it has only digits.
-        const QString key = Replies::Digits(number).value_or(number);
+        const QString key = PhoneNumbers::Digits(number).value_or(number);
         const auto first = firstOf.constFind(key);
         if (first == firstOf.cend()) {
             firstOf.insert(key, i);

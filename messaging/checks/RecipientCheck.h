@@ -70,7 +70,7 @@ struct TRecipientCheck
     // the window's thread; the check itself can then run elsewhere.
     // `fieldColumns`: the columns the message's fields read (A is 0).
     static QList<TSheetRow> Snapshot(const sheet::Workbook& workbook, const QList<int>& fieldColumns = {});
-    // `leftOut`: the numbers left out of sends, by Replies::NumberKey;
+    // `leftOut`: the numbers left out of sends, by PhoneNumbers::Key;
     // `utcNow`: the time the zones' local times are told at; `fieldColumns`:
     // the columns of the rows' Fields, as Snapshot was given them.
     static TRecipientCheck Of(const QList<TSheetRow>& rows, const QHash<QString, TBlockedNumber>& leftOut = {},

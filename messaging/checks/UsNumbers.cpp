@@ -1,6 +1,6 @@
 #include "messaging/checks/UsNumbers.h"
 
-#include "messaging/inbox/Replies.h"
+#include "messaging/gateway/PhoneNumbers.h"
 
 #include <QFile>
 #include <QHash>
@@ -160,7 +160,7 @@ TNumberInfo UsNumbers::Check(const QString& cellText)
     };
     // First what libphonenumber would forgive: it reads "+112145550101" as a
     // national 1 before a Dallas number, but the gateway sends it as it is.
-    const std::optional<QString> read = Replies::Digits(cellText);
+    const std::optional<QString> read = PhoneNumbers::Digits(cellText);
     if (!read && cellText.trimmed().startsWith(u'+'))
         return invalid(u"맨 앞의 + 때문에 +1+…로 보내집니다 (+와 국가번호 1을 빼 주세요)"_s);
     if (!read)

@@ -2,9 +2,11 @@
 
 #include "data/DataModule.h"
 #include "messaging/gateway/GatewayPool.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "platform/AppError.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -84,36 +86,65 @@ std::optional<int> NeverDelivers(const QList<Outcome>& newestFirst)
 
 QList<TUndeliverable> Delivery::NeverDelivering(TConnection& link, const QString& churchCode)
 {
-    // Every final outcome of the numbers that ever failed for the number
-    // itself, each number's newest first.
+    // The numbers that ever failed for the number itself, by their key: one
+    // number however each row writes it.
     TQuery q(&link, u"NeverDelivering"_s);
+    q.AddSQL(u"select distinct hand_phone from smsdelivery"_s);
+    q.AddSQL(u"where churchcode = :churchcode and error_code in (30003, 30005, 30006)"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.Open();
+    QSet<QString> keys;
+    QSet<QString> digits; // what their rows hold once all but the digits is gone
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        const QString key = PhoneNumbers::Key(q.Value(r, 0).toString());
+        if (key.isEmpty() || keys.contains(key))
+            continue;
+        keys.insert(key);
+        digits.insert(key.mid(1));
+        if (key.startsWith(u"+1"_s))
+            digits.insert(key.mid(2));
+    }
+    if (keys.isEmpty())
+        return {};
+    // Every final outcome of every spelling of those numbers; the key decides.
+    q.Close();
+    q.ClearSQL();
     q.AddSQL(u"select s.name, d.hand_phone, d.status, d.error_code, s.createat from smsdelivery d"_s);
     q.AddSQL(u" join smslog s on s.id = d.smslog_id"_s);
     q.AddSQL(u"where d.churchcode = :churchcode and d.status not in ('"_s
              + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
-    q.AddSQL(u" and d.hand_phone in (select hand_phone from smsdelivery"_s);
-    q.AddSQL(u"  where churchcode = :failedchurch and error_code in (30003, 30005, 30006))"_s);
-    q.AddSQL(u"order by d.hand_phone, d.smslog_id desc"_s);
+    QStringList marks;
+    int n = 0;
+    for (const QString& d : std::as_const(digits))
+        marks << u":d%1"_s.arg(n++);
+    q.AddSQL(u" and regexp_replace(d.hand_phone, '[^0-9]', '') in ("_s + marks.join(u", "_s) + u')');
+    q.AddSQL(u"order by d.smslog_id desc"_s);
     q.BindText(u"churchcode"_s, churchCode);
-    q.BindText(u"failedchurch"_s, churchCode);
+    n = 0;
+    for (const QString& d : std::as_const(digits))
+        q.BindText(u"d%1"_s.arg(n++), d);
     q.Open();
+    // Each number's outcomes, newest first, with the name and spelling of its newest row.
+    QHash<QString, QList<Delivery::Outcome>> outcomes;
+    QHash<QString, std::pair<QString, QString>> newest;
+    QStringList order;
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        const QString key = PhoneNumbers::Key(q.Value(r, 1).toString());
+        if (!keys.contains(key))
+            continue;
+        if (!newest.contains(key)) {
+            newest.insert(key, {q.Value(r, 0).toString(), q.Value(r, 1).toString()});
+            order << key;
+        }
+        const QVariant code = q.Value(r, 3);
+        outcomes[key].append({q.Value(r, 2).toString(),
+                              code.isNull() ? std::nullopt : std::optional<int>(code.toInt()),
+                              q.Value(r, 4).toDateTime()});
+    }
     QList<TUndeliverable> numbers;
-    const auto decide = [&](int from, int to) {
-        QList<Delivery::Outcome> outcomes;
-        for (int r = from; r < to; ++r) {
-            const QVariant code = q.Value(r, 3);
-            outcomes.append({q.Value(r, 2).toString(), code.isNull() ? std::nullopt : std::optional<int>(code.toInt()),
-                             q.Value(r, 4).toDateTime()});
-        }
-        if (const std::optional<int> code = Delivery::NeverDelivers(outcomes))
-            numbers.append({q.Value(from, 0).toString(), q.Value(from, 1).toString(), *code});
-    };
-    int first = 0;
-    for (int r = 1; r <= q.RecordCount(); ++r)
-        if (r == q.RecordCount() || q.Value(r, 1).toString() != q.Value(first, 1).toString()) {
-            decide(first, r);
-            first = r;
-        }
+    for (const QString& key : std::as_const(order))
+        if (const std::optional<int> code = Delivery::NeverDelivers(outcomes.value(key)))
+            numbers.append({newest.value(key).first, newest.value(key).second, *code});
     return numbers;
 }
 
@@ -164,20 +195,19 @@ TDeliveryTable TDeliveryLedger::Probe(TConnection& link)
     return TDeliveryTable::NoUniqueSid;
 }
 
-QList<TPendingDelivery> TDeliveryLedger::Pending(const QDateTime& since, int limit)
+QList<TPendingDelivery> TDeliveryLedger::Pending(int limit)
 {
     TQuery& q = *m_query;
     q.Close();
     q.ClearSQL();
-    // Young by the time it was sent (its history row), not by the last time
-    // it was asked about.
+    // Read by the organisation's pending statuses, which stay few: each is
+    // final once the gateway says so, or 72 hours on without a receipt.
     q.AddSQL(u"select d.smslog_id, d.sid, d.status, d.error_code, s.createat"_s);
     q.AddSQL(u" from smsdelivery d join smslog s on s.id = d.smslog_id"_s);
     q.AddSQL(u"where d.churchcode = :churchcode"_s);
     q.AddSQL(u" and d.status in ('"_s + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
-    q.AddSQL(u" and s.createat >= :since order by d.smslog_id limit :rowlimit"_s);
+    q.AddSQL(u"order by d.smslog_id limit :rowlimit"_s);
     q.BindText(u"churchcode"_s, m_churchCode);
-    q.BindText(u"since"_s, since.toString(u"yyyy-MM-dd HH:mm:ss"_s));
     q.BindInteger(u"rowlimit"_s, limit);
     q.Open();
     QList<TPendingDelivery> list;
@@ -192,41 +222,30 @@ QList<TPendingDelivery> TDeliveryLedger::Pending(const QDateTime& since, int lim
     return list;
 }
 
-int TDeliveryLedger::CloseWithoutReceipt(const QDateTime& since)
+bool TDeliveryLedger::Update(const TPendingDelivery& was, const QString& status, std::optional<int> errorCode)
 {
     TQuery& q = *m_query;
     q.Close();
     q.ClearSQL();
-    // Read by the organisation's pending statuses, which stay few once the
-    // old ones are closed.
-    q.AddSQL(u"update smsdelivery d join smslog s on s.id = d.smslog_id"_s);
-    q.AddSQL(u" set d.status = '"_s + Delivery::NoReceipt + u"', d.updated_at = :now"_s);
-    q.AddSQL(u"where d.churchcode = :churchcode"_s);
-    q.AddSQL(u" and d.status in ('"_s + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
-    q.AddSQL(u" and s.createat < :since"_s);
-    q.BindDateTime(u"now"_s, QDateTime::currentDateTime());
-    q.BindText(u"churchcode"_s, m_churchCode);
-    q.BindText(u"since"_s, since.toString(u"yyyy-MM-dd HH:mm:ss"_s));
-    q.ExecSQL();
-    return int(q.RowsAffected());
-}
-
-void TDeliveryLedger::Update(const QString& sid, const QString& status, std::optional<int> errorCode)
-{
-    TQuery& q = *m_query;
-    q.Close();
-    q.ClearSQL();
+    // Written only over the status it was read as: a newer one another
+    // desktop wrote meanwhile is never overwritten with an older one.
     q.AddSQL(u"update smsdelivery set status = :status, error_code = :errorcode, updated_at = :now"_s);
-    q.AddSQL(u"where sid = :sid and churchcode = :churchcode"_s);
+    q.AddSQL(u"where sid = :sid and churchcode = :churchcode and status = :was and error_code <=> :wascode"_s);
     q.BindText(u"status"_s, status);
     if (errorCode)
         q.BindInteger(u"errorcode"_s, *errorCode);
     else
         q.BindNull(u"errorcode"_s);
     q.BindDateTime(u"now"_s, QDateTime::currentDateTime());
-    q.BindText(u"sid"_s, sid);
+    q.BindText(u"sid"_s, was.Sid);
     q.BindText(u"churchcode"_s, m_churchCode);
+    q.BindText(u"was"_s, was.Status);
+    if (was.ErrorCode)
+        q.BindInteger(u"wascode"_s, *was.ErrorCode);
+    else
+        q.BindNull(u"wascode"_s);
     q.ExecSQL();
+    return q.RowsAffected() > 0;
 }
 
 bool TDeliveryLedger::Known(const QString& sid)
@@ -261,26 +280,32 @@ bool TStatusRefresh::Ends(const TGatewayPool::Answer& a, Result& result)
     return false;
 }
 
-void TStatusRefresh::Keep(const TPendingDelivery& pending, const TGatewayMessage& m, Result& result)
+void TStatusRefresh::Keep(const TPendingDelivery& pending, const TGatewayMessage& m, bool old, Result& result)
 {
-    if (m.Status.isEmpty() || (m.Status == pending.Status && m.ErrorCode == pending.ErrorCode))
+    QString status = m.Status;
+    std::optional<int> code = m.ErrorCode;
+    // Still on its way 72 hours on, by the gateway's own word: no receipt will come.
+    if (old && !status.isEmpty() && !Delivery::IsFinal(status)) {
+        status = Delivery::NoReceipt;
+        code.reset();
+    }
+    if (status.isEmpty() || (status == pending.Status && code == pending.ErrorCode))
         return;
-    m_ledger.Update(pending.Sid, m.Status, m.ErrorCode);
+    if (!m_ledger.Update(pending, status, code))
+        return; // another desktop wrote it meanwhile
     ++result.Changed;
-    result.Final += Delivery::IsFinal(m.Status);
+    result.Final += Delivery::IsFinal(status);
 }
 
 TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
 {
     Result result;
-    // Not final 72 hours after it was sent: no receipt will come.
-    const QDateTime since = QDateTime::currentDateTime().addSecs(-NoReceiptAfterSeconds);
-    const int closed = m_ledger.CloseWithoutReceipt(since);
-    result.Changed += closed;
-    result.Final += closed;
-    const QList<TPendingDelivery> pending = m_ledger.Pending(since, 100000);
+    const QList<TPendingDelivery> pending = m_ledger.Pending(100000);
     if (pending.isEmpty())
         return result;
+    // Sent 72 hours ago and more: asked once more, then closed if still not final.
+    const QDateTime oldAt = QDateTime::currentDateTimeUtc().addSecs(-NoReceiptAfterSeconds);
+    const auto isOld = [&](qsizetype i) { return pending.at(i).SentAt.isValid() && pending.at(i).SentAt < oldAt; };
     QHash<QString, qsizetype> bySid;
     QDateTime oldest;
     for (qsizetype i = 0; i < pending.size(); ++i) {
@@ -289,8 +314,11 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
             oldest = pending.at(i).SentAt;
     }
     // The list, newest first, down to the oldest message still pending (an
-    // hour earlier, for clocks and daylight saving).
-    const QDateTime notBefore = oldest.isValid() ? oldest.addSecs(-3600) : QDateTime();
+    // hour earlier, for clocks and daylight saving), and no further back than
+    // 73 hours: older ones are asked one by one, once.
+    QDateTime notBefore = oldest.isValid() ? oldest.addSecs(-3600) : QDateTime();
+    if (notBefore.isValid() && notBefore < oldAt.addSecs(-3600))
+        notBefore = oldAt.addSecs(-3600);
     if (!m_from.isEmpty()) {
         TMessageListReader list(m_pool);
         list.Filters = {{u"From"_s, m_from}};
@@ -301,18 +329,18 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
         const TMessageListReader::Result read = list.Read([&](const QList<TGatewayMessage>& page) {
             for (const TGatewayMessage& m : page) {
                 if (const auto it = bySid.constFind(m.Sid); it != bySid.cend()) {
-                    Keep(pending.at(*it), m, result);
+                    Keep(pending.at(*it), m, isOld(*it), result);
                     bySid.erase(it);
                 }
             }
             return !bySid.isEmpty();
         });
         result.Requests += read.Requests;
-        if (read.end == TMessageListReader::End::Stopped) {
+        switch (read.end) {
+        case TMessageListReader::End::Stopped:
             result.Stopped = true;
             return result;
-        }
-        if (read.end == TMessageListReader::End::Refused) {
+        case TMessageListReader::End::Refused: {
             const TGatewayPool::Answer& a = *read.Answer;
             if (Ends(a, result))
                 return result;
@@ -323,9 +351,21 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
                 result.Error = a.ResultText();
                 return result;
             }
+            // A failure of the gateway's (a 5xx, a 400): every message asked
+            // one by one would meet it too. Tried again after a wait.
+            result.RetryAfter = a.RetryAfter.value_or(std::chrono::seconds(1));
+            result.Error = a.ResultText();
+            return result;
         }
-        // Any other end (a page named elsewhere, an answer that is no page,
-        // the page limit): the rest one by one.
+        case TMessageListReader::End::Unreadable:
+            result.RetryAfter = std::chrono::seconds(1);
+            result.Error = read.Answer ? read.Answer->ResultText() : read.Error;
+            return result;
+        default:
+            // The list's end, its page limit or a page named elsewhere: the
+            // rest one by one.
+            break;
+        }
     }
     // What the list did not show, one by one, up to the pool's capacity at a time.
     QList<qsizetype> rest = bySid.values();
@@ -346,8 +386,14 @@ TStatusRefresh::Result TStatusRefresh::Run(const std::atomic<bool>& stop)
         for (const TGatewayPool::Answer& a : m_pool.Wait(std::chrono::seconds(1))) {
             if (a.Tag >= quint64(pending.size()))
                 continue;
+            const qsizetype i = qsizetype(a.Tag);
             if (a.Status == 200) {
-                Keep(pending.at(qsizetype(a.Tag)), TGatewayMessage::FromJson(a.Body), result);
+                Keep(pending.at(i), TGatewayMessage::FromJson(a.Body), isOld(i), result);
+            } else if (a.Status == 404 && isOld(i)) {
+                // The gateway no longer knows it: no receipt will come.
+                TGatewayMessage gone;
+                gone.Status = Delivery::NoReceipt;
+                Keep(pending.at(i), gone, false, result);
             } else if (Ends(a, result)) {
                 // Nothing more is asked; the answers in flight go with the next task.
                 return result;

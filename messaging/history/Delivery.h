@@ -84,13 +84,11 @@ public:
     // do (tried, then rolled back), and it keeps an identifier once.
     static TDeliveryTable Probe(TConnection& link);
 
-    // Messages not final yet, sent since `since` (local time, as the history
-    // keeps it), oldest first.
-    QList<TPendingDelivery> Pending(const QDateTime& since, int limit);
-    // Messages sent before `since` and still not final never will be: they
-    // become final as "noreceipt". Returns how many.
-    int CloseWithoutReceipt(const QDateTime& since);
-    void Update(const QString& sid, const QString& status, std::optional<int> errorCode);
+    // Messages not final yet, oldest first.
+    QList<TPendingDelivery> Pending(int limit);
+    // Writes a message's status over the one it was read as (`was`); false
+    // when another desktop wrote another one meanwhile (then it stands).
+    bool Update(const TPendingDelivery& was, const QString& status, std::optional<int> errorCode);
     // Whether a message of this identifier has its history row already.
     bool Known(const QString& sid);
 
@@ -101,12 +99,15 @@ private:
 };
 
 // Brings the statuses of the organisation's messages that are not final yet
-// (younger than 72 hours) up to date: from the gateway's list of messages
-// from the organisation's number, newest first, a page of up to 1,000 at a
-// time, down to the oldest message still pending; one request per message
-// only for those the list did not show. Only a status that changed is
-// written. Final statuses are never asked again, and a message without one
-// after 72 hours becomes final as "noreceipt".
+// up to date: from the gateway's list of messages from the organisation's
+// number, newest first, a page of up to 1,000 at a time, down to the oldest
+// message still pending (73 hours back at most); one request per message only
+// for those the list did not show. Only a status that changed is written, and
+// only over the one it was read as. Final statuses are never asked again. A
+// message the gateway still reports not final (or no longer knows) 72 hours
+// after it was sent becomes final as "noreceipt"; one it was not asked about
+// (the gateway could not be reached) stays as it is. A list page that fails
+// ends the refresh, to be tried again after a wait.
 class TStatusRefresh
 {
 public:
@@ -135,7 +136,9 @@ public:
 private:
     // Ends the refresh on an answer that says nothing more can be asked now.
     static bool Ends(const TGatewayPool::Answer& a, Result& result);
-    void Keep(const TPendingDelivery& pending, const TGatewayMessage& m, Result& result);
+    // Writes what the gateway said of a pending message; `old`: sent 72
+    // hours ago or more, so that not final yet means no receipt will come.
+    void Keep(const TPendingDelivery& pending, const TGatewayMessage& m, bool old, Result& result);
 
     TDeliveryLedger& m_ledger;
     TGatewayPool& m_pool;

@@ -1,6 +1,7 @@
 #include "messaging/inbox/InboxLedger.h"
 
 #include "data/DataModule.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "messaging/history/Delivery.h"
 
 #include <QSet>
@@ -179,7 +180,7 @@ QSet<QString> TInboxLedger::Members(const QStringList& keys)
     q.BindText(u"churchcode"_s, m_churchCode);
     q.Open();
     for (int r = 0; r < q.RecordCount(); ++r)
-        if (const QString key = Replies::NumberKey(q.Value(r, 0).toString()); wanted.contains(key))
+        if (const QString key = PhoneNumbers::Key(q.Value(r, 0).toString()); wanted.contains(key))
             members.insert(key);
     return members;
 }
@@ -192,7 +193,7 @@ TInboxLedger::Kept TInboxLedger::Keep(const QList<TReply>& oldestFirst, const QS
         return kept;
     QStringList keys;
     for (const TReply& r : oldestFirst)
-        keys << Replies::NumberKey(r.From);
+        keys << PhoneNumbers::Key(r.From);
     keys.removeDuplicates();
     const QHash<QString, QString> names = LastNames(keys);
     QSet<QString> members;
@@ -205,7 +206,7 @@ TInboxLedger::Kept TInboxLedger::Keep(const QList<TReply>& oldestFirst, const QS
         m_link.StartTransaction();
     try {
         for (const TReply& r : oldestFirst) {
-            const QString key = Replies::NumberKey(r.From);
+            const QString key = PhoneNumbers::Key(r.From);
             const Replies::Keyword word = Replies::KeywordOf(r.Body, organisationNumber);
             const bool optWord = word == Replies::Keyword::OptOut || word == Replies::Keyword::OptIn;
             if (!optWord && !names.contains(key) && !members.contains(key)) {
@@ -458,7 +459,7 @@ QList<TBlockedNumber> TInboxLedger::LeftOut(TConnection& link, const QString& ch
         }
     if (TDeliveryLedger::Available(link))
         for (const TUndeliverable& u : Delivery::NeverDelivering(link, churchCode)) {
-            const QString key = Replies::NumberKey(u.Number);
+            const QString key = PhoneNumbers::Key(u.Number);
             if (!key.isEmpty() && !byKey.contains(key))
                 byKey.insert(key, {key, TBlockedNumber::Kind::NeverDelivers, QString::number(u.ErrorCode), QDateTime(),
                                    u.Name});

@@ -1,6 +1,7 @@
 #include "messaging/inbox/Replies.h"
 
 #include "messaging/gateway/GatewayErrors.h"
+#include "messaging/gateway/PhoneNumbers.h"
 
 #include <QFile>
 #include <QSet>
@@ -14,7 +15,7 @@ namespace Replies {
 bool TollFree(const QString& number)
 {
     static const QSet<QString> codes = {u"800"_s, u"833"_s, u"844"_s, u"855"_s, u"866"_s, u"877"_s, u"888"_s};
-    const QString key = NumberKey(number);
+    const QString key = PhoneNumbers::Key(number);
     return key.size() == 12 && key.startsWith(u"+1"_s) && codes.contains(key.mid(2, 3));
 }
 
@@ -167,50 +168,6 @@ Keyword KeywordOf(const QString& body, const QString& organisationNumber)
         if (compact.contains(doubt))
             return Keyword::Unclear;
     return Keyword::None;
-}
-
-std::optional<QString> Digits(const QString& cellText)
-{
-    const auto separator = [](QChar c) {
-        return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')';
-    };
-    QString digits;
-    if (std::none_of(cellText.begin(), cellText.end(), separator)) {
-        digits = cellText; // shared, not copied: most numbers are written plain
-    } else {
-        digits.reserve(cellText.size());
-        for (const QChar c : cellText)
-            if (!separator(c))
-                digits += c;
-    }
-    if (digits.isEmpty() ||
-        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return std::nullopt;
-    return digits;
-}
-
-QString Destination(const QString& cellText)
-{
-    const std::optional<QString> digits = Digits(cellText);
-    return u"+1"_s + (digits && digits->size() == 10 ? *digits : cellText);
-}
-
-bool IsE164(const QString& number)
-{
-    if (number.size() < 3 || number.size() > 16 || number.front() != u'+' || number.at(1) == u'0')
-        return false;
-    return std::all_of(number.begin() + 1, number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-QString NumberKey(const QString& number)
-{
-    QString digits;
-    for (const QChar c : number)
-        if (c.isDigit() && c.unicode() < 128)
-            digits += c;
-    if (digits.isEmpty())
-        return QString();
-    return number.trimmed().startsWith(u'+') ? u"+"_s + digits : u"+1"_s + digits;
 }
 
 QStringList HistoryForms(const QString& key)

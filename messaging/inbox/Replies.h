@@ -28,20 +28,6 @@ Keyword KeywordOf(const QString& body, const QString& organisationNumber);
 QString Normalised(const QString& body);
 bool TollFree(const QString& number);
 
-// The number's digits once the blanks, dashes, dots and brackets people write
-// in it are gone; none when anything else is left.
-std::optional<QString> Digits(const QString& cellText);
-// The number a cell's text is sent to: "+1" and its ten digits, however
-// they are written; any other text is sent as "+1" and the text as it
-// stands (the gateway refuses it). A cell of ten digits is sent as it was.
-QString Destination(const QString& cellText);
-// Whether the text is a number as the gateway writes one: "+", a first
-// digit that is not 0, and 15 digits at most.
-bool IsE164(const QString& number);
-// A number as the gateway knows it: what a sheet or a box holds is sent as
-// "+1" and the text, so "213-555-0100" is "+12135550100"; a number that
-// already starts with "+" keeps its own country code.
-QString NumberKey(const QString& number);
 // How the history may hold the number of a key, as users type US numbers:
 // "2135550100", "213-555-0100", "(213) 555-0100", "213 555 0100", "213.555.0100".
 QStringList HistoryForms(const QString& key);
@@ -56,7 +42,7 @@ struct TBlockedNumber
 {
     // In the order they weigh, when a number is more than one.
     enum class Kind { OptedOut, Unclear, NeverDelivers };
-    QString Key; // as Replies::NumberKey gives it
+    QString Key; // as PhoneNumbers::Key gives it
     Kind kind = Kind::OptedOut;
     // The words the number sent ("STOP"), the reply a person is to read, or
     // the gateway's code ("21610", "30006").

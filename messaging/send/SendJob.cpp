@@ -6,7 +6,7 @@
 #include "messaging/books/SendLedger.h"
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/gateway/MessageList.h"
-#include "messaging/inbox/Replies.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "platform/AppError.h"
 
 #include <QUuid>
@@ -208,7 +208,7 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
             }
             report.Results[index].RequestedAt = QDateTime::currentDateTimeUtc();
             try {
-                m_pool.Start(quint64(index), Replies::Destination(job.Recipients.at(index).Number),
+                m_pool.Start(quint64(index), PhoneNumbers::Destination(job.Recipients.at(index).Number),
                              job.BodyOf(index));
             } catch (const GatewayTransportError& e) {
                 giveBack(index, TRecipientOutcome::NotAttempted, e.message());

@@ -1,6 +1,7 @@
 #include "messaging/send/SendSession.h"
 
 #include "messaging/checks/UsNumbers.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendReport.h"
 #include "platform/Guard.h"
@@ -108,7 +109,7 @@ void TSendSession::Checked(const TSendWorker::PreSend& found)
     QHash<QString, TBlockedNumber> blocked;
     for (const TBlockedNumber& b : found.LeftOut)
         blocked.insert(b.Key, b);
-    const auto blockedOf = [&](const TSendRecipient& r) { return blocked.value(Replies::NumberKey(r.Number)); };
+    const auto blockedOf = [&](const TSendRecipient& r) { return blocked.value(PhoneNumbers::Key(r.Number)); };
     // Those who asked to receive no more, or whose reply a person is to read
     // first, are never sent to, whatever any answer; the box says so.
     const qsizetype total = m_plan.Job.Recipients.size();

@@ -8,6 +8,7 @@
 #include "messaging/gateway/GatewayErrors.h"
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/gateway/MessageLength.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "messaging/history/Delivery.h"
 #include "messaging/inbox/ReplyReader.h"
 #include "messaging/send/SendJob.h"
@@ -63,8 +64,8 @@ void keepRefusals(Context& c, const TSendJob& job, const TSendJobReport& report)
         const std::optional<int> code = GatewayErrorCode(report.Results.at(i).Detail);
         // Kept under the very number sent, and only a number as the gateway
         // writes one: "+1" before a cell that held "+1..." is no number.
-        const QString sent = Replies::Destination(report.Recipients.at(i).Number);
-        if (code && (*code == 21610 || *code == 21211 || *code == 21614) && Replies::IsE164(sent))
+        const QString sent = PhoneNumbers::Destination(report.Recipients.at(i).Number);
+        if (code && (*code == 21610 || *code == 21211 || *code == 21614) && PhoneNumbers::IsE164(sent))
             ledger.KeepRefusal(sent, *code);
     }
 }
@@ -323,7 +324,7 @@ void leftOutOf(Context& c, const TSendJob& job, TSendWorker::PreSend& found)
 {
     QSet<QString> keys;
     for (const TSendRecipient& r : job.Recipients)
-        keys.insert(Replies::NumberKey(r.Number));
+        keys.insert(PhoneNumbers::Key(r.Number));
     QHash<QString, TBlockedNumber> byKey;
     const auto add = [&](const TBlockedNumber& b) {
         // A number counts once: as opted out, else as to be read, else as never delivering.
@@ -347,7 +348,7 @@ void leftOutOf(Context& c, const TSendJob& job, TSendWorker::PreSend& found)
     try {
         if (TDeliveryLedger::Available(c.link))
             for (const TUndeliverable& u : Delivery::NeverDelivering(c.link, job.ChurchCode))
-                add({Replies::NumberKey(u.Number), TBlockedNumber::Kind::NeverDelivers, QString::number(u.ErrorCode),
+                add({PhoneNumbers::Key(u.Number), TBlockedNumber::Kind::NeverDelivers, QString::number(u.ErrorCode),
                      QDateTime(), u.Name});
     } catch (const AppError&) {
         // Without the delivery reports the send asks less; its own statements

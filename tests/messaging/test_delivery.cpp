@@ -26,6 +26,7 @@ using namespace Qt::StringLiterals;
 using Outcome = TRecipientOutcome;
 
 Q_DECLARE_METATYPE(TRecipientOutcome)
+Q_DECLARE_METATYPE(GatewayEmulator::Options)
 
 namespace {
 // One final outcome of a number's history: status, error code (0: none),
@@ -97,7 +98,13 @@ private slots:
     void withoutTheDeliveryTableEverythingWorksAsBefore();
     void refreshReadsTheListNotEachMessage();
     void refusedAccountStopsTheRefreshAndIsToldOnce();
-    void tooManyRequestsWaitsForRetryAfter();
+    void failingListPageEndsTheRefresh_data();
+    void failingListPageEndsTheRefresh();
+    void oldMessagesAreAskedBeforeTheyClose_data();
+    void oldMessagesAreAskedBeforeTheyClose();
+    void aStatusIsWrittenOnlyOverTheOneItWasReadAs();
+    void neverDeliversJudgedPerNumber_data();
+    void neverDeliversJudgedPerNumber();
     void neverDeliversByTheLatestOutcome_data();
     void neverDeliversByTheLatestOutcome();
     void unknownOutcomeSettled_data();
@@ -388,27 +395,140 @@ void TestDelivery::refusedAccountStopsTheRefreshAndIsToldOnce()
     QCOMPARE(f->db().scalar(u"select count(*) from smsdelivery where status = 'queued'"_s).toInt(), 3);
 }
 
-void TestDelivery::tooManyRequestsWaitsForRetryAfter()
+void TestDelivery::failingListPageEndsTheRefresh_data()
 {
-    const TSendJobReport sent = f->runHere(SendingFixture::job({kOk1, kOk2}));
-    QCOMPARE(sent.Counts().Sent, 2);
-    // The gateway answers every read "429, Retry-After: 1".
-    GatewayEmulator::Options options;
-    options.readRateLimit = 0;
-    const auto gateway = f->gatewayWith(options);
+    QTest::addColumn<GatewayEmulator::Options>("emulator");
+    GatewayEmulator::Options limited;
+    limited.readRateLimit = 0; // every read: "429, Retry-After: 1"
+    QTest::newRow("429") << limited;
+    for (const int status : {503, 500, 400}) {
+        GatewayEmulator::Options failing;
+        failing.listErrorStatus = status;
+        QTest::newRow(qPrintable(QString::number(status))) << failing;
+    }
+}
+
+void TestDelivery::failingListPageEndsTheRefresh()
+{
+    QFETCH(GatewayEmulator::Options, emulator);
+    const TSendJobReport sent = f->runHere(SendingFixture::job({kOk1, kOk2, kLandline, kUnreachable, kFiltered}));
+    QCOMPARE(sent.Counts().Sent, 5);
+    const auto gateway = f->gatewayWith(emulator);
     TSendWorker worker;
     QSignalSpy refreshed(&worker, &TSendWorker::statusesRefreshed);
     const auto refresh = [&] {
         worker.RefreshStatuses(AccountContext().ChurchCode, f->environment(2));
         QVERIFY(refreshed.wait(20000));
     };
-    refresh(); // one read, answered 429: the refresh ends there
+    refresh(); // one read of the list, failed: the refresh ends there, no message asked one by one
     refresh(); // within the second asked for: no read at all
     QCOMPARE(gateway->requests().size(), 1);
     QTest::qWait(1200);
     refresh(); // the second has passed: read again
     QCOMPARE(gateway->requests().size(), 2);
-    QCOMPARE(f->db().scalar(u"select count(*) from smsdelivery where status = 'queued'"_s).toInt(), 2);
+    QVERIFY(statusRequests(*gateway).isEmpty());
+    QCOMPARE(f->db().scalar(u"select count(*) from smsdelivery where status = 'queued'"_s).toInt(), 5);
+}
+
+void TestDelivery::oldMessagesAreAskedBeforeTheyClose_data()
+{
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QStringList>("statuses"); // kept, in the order sent: status and code
+    QTest::newRow("the gateway knows their outcomes")
+        << u"knows"_s << QStringList{u"delivered"_s, u"undelivered 30006"_s, u"undelivered 30003"_s};
+    QTest::newRow("still on their way at the gateway")
+        << u"queued"_s << QStringList{u"noreceipt"_s, u"noreceipt"_s, u"noreceipt"_s};
+    QTest::newRow("the gateway no longer knows them")
+        << u"forgot"_s << QStringList{u"noreceipt"_s, u"noreceipt"_s, u"noreceipt"_s};
+    QTest::newRow("the gateway cannot be reached")
+        << u"gone"_s << QStringList{u"queued"_s, u"queued"_s, u"queued"_s};
+}
+
+void TestDelivery::oldMessagesAreAskedBeforeTheyClose()
+{
+    // Sent, still queued when last asked, and History opened 73 hours later.
+    QFETCH(QString, gateway);
+    QFETCH(QStringList, statuses);
+    GatewayEmulator::Options options;
+    options.statusStepMs = gateway == u"queued"_s ? 600000 : 200;
+    const auto emulator = f->gatewayWith(options);
+    const QStringList numbers{kOk1, kLandline, kUnreachable};
+    QCOMPARE(f->runHere(SendingFixture::job(numbers), 1).Counts().Sent, 3);
+    f->db().exec(u"update smslog set createat = now() - interval 73 hour"_s);
+    QTest::qWait(600); // the carrier has had its say
+    if (gateway == u"forgot"_s)
+        emulator->clearMessages();
+    if (gateway == u"gone"_s)
+        emulator->kill();
+
+    TDeliveryLedger ledger(*f->dm().Connection1, AccountContext().ChurchCode);
+    TGatewayPool pool(TGatewaySettings::of(f->gateway()), 2);
+    TStatusRefresh refresh(ledger, pool, AccountContext().TwilioNumber);
+    const std::atomic<bool> stop = false;
+    const TStatusRefresh::Result r = refresh.Run(stop);
+    QCOMPARE(r.Stopped, gateway == u"gone"_s);
+    QVERIFY(r.Requests > 0);
+    QStringList kept;
+    for (const DeliveryRow& row : deliveryRows())
+        kept << (row.status + (row.errorCode.isNull() ? QString() : u" "_s + row.errorCode.toString()));
+    QCOMPARE(kept, statuses);
+}
+
+void TestDelivery::aStatusIsWrittenOnlyOverTheOneItWasReadAs()
+{
+    // Two desktops refresh at once: one read "queued" and writes "sent"
+    // after the other wrote "delivered".
+    QCOMPARE(f->runHere(SendingFixture::job({kOk1})).Counts().Sent, 1);
+    TDeliveryLedger mine(*f->dm().Connection1, AccountContext().ChurchCode);
+    const QList<TPendingDelivery> read = mine.Pending(10);
+    QCOMPARE(read.size(), 1);
+    TConnection other;
+    other.Params = f->db().connectionParams();
+    TDeliveryLedger theirs(other, AccountContext().ChurchCode);
+    QVERIFY(theirs.Update(theirs.Pending(10).first(), u"delivered"_s, std::nullopt));
+    QVERIFY(!mine.Update(read.first(), u"sent"_s, std::nullopt));
+    QCOMPARE(f->db().scalar(u"select status from smsdelivery"_s).toString(), u"delivered"_s);
+    // Over the status it now holds, a later word is written.
+    const TPendingDelivery now{read.first().SmslogId, read.first().Sid, u"delivered"_s, std::nullopt, QDateTime()};
+    QVERIFY(mine.Update(now, u"read"_s, std::nullopt));
+    QCOMPARE(f->db().scalar(u"select status from smsdelivery"_s).toString(), u"read"_s);
+}
+
+void TestDelivery::neverDeliversJudgedPerNumber_data()
+{
+    // Rows of the history, oldest first: the number as written, status,
+    // code (0: none), hours ago; the keys listed.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("unreachable in two sends, written two ways")
+        << QStringList{u"2145550101|undelivered|30003|5"_s, u"214-555-0101|undelivered|30003|3"_s}
+        << QStringList{u"214-555-0101"_s};
+    QTest::newRow("delivered since, under a third spelling")
+        << QStringList{u"2145550101|undelivered|30006|5"_s, u"(214) 555-0101|delivered|0|1"_s} << QStringList();
+    QTest::newRow("a landline however written")
+        << QStringList{u"214 555 0102|undelivered|30006|2"_s, u"2145550103|delivered|0|1"_s}
+        << QStringList{u"214 555 0102"_s};
+}
+
+void TestDelivery::neverDeliversJudgedPerNumber()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, listed);
+    int n = 0;
+    for (const QString& row : std::as_const(rows)) {
+        const QStringList p = row.split(u'|');
+        f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode)"
+                     u" VALUES ('수신자', ?, 'm', NOW() - INTERVAL ? HOUR, ?)"_s,
+                     {p.at(0), p.at(3).toInt(), AccountContext().ChurchCode});
+        f->db().exec(u"INSERT INTO smsdelivery (smslog_id, churchcode, sid, hand_phone, status, error_code, updated_at)"
+                     u" SELECT max(id), ?, ?, ?, ?, ?, NOW() FROM smslog"_s,
+                     {AccountContext().ChurchCode, u"SM%1"_s.arg(++n), p.at(0), p.at(1),
+                      p.at(2) == u"0"_s ? QVariant() : QVariant(p.at(2).toInt())});
+    }
+    QStringList got;
+    for (const TUndeliverable& u : Delivery::NeverDelivering(*f->dm().Connection1, AccountContext().ChurchCode))
+        got << u.Number;
+    QCOMPARE(got, listed);
 }
 
 void TestDelivery::neverDeliversByTheLatestOutcome_data()

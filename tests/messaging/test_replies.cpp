@@ -2,6 +2,7 @@
 // keywords alone or with filler words, opt-out phrases in English and
 // Korean, full-width letters, marks and emoji; a keyword among other words
 // for a person to read; the words that opt a number back in.
+#include "messaging/gateway/PhoneNumbers.h"
 #include "messaging/inbox/Replies.h"
 
 #include <QTest>
@@ -110,9 +111,10 @@ private slots:
     {
         QFETCH(QString, number);
         QFETCH(bool, e164);
-        QCOMPARE(Replies::IsE164(number), e164);
+        QCOMPARE(PhoneNumbers::IsE164(number), e164);
     }
 };
 
 QTEST_GUILESS_MAIN(TestReplies)
+#include "messaging/gateway/PhoneNumbers.h"
 #include "test_replies.moc"

@@ -76,6 +76,8 @@ void GatewayEmulator::start()
         if (!m_options.errorBody.isEmpty())
             args << u"--error-body"_s << m_options.errorBody;
     }
+    if (m_options.listErrorStatus != 0)
+        args << u"--list-error-status"_s << QString::number(m_options.listErrorStatus);
     if (m_options.clockSkewMs != 0)
         args << u"--clock-skew-ms"_s << QString::number(m_options.clockSkewMs);
     if (m_options.listLagMs > 0)

@@ -36,6 +36,7 @@ public:
         int errorStatus = 500; // 200..599; 502, 503, 504 come as a proxy's HTML page
         bool errorCreates = false; // the failed requests' messages are kept all the same
         QString errorBody;         // json, html, none or cut; empty: as the status has it
+        int listErrorStatus = 0; // every read of the message list gets this status; 0: none
         qint64 clockSkewMs = 0;    // the emulator's clock ahead of the machine's (the dates it shows)
         int listLagMs = 0;         // how old a message must be to show in the message list
         QStringList inbound;       // "FROM,TO,BODY": messages received before the start, in this order

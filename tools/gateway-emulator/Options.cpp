@@ -16,7 +16,7 @@ namespace {
                  " [--latency-ms N] [--rate-limit N] [--hang-after N] [--drop-after N]"
                  " [--drop-after-accept N] [--status-step-ms N] [--error-after N [--error-status S]"
                  " [--error-creates 0|1] [--error-body json|html|none|cut]] [--clock-skew-ms N]"
-                 " [--list-lag-ms N] [--read-rate-limit N]"
+                 " [--list-lag-ms N] [--list-error-status S] [--read-rate-limit N]"
                  " [--inbound FROM,TO,BODY]...\n";
     std::exit(2);
 }
@@ -112,6 +112,8 @@ Options parseOptions(int argc, char** argv)
             usage("bad value for --error-body: " + value);
         else if (arg == "--clock-skew-ms")
             o.clockSkewMs = toMilliseconds(value, arg);
+        else if (arg == "--list-error-status")
+            o.listErrorStatus = toInt(value, arg);
         else if (arg == "--list-lag-ms")
             o.listLagMs = toInt(value, arg);
         else if (arg == "--inbound")
@@ -131,6 +133,8 @@ Options parseOptions(int argc, char** argv)
         usage("--drop-after-accept needs TLS (--cert and --key)");
     if (o.errorStatus < 200 || o.errorStatus > 599)
         usage("--error-status must be 200 to 599");
+    if (o.listErrorStatus != 0 && (o.listErrorStatus < 400 || o.listErrorStatus > 599))
+        usage("--list-error-status must be 400 to 599");
     if (o.errorStatus < 300 && !o.errorCreates)
         usage("--error-status 2xx needs --error-creates 1");
     return o;

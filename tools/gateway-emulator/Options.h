@@ -7,7 +7,7 @@
 //                    [--drop-after-accept N] [--status-step-ms N]
 //                    [--error-after N [--error-status S] [--error-creates 0|1]
 //                                     [--error-body json|html|none|cut]]
-//                    [--clock-skew-ms N] [--list-lag-ms N] [--read-rate-limit N]
+//                    [--clock-skew-ms N] [--list-lag-ms N] [--list-error-status S] [--read-rate-limit N]
 //                    [--inbound FROM,TO,BODY]...
 //
 // What each flag does is told with the API it changes, at the top of main.cpp.
@@ -45,6 +45,7 @@ struct Options
     // The body of that answer; empty: as the status has it (see main.cpp).
     std::string errorBody;
     long long clockSkewMs = 0; // the emulator's clock against the machine's
+    int listErrorStatus = 0;   // every read of the message list answers this; 0: none
 
     int listLagMs = 0;
     std::vector<Received> inbound; // received before the start, in this order

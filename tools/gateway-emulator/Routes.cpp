@@ -108,7 +108,7 @@ void Routes::install(httplib::Server& server)
             }
         }
         if (failing)
-            failure(res);
+            failure(res, m_options.errorStatus, m_options.errorBody);
         record(req, res);
         if (m_options.dropAfterAccept >= 0 && number > m_options.dropAfterAccept)
             cutOff(req, res);
@@ -122,8 +122,12 @@ void Routes::install(httplib::Server& server)
                });
     server.Get(messagesPath, [this](const httplib::Request& req, httplib::Response& res) {
         delay();
-        if (!readLimited(res) && admitted(req, res))
-            listMessages(req, res);
+        if (!readLimited(res) && admitted(req, res)) {
+            if (m_options.listErrorStatus > 0)
+                failure(res, m_options.listErrorStatus, "");
+            else
+                listMessages(req, res);
+        }
         record(req, res);
     });
     server.Get("/_emulator/messages", [this](const httplib::Request&, httplib::Response& res) {
@@ -177,13 +181,12 @@ void Routes::install(httplib::Server& server)
 // away, the service's error for other errors, and for a 2xx the answer it
 // had; --error-body chooses the JSON error, the page, no body, or the
 // answer cut in half.
-void Routes::failure(httplib::Response& res) const
+void Routes::failure(httplib::Response& res, int status, const std::string& body) const
 {
-    const int status = m_options.errorStatus;
     const std::string had = res.body;
     const std::string hadType = res.get_header_value("Content-Type");
     res.headers.clear(); // no Retry-After or WWW-Authenticate of the answer it replaces
-    std::string kind = m_options.errorBody;
+    std::string kind = body;
     if (kind.empty())
         kind = status < 300 ? "had" : status == 502 || status == 503 || status == 504 ? "html" : "json";
     const auto json = [&] {

@@ -28,7 +28,9 @@ public:
     void install(httplib::Server& server);
 
 private:
-    void failure(httplib::Response& res) const;
+    // Answers `status` instead, with the body named by --error-body's words
+    // (empty: as the status has it); see main.cpp.
+    void failure(httplib::Response& res, int status, const std::string& body) const;
     [[noreturn]] void hang(const httplib::Request& req, httplib::Response& res);
     void delay() const;
     bool admitted(const httplib::Request& req, httplib::Response& res) const;

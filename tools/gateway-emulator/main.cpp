@@ -56,6 +56,9 @@
 //   past --hang-after hangs, else past --drop-after is dropped, else past
 //   --error-after gets the error, which past --drop-after-accept is then
 //   cut off. --rate-limit too counts POSTs only.
+//   --list-error-status S: every read of the message list (GET
+//   .../Messages.json) gets status S (400..599) instead, with the body that
+//   status has under --error-after.
 //   --read-rate-limit N: a read of a message or of the list beyond N within
 //   the last second gets 429 (code 20429) with "Retry-After: 1"; 0: every read.
 //

@@ -1,6 +1,6 @@
 #include "ui/inbox/SheetNames.h"
 
-#include "messaging/inbox/Replies.h"
+#include "messaging/gateway/PhoneNumbers.h"
 #include "sheet/model/Sheet.h"
 #include "sheet/model/Workbook.h"
 #include "sheet/widget/SheetModel.h"
@@ -26,7 +26,7 @@ QString TSheetNames::Of(const QString& key)
             const sheet::Cell* number = row.findCell(1);
             const sheet::Cell* name = row.findCell(0);
             if (number && name && !name->text().trimmed().isEmpty())
-                m_names.insert(Replies::NumberKey(number->text()), name->text().trimmed());
+                m_names.insert(PhoneNumbers::Key(number->text()), name->text().trimmed());
         }
     }
     return m_names.value(key);

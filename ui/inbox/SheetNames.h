@@ -16,7 +16,7 @@ class TSheetNames : public QObject
 public:
     TSheetNames(sheet::SpreadSheetWidget& sheet, QObject* parent);
 
-    // The name of the number `key` (as Replies::NumberKey gives it); empty when none.
+    // The name of the number `key` (as PhoneNumbers::Key gives it); empty when none.
     QString Of(const QString& key);
 
 private:
