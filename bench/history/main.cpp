@@ -63,12 +63,12 @@ void resetPeak()
 }
 
 // Runs the event loop until `done` holds, or a minute has passed.
-bool waitFor(const std::function<bool()>& done)
+bool waitFor(const std::function<bool()>& done, qint64 timeoutMs = 60000)
 {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > 60000)
+        if (timeoutMs >= 0 && t.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
@@ -266,7 +266,7 @@ int main(int argc, char** argv)
         QElapsedTimer e;
         e.start();
         page.Worker().Export(path);
-        waitFor([&] { return finished; });
+        waitFor([&] { return finished; }, -1); // however long it takes
         const double s = double(e.nsecsElapsed()) / 1e9;
         QObject::disconnect(c);
         std::printf("export to %s: %.2f s, %.1f MB file, peak memory %.1f MB (+%.1f over before)%s\n", qPrintable(name),

@@ -348,15 +348,16 @@ bool THistoryQuery::ExtendAnchors()
 
 bool THistoryQuery::ForEach(const std::function<bool(const THistoryRow&)>& row, int pageSize)
 {
-    QList<THistoryRow> page = Rows(Keys(QString(), nullptr, Order::Newest, pageSize, 0));
-    while (!page.isEmpty()) {
-        for (const THistoryRow& r : std::as_const(page))
+    // Paged by the keys: a page whose rows left the filter meanwhile (their
+    // status changed) is short, and the list goes on after its last key.
+    QList<THistoryKey> keys = Keys(QString(), nullptr, Order::Newest, pageSize, 0);
+    while (!keys.isEmpty()) {
+        for (const THistoryRow& r : Rows(keys))
             if (!row(r))
                 return false;
-        if (page.size() < pageSize)
+        if (keys.size() < pageSize)
             break;
-        const THistoryRow& last = page.last();
-        page = RowsAfter({last.CreateAt, last.Id}, pageSize);
+        keys = KeysAfter(keys.last(), pageSize, 0);
     }
     return true;
 }

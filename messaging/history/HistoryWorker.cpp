@@ -418,6 +418,12 @@ void THistoryWorker::Export(const QString& path)
         }
         if (!writer->commit())
             return done(false, writer->errorString());
+        // Rows that left the list while it was written (a status search
+        // whose statuses changed): told, never passed over in silence.
+        if (written < total)
+            QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, written, total] {
+                emit owner->exportShort(written, total);
+            }, Qt::QueuedConnection);
         done(true, QString());
     });
 }

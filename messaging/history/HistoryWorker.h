@@ -57,6 +57,8 @@ signals:
     void exportProgress(qint64 done, qint64 total);
     // ok false and an empty error: cancelled.
     void exportDone(bool ok, const QString& error);
+    // Before exportDone: the file holds fewer rows than the list had when it began.
+    void exportShort(qint64 written, qint64 total);
     // Whether the database keeps delivery reports; said with each new list.
     void deliveryReports(bool available);
     // Whether the history table has its index on (churchcode, createat),

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -105,6 +106,7 @@ private slots:
     void aStatusIsWrittenOnlyOverTheOneItWasReadAs();
     void neverDeliversJudgedPerNumber_data();
     void neverDeliversJudgedPerNumber();
+    void statusSearchIsReadWholeWhileStatusesChange();
     void neverDeliversByTheLatestOutcome_data();
     void neverDeliversByTheLatestOutcome();
     void unknownOutcomeSettled_data();
@@ -529,6 +531,48 @@ void TestDelivery::neverDeliversJudgedPerNumber()
     for (const TUndeliverable& u : Delivery::NeverDelivering(*f->dm().Connection1, AccountContext().ChurchCode))
         got << u.Number;
     QCOMPARE(got, listed);
+}
+
+void TestDelivery::statusSearchIsReadWholeWhileStatusesChange()
+{
+    // Fifty messages waiting; while "대기 중" is read, some are delivered.
+    for (int i = 0; i < 50; ++i)
+        f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode)"
+                     u" VALUES ('수신자', ?, 'm', NOW() - INTERVAL ? MINUTE, ?)"_s,
+                     {u"21455501%1"_s.arg(i, 2, 10, QLatin1Char('0')), i, AccountContext().ChurchCode});
+    f->db().exec(u"INSERT INTO smsdelivery (smslog_id, churchcode, sid, hand_phone, status, updated_at)"
+                 u" SELECT id, churchcode, concat('SM', id), hand_phone, 'queued', NOW() FROM smslog"_s);
+    THistoryFilter waiting;
+    waiting.Status = Delivery::Kind::Pending;
+    THistoryQuery q = history(waiting);
+    q.SetDeliveryReports(true);
+    // Between the first page's keys and its rows, five of them are delivered.
+    bool once = false;
+    q.SetBetweenStatements([&] {
+        if (!std::exchange(once, true))
+            f->db().exec(u"UPDATE smsdelivery SET status = 'delivered' ORDER BY smslog_id DESC LIMIT 5"_s);
+    });
+    int read = 0;
+    QVERIFY(q.ForEach([&](const THistoryRow&) { return ++read; }, 10));
+    QCOMPARE(read, 45);
+
+    // An export of the search counted before more were delivered says it wrote fewer.
+    THistoryWorker worker;
+    worker.SetConnectionParams(f->db().connectionParams());
+    worker.SetChurchCode(AccountContext().ChurchCode);
+    QSignalSpy counted(&worker, &THistoryWorker::counted);
+    QSignalSpy shortOf(&worker, &THistoryWorker::exportShort);
+    QSignalSpy done(&worker, &THistoryWorker::exportDone);
+    worker.Open(waiting);
+    QVERIFY(counted.wait(10000));
+    QCOMPARE(counted.first().last().toLongLong(), qint64(45));
+    f->db().exec(u"UPDATE smsdelivery SET status = 'delivered' WHERE status = 'queued' ORDER BY smslog_id LIMIT 3"_s);
+    QTemporaryDir dir;
+    worker.Export(dir.filePath(u"waiting.csv"_s));
+    QVERIFY(done.wait(10000));
+    QCOMPARE(done.first().first().toBool(), true);
+    QCOMPARE(shortOf.size(), 1);
+    QCOMPARE(shortOf.first(), (QVariantList{qint64(42), qint64(45)}));
 }
 
 void TestDelivery::neverDeliversByTheLatestOutcome_data()

@@ -199,14 +199,20 @@ THistoryPage::THistoryPage(QTableView* grid, QWidget* parent) : QWidget(parent),
         m_progress->setValue(int(std::min<qint64>(done, INT_MAX)));
         m_progress->setLabelText(u"내보내는 중… %1 / %2건"_s.arg(thousands(done), thousands(total)));
     });
+    connect(&m_worker, &THistoryWorker::exportShort, this, [this](qint64 written, qint64 total) {
+        m_exportShortText = ExportShortText(written, total);
+    });
     connect(&m_worker, &THistoryWorker::exportDone, this, [this](bool ok, const QString& error) {
         if (m_progress) {
             m_progress->deleteLater();
             m_progress = nullptr;
         }
         ExportButton->setEnabled(true);
+        const QString shortText = std::exchange(m_exportShortText, QString());
         if (!ok && !error.isEmpty())
             Prompts::errorBox(error);
+        else if (ok && !shortText.isEmpty())
+            Prompts::information(shortText);
     });
     Total->setText(TotalText(0));
 }
@@ -218,6 +224,12 @@ void THistoryPage::SetSource(const QStringList& connectionParams, const QString&
     m_params = connectionParams;
     m_worker.SetConnectionParams(connectionParams);
     m_worker.SetChurchCode(churchCode);
+}
+
+QString THistoryPage::ExportShortText(qint64 written, qint64 total)
+{
+    return u"내보내기를 시작할 때 목록은 %1건이었으나, 내보내는 동안 %2건이 검색 조건에서 벗어나 %3건을 "
+           u"내보냈습니다."_s.arg(thousands(total), thousands(total - written), thousands(written));
 }
 
 QString THistoryPage::TotalText(qint64 total)

@@ -78,6 +78,8 @@ public:
 
     // "전체 1,234건", or that the count is being made.
     static QString TotalText(qint64 total);
+    // After an export that wrote fewer rows than the list had when it began.
+    static QString ExportShortText(qint64 written, qint64 total);
 
     // Writes the list as the search shows it; asks for the file.
     void ExportList();
@@ -96,6 +98,7 @@ private:
     THistoryModel* m_model;
     QTimer m_typing;
     QProgressDialog* m_progress = nullptr;
+    QString m_exportShortText; // said once the export is done
     THistoryFilter m_shown;
     bool m_delivery = false;
     bool m_tablesKnown = false; // the history's tables were looked at
