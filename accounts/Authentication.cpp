@@ -1,5 +1,6 @@
 #include "accounts/Authentication.h"
 
+#include "accounts/PasswordDigest.h"
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "platform/Text.h"
@@ -11,10 +12,10 @@ int AuthenticUser(TQuery& query, const QString& UserName, const QString& passwor
     query.Close();
     query.ClearSQL();
     query.AddSQL(u"Select churchcode,codecharged,CodeLevel,twiliosid,twiliotoken,twilionumber from CodeList"_s);
-    query.AddSQL(u"Where CodeFValue = :name and CodeSValue = PASSWORD(:password)"_s);
+    query.AddSQL(u"Where CodeFValue = :name and CodeSValue = "_s
+                 + PasswordDigest::Expression(query, u"password"_s, TrimControls(password)));
     query.AddSQL(u"AND CodeID = 3"_s);
     query.BindText(u"name"_s, TrimControls(UserName));
-    query.BindText(u"password"_s, TrimControls(password));
     query.Open();
     return query.RecordCount() > 0 ? 1 : 0;
 }

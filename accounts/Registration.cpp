@@ -1,5 +1,6 @@
 #include "accounts/Registration.h"
 
+#include "accounts/PasswordDigest.h"
 #include "data/DataModule.h"
 #include "platform/Text.h"
 
@@ -100,13 +101,15 @@ InsertResult InsertAccount(TQuery& query, const AccountRow& row)
     try {
         query.Close();
         query.ClearSQL();
+        const QString digest = PasswordDigest::Expression(query, u"PW"_s, row.password);
         query.AddSQL(
             u"insert into CodeList(codeid,codeFValue,codeSValue,CodeCharged,CodeCharged2,CodeUserName,"
             u"CodeLevel,churchcode,IsTrial,RegTrial) VALUES"
-            u" (3,:ID,PASSWORD(:PW),:CodeCharged,:CodeCharged2,:CodeUserName,:codelevel,:churchcode,0,"
-            u" :createat )"_s);
+            u" (3,:ID,"_s
+            + digest
+            + u",:CodeCharged,:CodeCharged2,:CodeUserName,:codelevel,:churchcode,0,"
+              u" :createat )"_s);
         query.BindText(u"ID"_s, row.id);
-        query.BindText(u"PW"_s, row.password);
         query.BindText(u"CodeCharged"_s, row.replyNumber);
         query.BindText(u"CodeCharged2"_s, u""_s);
         query.BindText(u"CodeUserName"_s, row.name);

@@ -64,7 +64,7 @@ std::optional<Refusal> ValidateInput(TQuery& query, const Entries& entries);
 struct AccountRow
 {
     QString id;
-    QString password;    // digested by the server's PASSWORD()
+    QString password;    // stored as PasswordDigest makes it
     QString replyNumber; // "+", country code, number
     QString name;
     QString churchcode; // ID "_" code

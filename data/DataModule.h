@@ -102,6 +102,8 @@ class TQuery : public QObject
 public:
     TQuery(TConnection* connection, const QString& name, QObject* parent = nullptr);
 
+    TConnection* Connection() const { return m_connection; }
+
     void Close();
     void ClearSQL();
     void AddSQL(const QString& line);

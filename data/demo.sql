@@ -1,10 +1,11 @@
 -- The demonstration organisation of the sandbox: user ID "test", password
--- "test1234", 100 messages, and gateway credentials of the local emulator.
+-- "test1234" (its stored digest, as PASSWORD() makes it), 100 messages, and
+-- gateway credentials of the local emulator.
 -- Safe to load again: rows are added only where they are missing.
 
 INSERT INTO CodeList (CodeID, CodeFValue, CodeSValue, CodeCharged, CodeCharged2, CodeUserName, CodeLevel,
                       churchcode, IsTrial, RegTrial, twilioSID, twilioToken, twilioNumber)
-SELECT 3, 'test', PASSWORD('test1234'), '+12145550100', '', '데모 관리자', 100, 'test_0000', 0, NOW(),
+SELECT 3, 'test', '*3D3B92F242033365AE5BC6A8E6FC3E1679F4140A', '+12145550100', '', '데모 관리자', 100, 'test_0000', 0, NOW(),
        'ACd3m0000000000000000000000000000a', 'd3m0000000000000000000000000000b', '+15005550006'
 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM CodeList WHERE churchcode = 'test_0000');
 

@@ -1,4 +1,4 @@
--- The tables of the client, for MariaDB 10.5 or later (PASSWORD() is needed).
+-- The tables of the client, for MariaDB 10.5 or later or MySQL 8.
 -- Text columns are utf8mb4 so that any character a user types is kept.
 
 CREATE TABLE IF NOT EXISTS CodeList (
