@@ -18,7 +18,7 @@ CREATE TABLE IF NOT EXISTS CodeList (
   twilioNumber VARCHAR(32) NULL,
   KEY ix_codelist_user (CodeFValue),
   KEY ix_codelist_church (churchcode, CodeID)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS smslog (
   id           BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -31,7 +31,7 @@ CREATE TABLE IF NOT EXISTS smslog (
   churchcode   VARCHAR(330) NULL,
   KEY ix_smslog_church_time (churchcode, createat),
   KEY ix_smslog_phone (hand_phone(20))
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS Person (
   PER_NUM    INT NOT NULL,
@@ -40,14 +40,14 @@ CREATE TABLE IF NOT EXISTS Person (
   churchcode VARCHAR(330) NOT NULL,
   PRIMARY KEY (churchcode, PER_NUM),
   KEY ix_person_church (churchcode)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS GroupMembers (
   per_num    INT NOT NULL,
   groupname  VARCHAR(255) NOT NULL,
   churchcode VARCHAR(330) NOT NULL,
   KEY ix_groupmembers_church_group (churchcode, groupname)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 -- Delivery reports: the gateway's identifier of each message sent, and what
 -- became of it (queued, sent, delivered, undelivered, failed). One row per
@@ -63,7 +63,7 @@ CREATE TABLE IF NOT EXISTS smsdelivery (
   UNIQUE KEY ux_smsdelivery_sid (sid),
   KEY ix_smsdelivery_church_time (churchcode, updated_at),
   KEY ix_smsdelivery_church_status (churchcode, status)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 -- The journal of attempts: each request of a send from the moment its unit is
 -- reserved until its outcome is settled (the gateway took it: it becomes its
@@ -86,7 +86,7 @@ CREATE TABLE IF NOT EXISTS smsattempt (
   state        VARCHAR(16) NOT NULL,
   sid          VARCHAR(64) NULL,
   KEY ix_smsattempt_church_time (churchcode, created_at)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 -- Replies: the texts recipients sent to the organisation's number, as the
 -- gateway lists them, with the name last sent to the number when it came.
@@ -105,7 +105,7 @@ CREATE TABLE IF NOT EXISTS smsinbox (
   KEY ix_smsinbox_church_time (churchcode, received_at),
   KEY ix_smsinbox_church_from (churchcode, from_phone),
   KEY ix_smsinbox_church_read (churchcode, is_read)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 -- Numbers left out of sends: those that asked to receive no more (kind
 -- 'optout': the word they sent, or the gateway's 21610) and those the
@@ -118,4 +118,22 @@ CREATE TABLE IF NOT EXISTS smsoptout (
   reason       VARCHAR(64) NOT NULL,
   since        DATETIME NOT NULL,
   PRIMARY KEY (churchcode, hand_phone, kind)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+-- The migrations in data/migrations that have run; a database made from
+-- this file has the work of all of them.
+CREATE TABLE IF NOT EXISTS schema_migrations (
+  number      INT NOT NULL PRIMARY KEY,
+  file        VARCHAR(100) NOT NULL,
+  applied_at  DATETIME NOT NULL,
+  applied_by  VARCHAR(300) NOT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+INSERT IGNORE INTO schema_migrations (number, file, applied_at, applied_by) VALUES
+  (1, '001_smsdelivery.sql', NOW(), 'schema.sql'),
+  (2, '002_smsattempt.sql', NOW(), 'schema.sql'),
+  (3, '003_history_indexes.sql', NOW(), 'schema.sql'),
+  (4, '004_replies.sql', NOW(), 'schema.sql'),
+  (5, '005_inbox_per_organisation.sql', NOW(), 'schema.sql'),
+  (6, '006_delivery_unique_sid.sql', NOW(), 'schema.sql'),
+  (7, '007_schema_migrations.sql', NOW(), 'schema.sql');

@@ -8,7 +8,8 @@
 // an operator's database made before this program's schema has it (the
 // columns alone: no id, no index), the rows go in, and then every shipped
 // migration runs, timed. The rows the server reads in the 10 s after the tab
-// opened, and the first page of a search for a rare word, follow the count.
+// opened, the tab opened again after 100 new rows (its time and the rows the
+// server reads), and the first page of a search for a rare word follow.
 //
 //   bench_history [--rows N] [--old-database]
 #include "PrivateMariaDb.h"
@@ -292,6 +293,31 @@ int main(int argc, char** argv)
     }
 
     // A search for a word that few messages hold: its first page.
+    // Opening the tab again after a send of 100 messages: the list starts
+    // from what the first one learnt and reads only the new rows.
+    double againMs = 0;
+    qint64 againReads = 0;
+    {
+        QStringList values;
+        for (int i = 0; i < 100; ++i)
+            values << u"('새 수신자', '2145550%1', '새 안내', NOW(), '%2')"_s.arg(i, 3, 10, QLatin1Char('0')).arg(kChurch);
+        db.exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES "_s + values.join(u", "_s));
+        const qint64 before = serverReads();
+        const qint64 oldTotal = model.Total();
+        QElapsedTimer e;
+        e.start();
+        page.Reload();
+        waitFor([&] { return model.Total() == oldTotal + 100 && screenFilled(*grid, model); });
+        againMs = double(e.nsecsElapsed()) / 1e6;
+        QElapsedTimer settle;
+        settle.start();
+        waitFor([&] { return settle.elapsed() > 3000; });
+        againReads = serverReads() - before;
+        std::printf("opened again after 100 new rows: first screen and count (%lld) after %.1f ms; rows read by the "
+                    "server, with the 3 s after: %lld\n",
+                    model.Total(), againMs, againReads);
+    }
+
     double searchMs = 0;
     {
         db.exec(u"UPDATE smslog SET message = concat(message, ' 성탄절') WHERE churchcode = ? AND name IN "
@@ -314,8 +340,10 @@ int main(int argc, char** argv)
     }
 
     std::printf("history rows=%lld first_screen_ms=%.0f drag_middle_ms=%.0f drag_end_ms=%.0f rss_growth_mb=%.0f "
-                "export_xlsx_s=%.1f export_csv_s=%.1f count_ms=%.0f idle_server_reads=%lld rare_search_ms=%.0f%s\n",
-                rows, firstScreenMs, middleMs, endMs, growth, xlsxS, csvS, countMs, idleReads, searchMs,
+                "export_xlsx_s=%.1f export_csv_s=%.1f count_ms=%.0f idle_server_reads=%lld again_ms=%.0f "
+                "again_server_reads=%lld rare_search_ms=%.0f%s\n",
+                rows, firstScreenMs, middleMs, endMs, growth, xlsxS, csvS, countMs, idleReads, againMs, againReads,
+                searchMs,
                 oldDatabase ? " database=migrated" : "");
     return 0;
 }

@@ -21,7 +21,7 @@ CREATE TABLE IF NOT EXISTS smsdelivery (
   UNIQUE KEY ux_smsdelivery_sid (sid),
   KEY ix_smsdelivery_church_time (churchcode, updated_at),
   KEY ix_smsdelivery_church_status (churchcode, status)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS smsattempt (
   id           BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -39,4 +39,13 @@ CREATE TABLE IF NOT EXISTS smsattempt (
   state        VARCHAR(16) NOT NULL,
   sid          VARCHAR(64) NULL,
   KEY ix_smsattempt_church_time (churchcode, created_at)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+-- Recorded where the record is kept (007 makes it).
+SET @sql := IF((SELECT COUNT(*) FROM information_schema.tables
+                WHERE table_schema = DATABASE() AND table_name = 'schema_migrations') = 0, 'DO 0',
+               'INSERT IGNORE INTO schema_migrations (number, file, applied_at, applied_by)
+                VALUES (2, ''002_smsattempt.sql'', NOW(), CURRENT_USER())');
+PREPARE step FROM @sql;
+EXECUTE step;
+DEALLOCATE PREPARE step;

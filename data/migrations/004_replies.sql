@@ -26,7 +26,7 @@ CREATE TABLE IF NOT EXISTS smsinbox (
   KEY ix_smsinbox_church_time (churchcode, received_at),
   KEY ix_smsinbox_church_from (churchcode, from_phone),
   KEY ix_smsinbox_church_read (churchcode, is_read)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS smsoptout (
   churchcode   VARCHAR(330) NOT NULL,
@@ -35,7 +35,18 @@ CREATE TABLE IF NOT EXISTS smsoptout (
   reason       VARCHAR(64) NOT NULL,
   since        DATETIME NOT NULL,
   PRIMARY KEY (churchcode, hand_phone, kind)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+-- The account must see smslog's columns (SELECT on it): information_schema
+-- shows none to an account without it, and the index below would be missed.
+SET @stop := IF((SELECT COUNT(*) FROM information_schema.columns
+                 WHERE table_schema = DATABASE() AND table_name = 'smslog') > 0, NULL,
+                CONCAT('004 stopped: no columns of smslog are visible to ', CURRENT_USER(),
+                       '. It needs SELECT on ', DATABASE(), '.smslog.'));
+SET @sql := IF(@stop IS NULL, 'DO 0', 'SIGNAL SQLSTATE ''45000'' SET MESSAGE_TEXT = @stop');
+PREPARE step FROM @sql;
+EXECUTE step;
+DEALLOCATE PREPARE step;
 
 SET @have := (SELECT COUNT(*) FROM information_schema.statistics
               WHERE table_schema = DATABASE() AND table_name = 'smslog'
@@ -49,7 +60,19 @@ SET @name_taken := (SELECT COUNT(*) FROM information_schema.statistics
                     WHERE table_schema = DATABASE() AND table_name = 'smslog' AND index_name = 'ix_smslog_phone');
 SET @sql := IF(@have > 0 OR @phone IS NULL, 'DO 0',
                CONCAT('ALTER TABLE smslog ADD INDEX ',
-                      IF(@name_taken > 0, 'ix_smslog_hand_phone', 'ix_smslog_phone'), ' (', @phone, ')'));
+                      IF(@name_taken > 0, 'ix_smslog_hand_phone', 'ix_smslog_phone'), ' (', @phone, ')',
+                      IF((SELECT engine FROM information_schema.tables
+                          WHERE table_schema = DATABASE() AND table_name = 'smslog') = 'InnoDB',
+                         ', ALGORITHM=INPLACE, LOCK=NONE', '')));
+PREPARE step FROM @sql;
+EXECUTE step;
+DEALLOCATE PREPARE step;
+
+-- Recorded where the record is kept (007 makes it).
+SET @sql := IF((SELECT COUNT(*) FROM information_schema.tables
+                WHERE table_schema = DATABASE() AND table_name = 'schema_migrations') = 0, 'DO 0',
+               'INSERT IGNORE INTO schema_migrations (number, file, applied_at, applied_by)
+                VALUES (4, ''004_replies.sql'', NOW(), CURRENT_USER())');
 PREPARE step FROM @sql;
 EXECUTE step;
 DEALLOCATE PREPARE step;

@@ -31,3 +31,12 @@ SET @sql := IF(@table = 0 OR @keyed > 0, 'DO 0',
 PREPARE step FROM @sql;
 EXECUTE step;
 DEALLOCATE PREPARE step;
+
+-- Recorded where the record is kept (007 makes it).
+SET @sql := IF((SELECT COUNT(*) FROM information_schema.tables
+                WHERE table_schema = DATABASE() AND table_name = 'schema_migrations') = 0, 'DO 0',
+               'INSERT IGNORE INTO schema_migrations (number, file, applied_at, applied_by)
+                VALUES (6, ''006_delivery_unique_sid.sql'', NOW(), CURRENT_USER())');
+PREPARE step FROM @sql;
+EXECUTE step;
+DEALLOCATE PREPARE step;

@@ -66,34 +66,46 @@ QString THistoryQuery::ContainsPattern(const QString& text)
 QString THistoryQuery::TimeIndex(TConnection& link)
 {
     // By its columns: operators' databases name their indexes as they like.
+    // After (churchcode, createat) the list's order needs id: InnoDB gives
+    // every index entry the primary key, so where that is id alone the two
+    // are enough; otherwise an index without id sorts every page anew.
     TQuery q(&link, u"HistoryIndex"_s);
-    q.AddSQL(u"select index_name, seq_in_index, column_name from information_schema.statistics"_s);
-    q.AddSQL(u"where table_schema = database() and table_name = 'smslog' and seq_in_index <= 2"_s);
-    q.AddSQL(u"order by index_name, seq_in_index"_s);
+    q.AddSQL(u"select s.index_name, s.seq_in_index, s.column_name, t.engine from information_schema.statistics s"_s);
+    q.AddSQL(u"join information_schema.tables t on t.table_schema = s.table_schema and t.table_name = s.table_name"_s);
+    q.AddSQL(u"where s.table_schema = database() and s.table_name = 'smslog'"_s);
+    q.AddSQL(u"order by s.index_name, s.seq_in_index"_s);
     q.Open();
     QHash<QString, QStringList> columns;
     QStringList names;
+    bool innodb = false;
     for (int r = 0; r < q.RecordCount(); ++r) {
         const QString name = q.Value(r, 0).toString();
         if (!columns.contains(name))
             names << name;
         columns[name] << q.Value(r, 2).toString().toLower();
+        innodb = q.Value(r, 3).toString().compare(u"InnoDB"_s, Qt::CaseInsensitive) == 0;
     }
-    for (const QString& name : std::as_const(names))
-        if (columns.value(name) == QStringList{u"churchcode"_s, u"createat"_s})
+    const bool idRides = innodb && columns.value(u"PRIMARY"_s) == QStringList{u"id"_s};
+    for (const QString& name : std::as_const(names)) {
+        const QStringList c = columns.value(name);
+        if (c.size() >= 2 && c.at(0) == u"churchcode"_s && c.at(1) == u"createat"_s
+            && (idRides || (c.size() >= 3 && c.at(2) == u"id"_s)))
             return name;
+    }
     return QString();
 }
 
-void THistoryQuery::AddFilter(TQuery& q)
+void THistoryQuery::AddFilter(TQuery& q, bool byTime)
 {
     // The server, seeing the organisation's rows all match, would walk the
     // index from its newest entry and pass over every row before the page;
     // named, the index is entered at the page's place. A text to match is
     // left to the server, which may know a better way.
-    if (!m_timeIndex.isEmpty() && m_filter.Text.isEmpty())
+    if (byTime && m_since == 0 && !m_timeIndex.isEmpty() && m_filter.Text.isEmpty())
         q.AddSQL(u"force index (`"_s + QString(m_timeIndex).replace(u'`', u"``"_s) + u"`)"_s);
     q.AddSQL(u"where churchcode = :churchcode and id <= :snapshot"_s);
+    if (m_since > 0)
+        q.AddSQL(u" and id > :since"_s);
     if (!m_filter.Text.isEmpty())
         q.AddSQL(u" and (name like :text1 escape '!' or hand_phone like :text2 escape '!'"
                  u" or message like :text3 escape '!')"_s);
@@ -110,6 +122,8 @@ void THistoryQuery::BindFilter(TQuery& q)
 {
     q.BindText(u"churchcode"_s, m_churchCode);
     q.BindInteger(u"snapshot"_s, m_snapshot);
+    if (m_since > 0)
+        q.BindInteger(u"since"_s, m_since);
     if (!m_filter.Text.isEmpty()) {
         const QString pattern = ContainsPattern(m_filter.Text);
         for (const QString& name : {u"text1"_s, u"text2"_s, u"text3"_s})
@@ -132,7 +146,59 @@ qint64 THistoryQuery::Count()
     AddFilter(q);
     BindFilter(q);
     q.Open();
-    return q.FieldByName(u"n"_s).AsInteger();
+    m_total = q.FieldByName(u"n"_s).AsInteger();
+    return m_total;
+}
+
+THistoryLearnt THistoryQuery::Learnt() const
+{
+    return {m_churchCode, m_filter, m_timeIndex, m_snapshot, m_total, m_spacing, m_anchors, m_anchorsDone};
+}
+
+namespace {
+// True when row `a` comes before row `b` in the list's order.
+bool Before(const THistoryKey& a, const THistoryKey& b)
+{
+    if (a.CreateAt.isValid() != b.CreateAt.isValid())
+        return a.CreateAt.isValid();
+    if (a.CreateAt != b.CreateAt)
+        return a.CreateAt > b.CreateAt;
+    return a.Id > b.Id;
+}
+} // namespace
+
+std::optional<qint64> THistoryQuery::Resume(const THistoryLearnt& before)
+{
+    if (before.Total < 0 || before.ChurchCode != m_churchCode || !(before.Filter == m_filter) || m_filter.Status
+        || before.TimeIndex != m_timeIndex || before.Spacing != m_spacing || before.Snapshot > m_snapshot)
+        return std::nullopt;
+    TQuery& q = *m_keys;
+    q.Close();
+    q.ClearSQL();
+    // The server finds them by the primary key: the range of new ids is short.
+    q.AddSQL(u"select cast(createat as char) as stored, id from smslog"_s);
+    m_since = before.Snapshot;
+    AddFilter(q, false);
+    q.AddSQL(u"limit "_s + QString::number(MaxResumeRows + 1));
+    BindFilter(q);
+    m_since = 0;
+    q.Open();
+    if (q.RecordCount() > MaxResumeRows)
+        return std::nullopt;
+    QList<THistoryKey> added;
+    added.reserve(q.RecordCount());
+    for (int r = 0; r < q.RecordCount(); ++r)
+        added.append({storedTime(q.Value(r, 0)), q.Value(r, 1).toLongLong()});
+    std::sort(added.begin(), added.end(), Before);
+    m_anchors.clear();
+    for (const auto& [place, key] : before.Anchors) {
+        const auto ahead = std::lower_bound(added.cbegin(), added.cend(), key, Before) - added.cbegin();
+        m_anchors.append({place + ahead, key});
+    }
+    // Rows without a time go to the end, where another anchor may now fit.
+    m_anchorsDone = before.AnchorsDone && added.isEmpty();
+    m_total = before.Total + added.size();
+    return m_total;
 }
 
 QList<THistoryKey> THistoryQuery::Keys(const QString& condition, const THistoryKey* key, Order order, int limit,
@@ -279,11 +345,13 @@ QList<THistoryRow> THistoryQuery::RowsAt(qint64 offset, int limit, qint64 total)
     // From the nearest known place: an anchor above, the top or the bottom.
     // The index entries between it and the page are skipped, not the rows.
     const qint64 fromEnd = total - offset - limit;
-    const qint64 block = offset / m_spacing;
-    if (block > 0 && block <= m_anchors.size() && m_anchors.at(block - 1).CreateAt.isValid()) {
-        const qint64 skip = offset - block * m_spacing;
-        if (skip < fromEnd) {
-            const QList<THistoryKey> keys = KeysAfter(m_anchors.at(block - 1), limit, skip);
+    const auto above = std::partition_point(m_anchors.cbegin(), m_anchors.cend(),
+                                            [offset](const auto& anchor) { return anchor.first < offset; });
+    if (above != m_anchors.cbegin() && std::prev(above)->second.CreateAt.isValid()) {
+        const auto& [place, key] = *std::prev(above);
+        const qint64 skip = offset - place - 1;
+        if (skip < fromEnd && skip < offset) {
+            const QList<THistoryKey> keys = KeysAfter(key, limit, skip);
             if (keys.size() == limit)
                 return Rows(keys);
         }
@@ -336,13 +404,14 @@ bool THistoryQuery::ExtendAnchors()
     // The row m_spacing further on from the last anchor (or the top).
     QList<THistoryKey> next = m_anchors.isEmpty()
         ? Keys(QString(), nullptr, Order::Newest, 1, m_spacing - 1)
-        : (m_anchors.last().CreateAt.isValid() ? Keys(kOlderThanTime, &m_anchors.last(), Order::Newest, 1, m_spacing - 1)
-                                               : QList<THistoryKey>());
+        : (m_anchors.last().second.CreateAt.isValid()
+               ? Keys(kOlderThanTime, &m_anchors.last().second, Order::Newest, 1, m_spacing - 1)
+               : QList<THistoryKey>());
     if (next.isEmpty()) {
         m_anchorsDone = true;
         return false;
     }
-    m_anchors.append(next.first());
+    m_anchors.append({m_anchors.isEmpty() ? m_spacing - 1 : m_anchors.last().first + m_spacing, next.first()});
     return true;
 }
 

@@ -52,6 +52,21 @@ struct THistoryKey
     qint64 Id = 0;
 };
 
+// What a list learnt of itself, which the next list of the same
+// organisation and filter starts from: its count and its anchors, each at
+// its place in the list, as of its snapshot.
+struct THistoryLearnt
+{
+    QString ChurchCode;
+    THistoryFilter Filter;
+    QString TimeIndex;
+    qint64 Snapshot = 0;
+    qint64 Total = -1; // not counted yet
+    qint64 Spacing = 0;
+    QList<QPair<qint64, THistoryKey>> Anchors; // place in the list, key
+    bool AnchorsDone = false;
+};
+
 // Messages sent in one day or one month.
 struct THistoryBucket
 {
@@ -74,7 +89,8 @@ public:
     // The newest row id there is now: the snapshot a list is read up to.
     static qint64 Snapshot(TConnection& link);
     // The name of the history table's index whose first columns are
-    // (churchcode, createat), whatever it is called; empty when it has none.
+    // (churchcode, createat) and then id (which InnoDB adds itself where id
+    // is the primary key), whatever it is called; empty when it has none.
     static QString TimeIndex(TConnection& link);
     // The statuses of a page are read for its ids, this many bound at a time.
     static constexpr int StatusBatch = 100;
@@ -84,6 +100,16 @@ public:
 
     // How many rows the list has (read through the index, without the rows).
     qint64 Count();
+    // What this list has learnt so far, for the next one.
+    THistoryLearnt Learnt() const;
+    // Starts from what an earlier list of the same organisation, filter and
+    // index learnt: only the rows written since its snapshot are read (by
+    // id, from the newest), and each anchor moves down by those of them that
+    // come before it. Returns the count, or nothing when `before` does not
+    // apply (another list, a status filter, whose rows change without being
+    // written anew, or more new rows than are worth reading).
+    std::optional<qint64> Resume(const THistoryLearnt& before);
+    static constexpr qint64 MaxResumeRows = 200000;
     // `limit` rows from position `offset` (0 the newest), counted from the
     // nearer end of a list of `total` rows.
     QList<THistoryRow> RowsAt(qint64 offset, int limit, qint64 total);
@@ -110,6 +136,9 @@ public:
     // month as its start), over the filtered list; empty buckets are left out.
     QList<THistoryBucket> PerDay(QDate from, QDate to);
     QList<THistoryBucket> PerMonth(QDate from, QDate to);
+    // Narrows every statement to the rows written after the snapshot `id`
+    // (found by the primary key): what a list or chart of that snapshot lacks.
+    void SetSince(qint64 id) { m_since = id; }
 
     // A text with % and _ matched as themselves in a LIKE with escape '!'.
     static QString ContainsPattern(const QString& text);
@@ -121,7 +150,8 @@ private:
     void AddStatuses(QList<THistoryRow>& rows);
     // The keys of the rows after `key`, skipping `skip` of them.
     QList<THistoryKey> KeysAfter(const THistoryKey& key, int limit, qint64 skip);
-    void AddFilter(TQuery& q);
+    // `byTime`: the statement walks the list's order, by the time index.
+    void AddFilter(TQuery& q, bool byTime = true);
     void BindFilter(TQuery& q);
     QList<THistoryBucket> Buckets(const QString& periodExpression, QDate from, QDate to);
 
@@ -134,7 +164,9 @@ private:
     std::unique_ptr<TQuery> m_keys;
     std::unique_ptr<TQuery> m_rows;
     qint64 m_spacing = AnchorSpacing;
-    QList<THistoryKey> m_anchors; // the key of row m_spacing * (i + 1) - 1
+    qint64 m_since = 0;
+    qint64 m_total = -1;
+    QList<QPair<qint64, THistoryKey>> m_anchors; // place in the list, key; places ascending
     bool m_anchorsDone = false;
     std::function<void()> m_between;
 };

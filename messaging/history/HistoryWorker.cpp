@@ -7,6 +7,7 @@
 #include "sheet/formats/RowStreamWriter.h"
 #include "sheet/model/Value.h"
 
+#include <QMap>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -31,8 +32,38 @@ struct Context
     int generation = 0;
     qint64 total = -1;
     bool learning = false; // anchors are still to be learnt
-    std::optional<QString> timeIndex; // asked once per link
-    std::optional<bool> delivery;  // likewise
+    std::optional<bool> delivery;  // asked once per link
+    // What the latest lists learnt, the newest first: opened again, a list
+    // reads only the rows written since.
+    QList<THistoryLearnt> learnt;
+    static constexpr qsizetype MaxLearnt = 8;
+    // The chart last read, as of its snapshot: read again, only the rows
+    // written since are counted.
+    struct Chart
+    {
+        QString church;
+        bool months = false;
+        QDate from, to;
+        QString timeIndex;
+        qint64 snapshot = 0;
+        QList<THistoryBucket> buckets;
+    };
+    std::optional<Chart> chart;
+
+    // Keeps what the list being left learnt, in place of what an older list
+    // of the same organisation and filter had.
+    void KeepLearnt()
+    {
+        if (!query)
+            return;
+        THistoryLearnt l = query->Learnt();
+        if (l.Total < 0)
+            return;
+        learnt.removeIf([&l](const THistoryLearnt& o) { return o.ChurchCode == l.ChurchCode && o.Filter == l.Filter; });
+        learnt.prepend(std::move(l));
+        if (learnt.size() > MaxLearnt)
+            learnt.removeLast();
+    }
 };
 
 // Points the link at the database given, reconnecting when it changed.
@@ -41,8 +72,9 @@ void UseLink(Context& c, const QStringList& params)
     if (c.link.Params != params) {
         c.link.Close();
         c.link.Params = params;
-        c.timeIndex.reset();
         c.delivery.reset();
+        c.learnt.clear();
+        c.chart.reset();
     }
 }
 
@@ -282,15 +314,16 @@ int THistoryWorker::Open(const THistoryFilter& filter)
         const auto openList = [&] {
             const Thread::ListStatement running(t, generation);
             t.m_linkId = ConnectionId(c.link);
-            if (!c.timeIndex)
-                c.timeIndex = THistoryQuery::TimeIndex(c.link);
+            // Asked at every list: an index an operator adds is used at once.
+            const QString timeIndex = THistoryQuery::TimeIndex(c.link);
             if (!c.delivery)
                 c.delivery = TDeliveryLedger::Available(c.link);
+            c.KeepLearnt();
             c.query = std::make_unique<THistoryQuery>(c.link, church, filter, THistoryQuery::Snapshot(c.link),
-                                                      *c.timeIndex);
+                                                      timeIndex);
             c.query->SetDeliveryReports(*c.delivery);
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, available = *c.delivery,
-                                                  indexed = !c.timeIndex->isEmpty()] {
+                                                  indexed = !timeIndex.isEmpty()] {
                 emit owner->deliveryReports(available);
                 emit owner->timeIndex(indexed);
             }, Qt::QueuedConnection);
@@ -302,10 +335,14 @@ int THistoryWorker::Open(const THistoryFilter& filter)
             }, Qt::QueuedConnection);
             if (t.Stale(generation))
                 return;
-            c.total = c.query->Count();
+            std::optional<qint64> resumed;
+            for (const THistoryLearnt& before : std::as_const(c.learnt))
+                if (before.ChurchCode == church && before.Filter == filter && (resumed = c.query->Resume(before)))
+                    break;
+            c.total = resumed ? *resumed : c.query->Count();
             // Learnt only where each step is a short walk of the index: without
             // it, or with a text to match, every step would scan the table.
-            c.learning = c.total > 2 * THistoryQuery::AnchorSpacing && !c.timeIndex->isEmpty() && filter.Text.isEmpty();
+            c.learning = c.total > 2 * THistoryQuery::AnchorSpacing && !timeIndex.isEmpty() && filter.Text.isEmpty();
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, generation, total = c.total] {
                 emit owner->counted(generation, total);
             }, Qt::QueuedConnection);
@@ -345,10 +382,26 @@ void THistoryWorker::Chart(bool months, QDate from, QDate to)
         UseLink(c, params);
         try {
             // The whole sending, whatever the search: the chart is where a search starts.
-            if (!c.timeIndex)
-                c.timeIndex = THistoryQuery::TimeIndex(c.link);
-            THistoryQuery all(c.link, church, {}, std::numeric_limits<qint64>::max(), *c.timeIndex);
+            const QString timeIndex = THistoryQuery::TimeIndex(c.link);
+            const qint64 snapshot = THistoryQuery::Snapshot(c.link);
+            THistoryQuery all(c.link, church, {}, snapshot, timeIndex);
+            const bool again = c.chart && c.chart->church == church && c.chart->months == months
+                && c.chart->from == from && c.chart->to == to && c.chart->timeIndex == timeIndex
+                && c.chart->snapshot <= snapshot;
+            if (again)
+                all.SetSince(c.chart->snapshot);
             QList<THistoryBucket> buckets = months ? all.PerMonth(from, to) : all.PerDay(from, to);
+            if (again) {
+                QMap<QDate, qint64> sum;
+                for (const THistoryBucket& b : std::as_const(c.chart->buckets))
+                    sum[b.start] += b.count;
+                for (const THistoryBucket& b : std::as_const(buckets))
+                    sum[b.start] += b.count;
+                buckets.clear();
+                for (auto it = sum.cbegin(); it != sum.cend(); ++it)
+                    buckets.append({it.key(), it.value()});
+            }
+            c.chart = Context::Chart{church, months, from, to, timeIndex, snapshot, buckets};
             QMetaObject::invokeMethod(t.m_owner, [owner = t.m_owner, months, buckets = std::move(buckets)] {
                 emit owner->chartRead(months, buckets);
             }, Qt::QueuedConnection);

@@ -45,6 +45,7 @@ private slots:
     void pagesByPosition();
     void pagesByKeyBothWays();
     void pagesFromAnchors();
+    void theNextListStartsFromWhatThisOneLearnt();
     void search_data();
     void search();
     void laterRowsDoNotShiftTheList();
@@ -206,6 +207,58 @@ void TestHistory::pagesFromAnchors()
     for (qint64 at = 0; at < kRows; at += 37)
         all += q.RowsAt(at, 37, kRows);
     QCOMPARE(ids(all), ids(expected()));
+}
+
+void TestHistory::theNextListStartsFromWhatThisOneLearnt()
+{
+    THistoryQuery first = query();
+    first.SetAnchorSpacing(100);
+    QCOMPARE(first.Count(), qint64(kRows));
+    while (first.ExtendAnchors()) {
+    }
+    // Written since: at the top, in the middle of the list (a desktop whose
+    // clock is behind), at the very end without a time, and another
+    // organisation's, which moves nothing.
+    const QString church = AccountContext().ChurchCode;
+    const QString middle = kStart.addSecs(kRows / 7 * 750).toString(u"yyyy-MM-dd HH:mm:ss"_s);
+    f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES "
+                 u"('새', '2145550001', 'm', NOW(), ?), ('새', '2145550002', 'm', ?, ?),"
+                 u" ('새', '2145550003', 'm', ?, ?), ('새', '2145550004', 'm', NULL, ?),"
+                 u" ('새', '2145550005', 'm', ?, ?)"_s,
+                 {church, middle, church, middle, church, church, middle, kOther});
+    QList<Expected> all = m_rows;
+    QSqlQuery q(f->db().admin());
+    QVERIFY(q.exec(u"select id, createat from smslog where name = '새' and churchcode = '%1'"_s.arg(church)));
+    while (q.next())
+        all.append({q.value(0).toLongLong(), q.value(1).toDateTime(), {}, {}, {}});
+    QCOMPARE(all.size(), kRows + 4);
+
+    THistoryQuery next = query();
+    next.SetAnchorSpacing(100);
+    const std::optional<qint64> total = next.Resume(first.Learnt());
+    QCOMPARE(total, std::optional<qint64>(kRows + 4));
+    QCOMPARE(next.Anchors(), first.Anchors());
+    // Every page read from a moved anchor is the list as it now is.
+    std::sort(all.begin(), all.end(), [](const Expected& a, const Expected& b) {
+        if (a.at.isValid() != b.at.isValid())
+            return a.at.isValid();
+        return a.at != b.at ? a.at > b.at : a.id > b.id;
+    });
+    QList<THistoryRow> pages;
+    for (qint64 at = 0; at < *total; at += 37)
+        pages += next.RowsAt(at, 37, *total);
+    QCOMPARE(ids(pages), ids(all));
+
+    // Not from another list, nor where statuses decide what the list holds.
+    THistoryQuery searched = query(THistoryFilter{u"이름1"_s, {}, {}, {}});
+    searched.SetAnchorSpacing(100);
+    QVERIFY(!searched.Resume(first.Learnt()));
+    THistoryQuery byStatus = query(THistoryFilter{{}, {}, {}, Delivery::Kind::Pending});
+    byStatus.SetAnchorSpacing(100);
+    THistoryLearnt learntByStatus = first.Learnt();
+    learntByStatus.Filter = byStatus.Learnt().Filter;
+    QVERIFY(!byStatus.Resume(learntByStatus));
+    f->db().exec(u"DELETE FROM smslog WHERE name = '새'"_s);
 }
 
 void TestHistory::search_data()

@@ -43,6 +43,7 @@ private slots:
     void rowsStayPairedWhenAStatusChanges();
     void statusesAreReadForThePageOnly();
     void aNewerSearchStopsTheOlderOne();
+    void openedAgainItCountsOnlyTheNewRows();
     void aDaylightSavingGapPagesAndExports();
 
 private:
@@ -125,23 +126,32 @@ void TestHistoryOperator::migrationsGiveTheIndex_data()
     // server cannot take the order from the index and walks the
     // organisation's entries (the table itself is still never scanned).
     QTest::addColumn<bool>("pageBounded");
+    // Indexes on (churchcode, createat) that stay beside it.
+    QTest::addColumn<QStringList>("alongside");
     const QString columns = u"name TEXT, hand_phone TEXT, sender TEXT, sender_phone TEXT, message TEXT, "
                             u"createat DATETIME"_s;
     QTest::newRow("the four tables, no id, no index")
-        << u"CREATE TABLE smslog (%1, churchcode VARCHAR(330))"_s.arg(columns) << u"ix_smslog_church_time"_s << true;
+        << u"CREATE TABLE smslog (%1, churchcode VARCHAR(330))"_s.arg(columns) << u"ix_smslog_church_time"_s << true << QStringList();
     QTest::newRow("churchcode a text column")
-        << u"CREATE TABLE smslog (%1, churchcode TEXT)"_s.arg(columns) << u"ix_smslog_church_time"_s << false;
+        << u"CREATE TABLE smslog (%1, churchcode TEXT)"_s.arg(columns) << u"ix_smslog_church_time"_s << false
+        << QStringList();
     QTest::newRow("the index under another name")
         << u"CREATE TABLE smslog (id BIGINT AUTO_INCREMENT PRIMARY KEY, %1, churchcode VARCHAR(100),"
            u" KEY by_church (churchcode, createat))"_s.arg(columns)
-        << u"by_church"_s << true;
+        << u"by_church"_s << true << QStringList();
     QTest::newRow("the schema's name on other columns")
         << u"CREATE TABLE smslog (id BIGINT AUTO_INCREMENT PRIMARY KEY, %1, churchcode VARCHAR(330),"
            u" KEY ix_smslog_church_time (createat))"_s.arg(columns)
-        << u"ix_smslog_church_createat"_s << true;
+        << u"ix_smslog_church_createat"_s << true << QStringList();
     QTest::newRow("another primary key")
         << u"CREATE TABLE smslog (uid CHAR(36) PRIMARY KEY DEFAULT (uuid()), %1, churchcode VARCHAR(330))"_s.arg(columns)
-        << u"ix_smslog_church_time"_s << true;
+        << u"ix_smslog_church_time"_s << true << QStringList();
+    // Without id, where id is not the primary key, each page would be sorted
+    // anew: not enough, and another index is added.
+    QTest::newRow("the two columns without id, id not the primary key")
+        << u"CREATE TABLE smslog (uid CHAR(36) PRIMARY KEY DEFAULT (uuid()), id BIGINT NOT NULL AUTO_INCREMENT,"
+           u" %1, churchcode VARCHAR(330), UNIQUE KEY (id), KEY ix_smslog_church_time (churchcode, createat))"_s.arg(columns)
+        << u"ix_smslog_church_createat"_s << true << QStringList{u"ix_smslog_church_time"_s};
 }
 
 void TestHistoryOperator::migrationsGiveTheIndex()
@@ -149,6 +159,7 @@ void TestHistoryOperator::migrationsGiveTheIndex()
     QFETCH(QString, table);
     QFETCH(QString, index);
     QFETCH(bool, pageBounded);
+    QFETCH(QStringList, alongside);
     const auto restore = qScopeGuard([this] {
         f->db().exec(u"DROP TABLE IF EXISTS smslog"_s);
         TestDatabase::loadSqlFile(f->db().admin(),
@@ -156,6 +167,8 @@ void TestHistoryOperator::migrationsGiveTheIndex()
     });
     f->db().exec(u"DROP TABLE IF EXISTS smsattempt, smsdelivery, smsinbox, smsoptout, smslog"_s);
     f->db().exec(table);
+    if (!alongside.isEmpty())
+        QCOMPARE(THistoryQuery::TimeIndex(*f->dm().Connection1), QString());
     // Every shipped migration, in order, twice: the second run changes nothing.
     const QStringList files = QDir(qEnvironmentVariable("MEROLIN_SOURCE_DIR") + u"/data/migrations"_s)
                                   .entryList({u"*.sql"_s}, QDir::Files, QDir::Name);
@@ -163,7 +176,11 @@ void TestHistoryOperator::migrationsGiveTheIndex()
     for (int pass = 0; pass < 2; ++pass)
         for (const QString& file : files)
             TestDatabase::loadSqlFile(f->db().admin(), migration(file));
-    QCOMPARE(indexesOn(u"smslog"_s, u"churchcode"_s, u"createat"_s), QStringList{index});
+    QStringList indexes = indexesOn(u"smslog"_s, u"churchcode"_s, u"createat"_s);
+    indexes.sort();
+    QStringList expected = alongside << index;
+    expected.sort();
+    QCOMPARE(indexes, expected);
     QCOMPARE(indexesOn(u"smsdelivery"_s, u"churchcode"_s, u"status"_s).size(), 1);
     QCOMPARE(THistoryQuery::TimeIndex(*f->dm().Connection1), index);
     // Replies find their names by the history's numbers: one index leads with them.
@@ -286,6 +303,43 @@ void TestHistoryOperator::aNewerSearchStopsTheOlderOne()
     QCOMPARE(first.first().first().toInt(), newer);
     QVERIFY(older < newer);
     QVERIFY(failed.isEmpty());
+}
+
+void TestHistoryOperator::openedAgainItCountsOnlyTheNewRows()
+{
+    fill(200); // 1 March, from 9:00, one a minute
+    THistoryWorker worker;
+    worker.SetConnectionParams(f->db().connectionParams());
+    worker.SetChurchCode(AccountContext().ChurchCode);
+    QSignalSpy counted(&worker, &THistoryWorker::counted);
+    QSignalSpy charted(&worker, &THistoryWorker::chartRead);
+    const QDate day(2026, 3, 1);
+    const auto total = [&] {
+        counted.clear();
+        worker.Open({});
+        return counted.wait(10000) ? counted.last().at(1).toLongLong() : -1;
+    };
+    const auto chart = [&](bool months) {
+        charted.clear();
+        worker.Chart(months, day.addDays(-1), day.addDays(1));
+        QMap<QDate, qint64> counts;
+        if (charted.wait(10000))
+            for (const THistoryBucket& b : charted.last().at(1).value<QList<THistoryBucket>>())
+                counts.insert(b.start, b.count);
+        return counts;
+    };
+    QCOMPARE(total(), 200);
+    QCOMPARE(chart(false), (QMap<QDate, qint64>{{day, 200}}));
+    // Written since: on that day (a desktop whose clock is behind), the day
+    // after, and another organisation's.
+    f->db().exec(u"INSERT INTO smslog (name, hand_phone, message, createat, churchcode) VALUES"
+                 u" ('n', '2145550001', 'm', '2026-03-01 08:00:00', ?), ('n', '2145550002', 'm', '2026-03-02 10:00:00', ?),"
+                 u" ('n', '2145550003', 'm', '2026-03-01 10:00:00', ?)"_s,
+                 {AccountContext().ChurchCode, AccountContext().ChurchCode, kOther});
+    QCOMPARE(total(), 202);
+    QCOMPARE(chart(false), (QMap<QDate, qint64>{{day, 201}, {day.addDays(1), 1}}));
+    QCOMPARE(chart(false), (QMap<QDate, qint64>{{day, 201}, {day.addDays(1), 1}}));
+    QCOMPARE(chart(true), (QMap<QDate, qint64>{{QDate(2026, 3, 1), 202}}));
 }
 
 void TestHistoryOperator::aDaylightSavingGapPagesAndExports()
