@@ -7,6 +7,7 @@
 #include "app/Startup.h"
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "data/SchemaRecord.h"
 #include "messaging/gateway/SmsGateway.h"
 #include "messaging/send/SendReport.h"
 #include "platform/Fonts.h"
@@ -264,6 +265,15 @@ bool TSpreadSheetForm::FormShow()
     });
     if (!openFailure.isEmpty())
         Prompts::errorBox(openFailure);
+    // Once per sign-in: migrations the database's record lacks, and tables
+    // that cannot keep the books exactly.
+    guarded([&openFailure] {
+        if (!openFailure.isEmpty())
+            return;
+        const QString notice = SchemaRecord::NoticeText(SchemaRecord::Read(*DM->Connection1));
+        if (!notice.isEmpty())
+            Prompts::warning(notice);
+    });
     m_started = true;
     // What a crash or a lost answer left in doubt is looked up now; one box
     // says what became of it once the window is up.
