@@ -34,13 +34,13 @@ QDateTime at(int seconds)
 }
 
 // "sid@seconds" for a message with body "m" (or "sid@seconds:body").
-QList<TGatewayMessage> messagesOf(const QStringList& specs)
+QList<TGatewayMessage> messagesOf(const QStringList& written)
 {
     QList<TGatewayMessage> list;
-    for (const QString& spec : specs) {
+    for (const QString& text : written) {
         TGatewayMessage m;
-        m.Sid = spec.section(u'@', 0, 0);
-        const QString rest = spec.section(u'@', 1);
+        m.Sid = text.section(u'@', 0, 0);
+        const QString rest = text.section(u'@', 1);
         m.Created = at(rest.section(u':', 0, 0).toInt());
         m.Body = rest.contains(u':') ? rest.section(u':', 1) : u"m"_s;
         list << m;
