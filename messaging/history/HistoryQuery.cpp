@@ -95,13 +95,14 @@ QString THistoryQuery::TimeIndex(TConnection& link)
     return QString();
 }
 
-void THistoryQuery::AddFilter(TQuery& q, bool byTime)
+void THistoryQuery::AddFilter(TQuery& q)
 {
     // The server, seeing the organisation's rows all match, would walk the
     // index from its newest entry and pass over every row before the page;
     // named, the index is entered at the page's place. A text to match is
-    // left to the server, which may know a better way.
-    if (byTime && m_since == 0 && !m_timeIndex.isEmpty() && m_filter.Text.isEmpty())
+    // left to the server, which may know a better way, and so are the rows
+    // written since a snapshot, a short range of the primary key.
+    if (m_since == 0 && !m_timeIndex.isEmpty() && m_filter.Text.isEmpty())
         q.AddSQL(u"force index (`"_s + QString(m_timeIndex).replace(u'`', u"``"_s) + u"`)"_s);
     q.AddSQL(u"where churchcode = :churchcode and id <= :snapshot"_s);
     if (m_since > 0)
@@ -175,10 +176,9 @@ std::optional<qint64> THistoryQuery::Resume(const THistoryLearnt& before)
     TQuery& q = *m_keys;
     q.Close();
     q.ClearSQL();
-    // The server finds them by the primary key: the range of new ids is short.
     q.AddSQL(u"select cast(createat as char) as stored, id from smslog"_s);
     m_since = before.Snapshot;
-    AddFilter(q, false);
+    AddFilter(q);
     q.AddSQL(u"limit "_s + QString::number(MaxResumeRows + 1));
     BindFilter(q);
     m_since = 0;

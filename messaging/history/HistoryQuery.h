@@ -150,8 +150,7 @@ private:
     void AddStatuses(QList<THistoryRow>& rows);
     // The keys of the rows after `key`, skipping `skip` of them.
     QList<THistoryKey> KeysAfter(const THistoryKey& key, int limit, qint64 skip);
-    // `byTime`: the statement walks the list's order, by the time index.
-    void AddFilter(TQuery& q, bool byTime = true);
+    void AddFilter(TQuery& q);
     void BindFilter(TQuery& q);
     QList<THistoryBucket> Buckets(const QString& periodExpression, QDate from, QDate to);
 
