@@ -137,6 +137,12 @@ void TConnection::Open()
         Close();
         throw AppError(DatabaseTls::notEncryptedText(tls, host));
     }
+    // A table being rebuilt (a migration adding a column copies the whole
+    // table) holds every write back. Waited for past the read timeout, the
+    // link would drop with the statement's fate unknown; the server ends the
+    // wait first instead, with a lock wait timeout that kept nothing.
+    QSqlQuery wait(m_db);
+    wait.exec(u"SET SESSION lock_wait_timeout = "_s + QString::number(s_tableWaitSeconds));
 }
 
 void TConnection::Close()
@@ -174,7 +180,13 @@ void TConnection::Fail(const QSqlError& error, const QString& context)
     Q_UNUSED(context);
     if (linkLost(error))
         Close();
-    throw TDatabaseError(errorText(error), error.nativeErrorCode().toInt());
+    const int code = error.nativeErrorCode().toInt();
+    if (code == 1205)
+        throw TDatabaseError(u"다른 작업이 같은 표나 행을 쥐고 있어 기다리다 멈췄습니다. 데이터베이스 관리자가 표를 바꾸는 "
+                             u"작업(data/migrations의 파일 등)을 실행 중이라면 끝난 뒤에 다시 해 주세요.\n"_s
+                                 + errorText(error),
+                             code);
+    throw TDatabaseError(errorText(error), code);
 }
 
 void TConnection::StartTransaction()

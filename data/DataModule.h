@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -85,10 +86,17 @@ public:
     void Commit();
     void Rollback();
 
+    // How long a statement waits for a table another session holds (a
+    // migration rebuilding it) before the server ends it with error 1205:
+    // well inside the link's 60 s read timeout. Links opened later use it.
+    static constexpr int TableWaitSeconds = 20;
+    static void SetTableWaitSecondsForTesting(int seconds) { s_tableWaitSeconds = seconds; }
+
     // Statements prepared since the link was opened (for tests and benchmarks).
     int PrepareCount() const { return m_prepareCount; }
 
 private:
+    static inline std::atomic<int> s_tableWaitSeconds = TableWaitSeconds;
     QString m_name;
     QSqlDatabase m_db;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;

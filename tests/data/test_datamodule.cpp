@@ -6,8 +6,13 @@
 #include "platform/AppError.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +34,7 @@ private slots:
     void lostLinkFailsOnceThenReconnects();
     void updateCountsMatchedRows();
     void unknownFieldIsAnError();
+    void aHeldTableEndsTheWaitBeforeTheLinkDrops();
 
 private:
     std::unique_ptr<TestDatabase> m_db;
@@ -232,4 +238,39 @@ void TestDataModule::unknownFieldIsAnError()
 }
 
 QTEST_GUILESS_MAIN(TestDataModule)
+void TestDataModule::aHeldTableEndsTheWaitBeforeTheLinkDrops()
+{
+    // A migration rebuilding the history table holds every write back. The
+    // server ends the write's wait, with nothing kept and the link whole,
+    // and the message says what may be going on; the link's read timeout
+    // would instead drop it with the write's fate unknown.
+    TConnection::SetTableWaitSecondsForTesting(2);
+    const auto restore = qScopeGuard([] { TConnection::SetTableWaitSecondsForTesting(TConnection::TableWaitSeconds); });
+    QVERIFY(m_db->admin().exec(u"LOCK TABLES smslog WRITE"_s).lastError().type() == QSqlError::NoError);
+    const auto unlock = qScopeGuard([this] { m_db->admin().exec(u"UNLOCK TABLES"_s); });
+    int code = 0;
+    QString message;
+    bool connected = false;
+    std::thread writer([&] {
+        TConnection link;
+        link.Params = m_db->connectionParams();
+        TQuery q(&link, u"Write"_s);
+        q.AddSQL(u"insert into smslog (name, churchcode) values ('n', 'c_0001')"_s);
+        try {
+            q.ExecSQL();
+        } catch (const TDatabaseError& e) {
+            code = e.code();
+            message = e.message();
+        }
+        connected = link.Connected();
+    });
+    writer.join();
+    QCOMPARE(code, 1205);
+    QVERIFY2(message.contains(u"data/migrations"_s) && message.contains(u"Lock wait timeout exceeded"_s),
+             qPrintable(message));
+    QVERIFY(connected);
+    m_db->admin().exec(u"UNLOCK TABLES"_s);
+    QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM smslog"_s).toInt(), 0);
+}
+
 #include "test_datamodule.moc"
