@@ -212,6 +212,8 @@ void TestSendFaults::rowHeldByAnotherConnection()
     QCOMPARE(iconName(box.icon), "error");
     QVERIFY2(box.text.startsWith(u"데이터베이스 오류로 발송을 멈췄습니다.\r\n"_s), qPrintable(box.text));
     QVERIFY2(box.text.contains(u"Lock wait timeout exceeded"_s), qPrintable(box.text));
+    // What may be holding it back is said, as for a migration rebuilding a table.
+    QVERIFY2(box.text.contains(u"다른 작업이 같은 표나 행을 쥐고 있어 기다리다 멈췄습니다."_s), qPrintable(box.text));
     QVERIFY2(box.text.contains(u"기록 실패 0건"_s), qPrintable(box.text));
 }
 
