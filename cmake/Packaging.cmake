@@ -18,7 +18,7 @@ foreach(size 48 128 256)
   install(FILES ${gen}/merolin-${size}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME merolin.png)
 endforeach()
-foreach(page merolin merolin-sms-check merolin-sheetconv)
+foreach(page merolin merolin-sms-check merolin-sheetconv merolin-admin)
   configure_file(${pkg}/${page}.1 ${gen}/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${gen}/${page}.1.gz
     COMMAND gzip -9nkf ${gen}/${page}.1

@@ -189,6 +189,14 @@ void TConnection::Fail(const QSqlError& error, const QString& context)
     throw TDatabaseError(errorText(error), code);
 }
 
+void TConnection::ExecDirect(const QString& sql)
+{
+    EnsureOpen();
+    QSqlQuery q(m_db);
+    if (!q.exec(sql))
+        Fail(q.lastError(), sql);
+}
+
 void TConnection::StartTransaction()
 {
     EnsureOpen();

@@ -82,6 +82,11 @@ public:
     // Throws TDatabaseError.
     [[noreturn]] void Fail(const QSqlError& error, const QString& context);
 
+    // Runs a statement as text, not prepared and not kept: for statements
+    // that change the schema or the accounts (the operator's tool), which run
+    // once. Throws TDatabaseError.
+    void ExecDirect(const QString& sql);
+
     void StartTransaction();
     void Commit();
     void Rollback();

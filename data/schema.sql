@@ -120,6 +120,18 @@ CREATE TABLE IF NOT EXISTS smsoptout (
   PRIMARY KEY (churchcode, hand_phone, kind)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
+-- Units the operator granted with "merolin-admin grant-units".
+CREATE TABLE IF NOT EXISTS unit_grants (
+  id            BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  churchcode    VARCHAR(330) NOT NULL,
+  units         BIGINT NOT NULL,
+  balance_after BIGINT NOT NULL,
+  granted_at    DATETIME NOT NULL,
+  granted_by    VARCHAR(300) NOT NULL,
+  note          TEXT NULL,
+  KEY ix_unit_grants_church_time (churchcode, granted_at)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
 -- The migrations in data/migrations that have run; a database made from
 -- this file has the work of all of them.
 CREATE TABLE IF NOT EXISTS schema_migrations (
@@ -136,4 +148,5 @@ INSERT IGNORE INTO schema_migrations (number, file, applied_at, applied_by) VALU
   (4, '004_replies.sql', NOW(), 'schema.sql'),
   (5, '005_inbox_per_organisation.sql', NOW(), 'schema.sql'),
   (6, '006_delivery_unique_sid.sql', NOW(), 'schema.sql'),
-  (7, '007_schema_migrations.sql', NOW(), 'schema.sql');
+  (7, '007_schema_migrations.sql', NOW(), 'schema.sql'),
+  (8, '008_unit_grants.sql', NOW(), 'schema.sql');

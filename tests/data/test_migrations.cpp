@@ -59,7 +59,7 @@ void TestMigrations::initTestCase() { m_db = std::make_unique<TestDatabase>(u"mi
 void TestMigrations::init()
 {
     // The database of an operator from before: the history table alone.
-    m_db->exec(u"DROP TABLE IF EXISTS smsattempt, smsdelivery, smsinbox, smsoptout, schema_migrations, smslog"_s);
+    m_db->exec(u"DROP TABLE IF EXISTS smsattempt, smsdelivery, smsinbox, smsoptout, schema_migrations, unit_grants, smslog"_s);
 }
 
 void TestMigrations::makeOperator(const QString& rights)
@@ -132,7 +132,7 @@ void TestMigrations::oldTablesMigrateTwice()
                      .toString(),
                  rowFormat);
     // Every row kept and numbered; the list's index, the numbers' index and
-    // the record of all seven.
+    // the record of all eight.
     QCOMPARE(m_db->scalar(u"SELECT COUNT(DISTINCT id) FROM smslog"_s).toInt(), 3);
     TConnection link;
     link.Params = m_db->connectionParams();
@@ -142,7 +142,7 @@ void TestMigrations::oldTablesMigrateTwice()
                  .toInt(),
              1);
     QCOMPARE(m_db->scalar(u"SELECT GROUP_CONCAT(number ORDER BY number) FROM schema_migrations"_s).toString(),
-             u"1,2,3,4,5,6,7"_s);
+             u"1,2,3,4,5,6,7,8"_s);
     QVERIFY(m_db->scalar(u"SELECT MIN(applied_by) FROM schema_migrations"_s).toString().startsWith(kOperator));
     // Sign-in has nothing to ask for, and names a table without transactions.
     const SchemaRecord::Findings found = SchemaRecord::Read(link);
@@ -158,7 +158,7 @@ void TestMigrations::aMissingRightStopsBeforeAnyChange_data()
     QTest::addColumn<QString>("message");
     // The rights README once named: information_schema hides the columns.
     const QString noSelect = u"CREATE, ALTER, INDEX"_s;
-    for (const QString file : {u"003_history_indexes.sql"_s, u"004_replies.sql"_s, u"007_schema_migrations.sql"_s})
+    for (const QString& file : {u"003_history_indexes.sql"_s, u"004_replies.sql"_s, u"007_schema_migrations.sql"_s})
         QTest::addRow("without SELECT: %s", qPrintable(file))
             << noSelect << file
             << u"stopped: no columns of smslog are visible to %1@127.0.0.1. It needs SELECT on merolin_migrations.smslog."_s
