@@ -1,14 +1,82 @@
 #include "accounts/Authentication.h"
 
+#include "accounts/PasswordChange.h"
 #include "accounts/PasswordDigest.h"
 #include "app/common.h"
 #include "data/DataModule.h"
+#include "data/Isolation.h"
+#include "platform/AppError.h"
 #include "platform/Text.h"
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// Isolated: the ID and password open the link as the user's own database
+// account, and the server decides; the link then stands in the one schema
+// of the organisation that account may see.
+int AuthenticIsolated(TQuery& query, const QString& UserName, const QString& password)
+{
+    TConnection& link = *query.Connection();
+    const QStringList before = link.Params;
+    const QString database = TConnection::ParamValue(before, u"DeploymentDatabase"_s);
+    QStringList params = before;
+    TConnection::SetParam(params, u"User_Name"_s, Isolation::AccountName(database, TrimControls(UserName)));
+    TConnection::SetParam(params, u"Password"_s, TrimControls(password));
+    TConnection::SetParam(params, u"Database"_s, QString());
+    const auto refuse = [&] {
+        link.Close();
+        link.Params = before;
+        return 0;
+    };
+    link.Params = params;
+    try {
+        link.Open();
+    } catch (const TDatabaseError& e) {
+        // No such account, another password, or an account the operator locked.
+        if (e.code() == 1045 || e.code() == 4151)
+            return refuse();
+        link.Params = before;
+        throw;
+    }
+    QString prefix = Isolation::SchemaPrefix(database);
+    prefix.replace(u"!"_s, u"!!"_s).replace(u"%"_s, u"!%"_s).replace(u"_"_s, u"!_"_s);
+    query.Close();
+    query.ClearSQL();
+    query.AddSQL(u"select schema_name from information_schema.schemata where schema_name like :prefix escape '!'"_s);
+    query.BindText(u"prefix"_s, prefix + u'%');
+    query.Open();
+    if (query.RecordCount() != 1) {
+        refuse();
+        throw AppError(u"이 사용자의 데이터베이스 계정으로 볼 수 있는 기관 자료가 %1개입니다. 운영자에게 "
+                       u"merolin-admin check를 실행해 달라고 알려 주세요."_s.arg(query.RecordCount()));
+    }
+    TConnection::SetParam(params, u"Database"_s, query.FieldByName(u"schema_name"_s).AsText());
+    link.Params = params;
+    link.Open();
+    query.Close();
+    query.ClearSQL();
+    query.AddSQL(u"Select churchcode,codecharged,CodeLevel,twiliosid,twiliotoken,twilionumber from CodeList"_s);
+    query.AddSQL(u"Where CodeFValue = :name AND CodeID = 3"_s);
+    query.BindText(u"name"_s, TrimControls(UserName));
+    query.Open();
+    if (query.RecordCount() == 0)
+        return refuse();
+    // The operator's copy of the digest follows the account's password (a
+    // password change whose second half failed is repaired here). It is
+    // never what signs in, so nothing stops on it; the row is read again.
+    try {
+        TQuery store(&link, u"StoreDigest"_s);
+        PasswordChange::StoreDigest(store, TrimControls(UserName), PasswordDigest::Native(TrimControls(password)));
+    } catch (const AppError&) {
+    }
+    return 1;
+}
+} // namespace
+
 int AuthenticUser(TQuery& query, const QString& UserName, const QString& password)
 {
+    if (query.Connection()->Isolated())
+        return AuthenticIsolated(query, UserName, password);
     query.Close();
     query.ClearSQL();
     query.AddSQL(u"Select churchcode,codecharged,CodeLevel,twiliosid,twiliotoken,twilionumber from CodeList"_s);

@@ -2,15 +2,43 @@
 
 #include "accounts/PasswordDigest.h"
 #include "data/DataModule.h"
+#include "platform/AppError.h"
 #include "platform/Text.h"
 
 using namespace Qt::StringLiterals;
 
 namespace PasswordChange {
 
+void StoreDigest(TQuery& query, const QString& userId, const QString& digest)
+{
+    query.Close();
+    query.ClearSQL();
+    query.AddSQL(u"call merolin_store_digest(:id, :digest)"_s);
+    query.BindText(u"id"_s, userId);
+    query.BindText(u"digest"_s, digest);
+    query.ExecSQL();
+}
+
 qint64 UpdatePassword(TQuery& query, const QString& churchcode, const QString& userId,
                       const QString& newPassword)
 {
+    TConnection& link = *query.Connection();
+    if (link.Isolated()) {
+        const QString password = TrimControls(newPassword);
+        const QString digest = PasswordDigest::Native(password);
+        // The digest is "*" and hex digits only: it goes in as text, with
+        // no password on the wire.
+        link.ExecDirect(u"SET PASSWORD = '"_s + digest + u"'"_s);
+        QStringList params = link.Params;
+        TConnection::SetParam(params, u"Password"_s, password);
+        link.Params = params;
+        try {
+            StoreDigest(query, TrimControls(userId), digest);
+        } catch (const AppError&) {
+            // The password did change; the copy is written at the next sign-in.
+        }
+        return 1;
+    }
     query.Close();
     query.ClearSQL();
     query.AddSQL(u"update CodeList set "_s);

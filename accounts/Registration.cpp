@@ -35,8 +35,55 @@ QString UserId(const Entries& entries)
     return TrimControls(entries.id);
 }
 
+namespace {
+QVariant outValue(TQuery& query)
+{
+    query.Close();
+    query.ClearSQL();
+    query.AddSQL(u"select @merolin_out as v"_s);
+    query.Open();
+    return query.Value(0, 0);
+}
+
+// Isolated: registration's procedure checks the ID and the code and inserts
+// in one transaction (locking reads in place of a named lock, which a
+// cluster does not keep); a deadlock between two of one ID undid one, which
+// tries again and finds the ID taken.
+InsertResult registerThrough(TQuery& query, const AccountRow& row)
+{
+    for (int attempt = 0;; ++attempt) {
+        try {
+            query.Close();
+            query.ClearSQL();
+            query.AddSQL(u"call merolin_register(:id, :digest, :reply, :name, :churchcode, @merolin_out)"_s);
+            query.BindText(u"id"_s, row.id);
+            query.BindText(u"digest"_s, PasswordDigest::Native(row.password));
+            query.BindText(u"reply"_s, row.replyNumber);
+            query.BindText(u"name"_s, row.name);
+            query.BindText(u"churchcode"_s, row.churchcode);
+            query.ExecSQL();
+            return outValue(query).toInt() == 1 ? InsertResult::Done : InsertResult::Exists;
+        } catch (const TDatabaseError& e) {
+            if (e.Conflict() && attempt < 3)
+                continue;
+            return e.Conflict() ? InsertResult::Busy : InsertResult::ExecuteFailed;
+        } catch (const std::exception&) {
+            return InsertResult::ExecuteFailed;
+        }
+    }
+}
+} // namespace
+
 bool EmailExists(TQuery& query, const QString& userId)
 {
+    if (query.Connection()->Isolated()) {
+        query.Close();
+        query.ClearSQL();
+        query.AddSQL(u"call merolin_id_taken(:id, @merolin_out)"_s);
+        query.BindText(u"id"_s, userId);
+        query.ExecSQL();
+        return outValue(query).toInt() == 1;
+    }
     query.Close();
     query.ClearSQL();
     query.AddSQL(u"select CodeFValue from CodeList "_s);
@@ -148,6 +195,8 @@ bool runLock(TQuery& query, const QString& sql, const QString& name)
 
 InsertResult RegisterAccount(TQuery& query, const AccountRow& row)
 {
+    if (query.Connection()->Isolated())
+        return registerThrough(query, row);
     const QString name = lockName(row.id);
     try {
         if (!runLock(query, u"select GET_LOCK(:lockname, 10)"_s, name))

@@ -87,7 +87,9 @@ InsertResult InsertAccount(TQuery& query, const AccountRow& row);
 // The insert, safe against a registration of the same ID from another
 // client at the same moment: a lock named after the ID is held from the
 // check that the ID is free until the insert is done, so that of two
-// registrations one inserts and the other finds the ID taken.
+// registrations one inserts and the other finds the ID taken. On an
+// isolated (registrar's) link, registration's procedure does both in one
+// transaction, and refuses an organisation code that is taken too.
 InsertResult RegisterAccount(TQuery& query, const AccountRow& row);
 
 // The question asked before an application.

@@ -3,6 +3,8 @@
 #include "ui_UnitCreateAccount.h"
 
 #include "app/DeploymentSettings.h"
+#include "app/Startup.h"
+#include "platform/AppError.h"
 #include "data/DataModule.h"
 #include "messaging/gateway/SmsGateway.h"
 #include "platform/Guard.h"
@@ -191,21 +193,41 @@ void TFrmCreateAccount::focus(Registration::Field field)
     target->setFocus();
 }
 
+TQuery& TFrmCreateAccount::registrationQuery(TQuery& shared)
+{
+    if (!Deployment().IsolatedAccess)
+        return shared;
+    // Isolated: registration has an account of its own, which may only check
+    // an ID and register; desktops have none before sign-in.
+    if (!m_registrar) {
+        const QStringList params = Startup::RegistrarParams(Deployment());
+        if (params.isEmpty()) {
+            const QString contact = Deployment().SupportEmail;
+            throw AppError(u"이 설치에서는 사용 신청을 운영자가 받습니다."_s
+                           + (contact.isEmpty() ? QString() : u" %1로 연락해 주세요."_s.arg(contact)));
+        }
+        m_registrar = std::make_unique<TConnection>();
+        m_registrar->Params = params;
+        m_registrarQuery = std::make_unique<TQuery>(m_registrar.get(), u"Registration"_s);
+    }
+    return *m_registrarQuery;
+}
+
 bool TFrmCreateAccount::EmailExists()
 {
-    return Registration::EmailExists(*DM->Query1, Registration::UserId(entries()));
+    return Registration::EmailExists(registrationQuery(*DM->Query1), Registration::UserId(entries()));
 }
 
 void TFrmCreateAccount::Button1Click()
 {
-    const Registration::Refusal answer = Registration::DuplicateCheck(*DM->Query1, entries());
+    const Registration::Refusal answer = Registration::DuplicateCheck(registrationQuery(*DM->Query1), entries());
     Prompts::warning(answer.message);
     focus(answer.focus);
 }
 
 bool TFrmCreateAccount::ValidateInput()
 {
-    const auto refusal = Registration::ValidateInput(*DM->Query1, entries());
+    const auto refusal = Registration::ValidateInput(registrationQuery(*DM->Query1), entries());
     if (!refusal)
         return true;
     Prompts::warning(refusal->message);
@@ -221,7 +243,7 @@ void TFrmCreateAccount::MoveBtnClick()
         return;
     const Registration::AccountRow row =
         Registration::MakeAccountRow(entries(), QDateTime::currentDateTime());
-    switch (Registration::RegisterAccount(*DM->QueryCommand, row)) {
+    switch (Registration::RegisterAccount(registrationQuery(*DM->QueryCommand), row)) {
     case Registration::InsertResult::Exists:
         Prompts::warning(u"입력한 Email이 존재합니다. 다른 Email을 입력해주시기 바랍니다."_s);
         return;
@@ -237,7 +259,11 @@ void TFrmCreateAccount::MoveBtnClick()
     case Registration::InsertResult::Done:
         break;
     }
-    Prompts::information(u"사용 신청에 따른 서버 세팅 완료. 충전 후 바로 사용하실 수 있습니다."_s);
+    if (Deployment().IsolatedAccess)
+        Prompts::information(u"사용 신청이 접수되었습니다. 운영자가 이 계정의 데이터베이스 접근을 만든 뒤에 로그인할 수 "
+                             u"있습니다. 준비되면 운영자가 알려 드립니다."_s);
+    else
+        Prompts::information(u"사용 신청에 따른 서버 세팅 완료. 충전 후 바로 사용하실 수 있습니다."_s);
     sendNotice(row);
 }
 

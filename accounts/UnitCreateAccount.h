@@ -6,6 +6,9 @@
 
 #include <memory>
 
+class TConnection;
+class TQuery;
+
 namespace Ui {
 class TFrmCreateAccount;
 }
@@ -43,11 +46,17 @@ private:
     Registration::Entries entries() const;
     void focus(Registration::Field field);
     void sendNotice(const Registration::AccountRow& row);
+    // The query registration asks through: `shared`, or, isolated, the
+    // registrar's own link (opened on first use). Throws AppError when the
+    // deployment names no registrar.
+    TQuery& registrationQuery(TQuery& shared);
 
     std::unique_ptr<Ui::TFrmCreateAccount> ui;
     // The operator's notification account has a client of its own, so the
     // organisation's client never carries the operator's credentials.
     std::unique_ptr<TTwilioSMS> m_notifier;
+    std::unique_ptr<TConnection> m_registrar;
+    std::unique_ptr<TQuery> m_registrarQuery;
     bool m_placed = false;
 };
 

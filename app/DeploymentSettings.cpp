@@ -59,8 +59,22 @@ DeploymentSettings DeploymentSettings::load(const QString& path)
         throw AppError(u"배포 설정 파일 %1의 [Database] Port 값이 올바르지 않습니다: %2"_s.arg(
             QDir::toNativeSeparators(path), port));
     s.DatabaseName = required(u"Database"_s, u"Database"_s);
-    s.DatabaseUser = required(u"Database"_s, u"User"_s);
-    s.DatabasePassword = required(u"Database"_s, u"Password"_s);
+    const QString access = optional(u"Database"_s, u"Access"_s, u"shared"_s).trimmed();
+    if (access.compare(u"isolated"_s, Qt::CaseInsensitive) == 0)
+        s.IsolatedAccess = true;
+    else if (access.compare(u"shared"_s, Qt::CaseInsensitive) != 0)
+        throw AppError(u"배포 설정 파일 %1의 [Database] Access 값이 올바르지 않습니다 (shared, isolated): %2"_s.arg(
+            QDir::toNativeSeparators(path), access));
+    // Isolated, the users' own accounts open the link: an account kept here
+    // would not be used.
+    if (!s.IsolatedAccess) {
+        s.DatabaseUser = required(u"Database"_s, u"User"_s);
+        s.DatabasePassword = required(u"Database"_s, u"Password"_s);
+    } else {
+        s.RegistrarUser = optional(u"Database"_s, u"RegistrarUser"_s, QString());
+        if (!s.RegistrarUser.isEmpty())
+            s.RegistrarPassword = required(u"Database"_s, u"RegistrarPassword"_s);
+    }
     const QString tlsMode = optional(u"Database"_s, u"TlsMode"_s, u"preferred"_s);
     const auto mode = DatabaseTls::parseMode(tlsMode);
     if (!mode)

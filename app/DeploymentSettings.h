@@ -12,6 +12,13 @@ struct DeploymentSettings
     QString DatabaseServer;
     int DatabasePort = 3306;
     QString DatabaseName;
+    // [Database] Access=isolated: the file holds no database account; each
+    // user signs in to the database with their own (see Isolation).
+    bool IsolatedAccess = false;
+    // Isolated: the account registration runs as (it may call registration's
+    // two procedures and nothing else); empty: registration is the operator's.
+    QString RegistrarUser;
+    QString RegistrarPassword;
     QString DatabaseUser;
     QString DatabasePassword;
     DatabaseTls::Mode DatabaseTlsMode = DatabaseTls::Mode::Preferred;

@@ -23,6 +23,9 @@ QStringList ConnectionParams(const DeploymentSettings& deployment);
 // Opens the link on the deployment's database. Returns the error's text when
 // it cannot (the window says it once it is ready), else an empty text.
 QString OpenLink(TConnection& link, const DeploymentSettings& deployment);
+// Isolated: the link of registration, as the registrar's account in
+// registration's schema; empty when the deployment names no registrar.
+QStringList RegistrarParams(const DeploymentSettings& deployment);
 
 // The gateway client at the deployment's address; it exists before sign-in,
 // as the registration window may need it.

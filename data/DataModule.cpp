@@ -189,6 +189,33 @@ void TConnection::Fail(const QSqlError& error, const QString& context)
     throw TDatabaseError(errorText(error), code);
 }
 
+bool TConnection::Isolated() const
+{
+    for (const QString& line : Params)
+        if (line.compare(u"Access=isolated"_s, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString TConnection::ParamValue(const QStringList& params, const QString& key)
+{
+    for (const QString& line : params)
+        if (line.section(u'=', 0, 0).compare(key, Qt::CaseInsensitive) == 0)
+            return line.section(u'=', 1);
+    return QString();
+}
+
+void TConnection::SetParam(QStringList& params, const QString& key, const QString& value)
+{
+    for (QString& line : params) {
+        if (line.section(u'=', 0, 0).compare(key, Qt::CaseInsensitive) == 0) {
+            line = key + u'=' + value;
+            return;
+        }
+    }
+    params << key + u'=' + value;
+}
+
 void TConnection::ExecDirect(const QString& sql)
 {
     EnsureOpen();

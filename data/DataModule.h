@@ -69,6 +69,16 @@ public:
 
     QStringList Params;
 
+    // The link is a user's own account in an isolated deployment (the line
+    // "Access=isolated"): its tables are views of the organisation's schema,
+    // and the balance and the journal's states change only through the
+    // schema's procedures.
+    bool Isolated() const;
+    // A "Key=Value" line of a parameter list: its value (empty when absent),
+    // and the line set, in place or added.
+    static QString ParamValue(const QStringList& params, const QString& key);
+    static void SetParam(QStringList& params, const QString& key, const QString& value);
+
     void Open();
     void Close();
     bool Connected() const;

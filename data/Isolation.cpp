@@ -19,8 +19,9 @@ QString RolePrefix() { return u"mrl_r_"_s; }
 QString AccountName(const QString& database, const QString& userId)
 {
     // The server compares CodeList's IDs without regard to letter case, and
-    // sign-in ignores blanks around the ID: the account is found the same way.
-    return AccountPrefix() + digest(database, userId.trimmed().toCaseFolded(), 24);
+    // sign-in ignores blanks around the ID: the account is found the same way
+    // (in lower case, as the organisation's procedures derive it with LOWER()).
+    return AccountPrefix() + digest(database, userId.trimmed().toLower(), 24);
 }
 
 QString RoleName(const QString& database, const QString& churchCode)
@@ -34,6 +35,10 @@ QString SchemaName(const QString& database, const QString& churchCode)
 {
     return SchemaPrefix(database) + digest(database, churchCode, 16);
 }
+
+QString RegistrarSchema(const QString& database) { return database + u"_registrar"_s; }
+
+QString RegistrarName(const QString& database) { return u"mrl_g_"_s + digest(database, u"registrar"_s, 24); }
 
 QString DefinerName(const QString& database) { return u"mrl_d_"_s + digest(database, u"definer"_s, 24); }
 

@@ -24,6 +24,10 @@ QString SchemaName(const QString& database, const QString& churchCode);
 QString SchemaPrefix(const QString& database);
 // The account whose rights the views and procedures run with; it never signs in.
 QString DefinerName(const QString& database);
+// Registration's schema (one procedure to check an ID, one to register) and
+// the account that may run those and nothing else.
+QString RegistrarSchema(const QString& database);
+QString RegistrarName(const QString& database);
 // Every desktop account's name starts so.
 QString AccountPrefix();
 QString RolePrefix();

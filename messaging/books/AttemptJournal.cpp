@@ -53,6 +53,12 @@ Availability Probe(TConnection& link)
     q.Open();
     if (q.FieldByName(u"n"_s).AsInteger() == 0)
         return Availability::Missing;
+    // Isolated, the tables are views of the organisation's schema, made by
+    // the operator's tool only where every migration has run, with the
+    // layout's rights; a probe row of no organisation would be refused
+    // (1369) and a view lists no keys.
+    if (link.Isolated())
+        return Availability::Available;
     // The rights a send needs, tried on a row no one else ever sees.
     link.StartTransaction();
     try {
@@ -95,8 +101,89 @@ qint64 Insert(TQuery& q, const QString& churchCode, const TAttemptRecord& a)
     return q.LastInsertId().toLongLong();
 }
 
+namespace {
+// What the last procedure put in its OUT parameter. Read with a statement
+// of its own: a CALL that returned rows would leave the driver out of step.
+QVariant outValue(TQuery& q)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select @merolin_out as v"_s);
+    q.Open();
+    return q.Value(0, 0);
+}
+
+void callWithId(TQuery& q, const QString& procedure, qint64 id)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"call "_s + procedure + u"(:id, @merolin_out)"_s);
+    q.BindInteger(u"id"_s, id);
+    q.ExecSQL();
+}
+} // namespace
+
+namespace Procedure {
+
+std::optional<qint64> Reserve(TQuery& q, const TAttemptRecord& a)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"call merolin_reserve(:batch, :owner, :name, :hand_phone, :sender, :sender_phone, :message, :body,"_s);
+    q.AddSQL(u" :from_phone, @merolin_out)"_s);
+    q.BindText(u"batch"_s, a.Batch);
+    q.BindText(u"owner"_s, a.Owner);
+    q.BindText(u"name"_s, a.Name);
+    q.BindText(u"hand_phone"_s, a.Number);
+    q.BindText(u"sender"_s, a.Sender);
+    q.BindText(u"sender_phone"_s, a.SenderPhone);
+    q.BindText(u"message"_s, a.Message);
+    q.BindText(u"body"_s, a.Body);
+    q.BindText(u"from_phone"_s, a.From);
+    q.ExecSQL();
+    const QVariant id = outValue(q);
+    if (id.isNull())
+        return std::nullopt;
+    return id.toLongLong();
+}
+
+bool GiveBack(TQuery& q, qint64 id)
+{
+    callWithId(q, u"merolin_give_back"_s, id);
+    return outValue(q).toInt() == 1;
+}
+
+bool Release(TQuery& q, qint64 id)
+{
+    callWithId(q, u"merolin_release"_s, id);
+    return outValue(q).toInt() == 1;
+}
+
+bool ChargeLate(TQuery& q, const TAttemptRecord& a)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"call merolin_charge_late(:owner, :name, :hand_phone, :sender, :sender_phone, :message, :sid,"_s);
+    q.AddSQL(u" @merolin_out)"_s);
+    q.BindText(u"owner"_s, a.Owner);
+    q.BindText(u"name"_s, a.Name);
+    q.BindText(u"hand_phone"_s, a.Number);
+    q.BindText(u"sender"_s, a.Sender);
+    q.BindText(u"sender_phone"_s, a.SenderPhone);
+    q.BindText(u"message"_s, a.Message);
+    q.BindText(u"sid"_s, a.Sid);
+    q.ExecSQL();
+    return outValue(q).toInt() == 1;
+}
+
+} // namespace Procedure
+
 qint64 Claim(TQuery& q, const QString& churchCode, qint64 id)
 {
+    if (q.Connection()->Isolated()) {
+        callWithId(q, u"merolin_claim"_s, id);
+        return outValue(q).toLongLong();
+    }
     q.Close();
     q.ClearSQL();
     q.AddSQL(u"delete from smsattempt where id = :id and churchcode = :churchcode and state <> :released"_s);
@@ -126,6 +213,17 @@ void Mark(TQuery& q, const QString& churchCode, qint64 id, const QString& state,
 {
     q.Close();
     q.ClearSQL();
+    if (q.Connection()->Isolated()) {
+        q.AddSQL(u"call merolin_mark(:id, :state, :sid)"_s);
+        q.BindInteger(u"id"_s, id);
+        q.BindText(u"state"_s, state);
+        if (sid.isEmpty())
+            q.BindNull(u"sid"_s);
+        else
+            q.BindText(u"sid"_s, sid);
+        q.ExecSQL();
+        return;
+    }
     q.AddSQL(u"update smsattempt set state = :state, sid = :sid where id = :id and churchcode = :churchcode"_s);
     q.BindText(u"state"_s, state);
     if (sid.isEmpty())

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include "messaging/send/SendTypes.h"
 
 class TConnection;
@@ -77,6 +79,22 @@ int CountOwed(TQuery& q, const QString& churchCode);
 // machine, and the others once older than `othersAfterSeconds` (so that a
 // batch under way on another desktop is left to it).
 QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& owner, qint64 othersAfterSeconds);
+
+// On an isolated link the balance and the journal's states change only
+// through the organisation's procedures, each joining the caller's
+// transaction. Claim and Mark above call theirs by themselves; these take
+// the place of a statement pair of the shared link (a unit and a row).
+namespace Procedure {
+// A unit and the attempt together, a unit owed paid first; no value: no unit left.
+std::optional<qint64> Reserve(TQuery& q, const TAttemptRecord& attempt);
+// An open attempt's unit back, the attempt gone; false: it was settled already.
+bool GiveBack(TQuery& q, qint64 id);
+// An open attempt's unit back, the attempt kept as released; false: settled already.
+bool Release(TQuery& q, qint64 id);
+// A message logged after its attempt was given back: true when a unit was
+// left to charge it, false when the unit is now owed.
+bool ChargeLate(TQuery& q, const TAttemptRecord& owed);
+} // namespace Procedure
 
 } // namespace AttemptJournal
 

@@ -147,6 +147,8 @@ bool TSendLedger::TakeUnit()
 
 std::optional<qint64> TSendLedger::ReserveIn(const TAttemptRecord& attempt, bool journal)
 {
+    if (m_link.Isolated())
+        return AttemptJournal::Procedure::Reserve(m_update, attempt);
     // A unit owed for a message logged when none was left is taken first.
     bool taken = false;
     if (journal) {
@@ -316,6 +318,18 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
     const bool keepsOwed = Journalled();
     const std::function<qint64()> charge = [&] {
         written = WriteLogged(row);
+        if (m_link.Isolated()) {
+            TAttemptRecord late;
+            late.Owner = AttemptOwner::ThisProcess();
+            late.Name = row.Name;
+            late.Number = row.Number;
+            late.Sender = row.Sender;
+            late.SenderPhone = row.SenderPhone;
+            late.Message = row.Message;
+            late.Sid = row.Sid;
+            AttemptJournal::Procedure::ChargeLate(m_update, late);
+            return written;
+        }
         if (!TakeUnit() && keepsOwed) {
             TAttemptRecord owed;
             owed.Batch = u"owed"_s;
@@ -343,6 +357,8 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
 bool TSendLedger::GiveBack(qint64 attemptId)
 {
     const std::function<bool()> work = [&] {
+        if (m_link.Isolated())
+            return AttemptJournal::Procedure::GiveBack(m_update, attemptId);
         if (attemptId >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attemptId) == 0)
             return false;
         ReturnUnit();
@@ -445,6 +461,8 @@ bool TSendLedger::SettleNotSent(const TAttemptRecord& attempt) { return GiveBack
 bool TSendLedger::Release(qint64 attemptId)
 {
     const std::function<bool()> work = [&] {
+        if (m_link.Isolated())
+            return AttemptJournal::Procedure::Release(m_update, attemptId);
         if (!AttemptJournal::Release(m_update, m_churchCode, attemptId))
             return false;
         ReturnUnit();

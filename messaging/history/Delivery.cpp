@@ -167,6 +167,12 @@ TDeliveryTable TDeliveryLedger::Probe(TConnection& link)
 {
     if (!Available(link))
         return TDeliveryTable::Missing;
+    // Isolated, the tables are views of the organisation's schema, made by
+    // the operator's tool only where every migration has run, with the
+    // layout's rights; a probe row of no organisation would be refused
+    // (1369) and a view lists no keys.
+    if (link.Isolated())
+        return TDeliveryTable::Available;
     link.StartTransaction();
     try {
         TQuery q(&link, u"DeliveryProbe"_s);

@@ -65,6 +65,12 @@ QString THistoryQuery::ContainsPattern(const QString& text)
 
 QString THistoryQuery::TimeIndex(TConnection& link)
 {
+    // A view has no indexes to list nor to name (FORCE INDEX on one is error
+    // 1176); the operator's tool isolates only a database whose migrations
+    // have all run, so the table under it has the index, and the server
+    // chooses it by itself.
+    if (link.Isolated())
+        return ViewIndex;
     // By its columns: operators' databases name their indexes as they like.
     // After (churchcode, createat) the list's order needs id: InnoDB gives
     // every index entry the primary key, so where that is id alone the two
@@ -102,7 +108,7 @@ void THistoryQuery::AddFilter(TQuery& q)
     // named, the index is entered at the page's place. A text to match is
     // left to the server, which may know a better way, and so are the rows
     // written since a snapshot, a short range of the primary key.
-    if (m_since == 0 && !m_timeIndex.isEmpty() && m_filter.Text.isEmpty())
+    if (m_since == 0 && !m_timeIndex.isEmpty() && m_timeIndex != ViewIndex && m_filter.Text.isEmpty())
         q.AddSQL(u"force index (`"_s + QString(m_timeIndex).replace(u'`', u"``"_s) + u"`)"_s);
     q.AddSQL(u"where churchcode = :churchcode and id <= :snapshot"_s);
     if (m_since > 0)

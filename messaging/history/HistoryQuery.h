@@ -90,8 +90,10 @@ public:
     static qint64 Snapshot(TConnection& link);
     // The name of the history table's index whose first columns are
     // (churchcode, createat) and then id (which InnoDB adds itself where id
-    // is the primary key), whatever it is called; empty when it has none.
+    // is the primary key), whatever it is called; empty when it has none;
+    // ViewIndex on an isolated link, where the table is a view.
     static QString TimeIndex(TConnection& link);
+    static inline const QString ViewIndex = QStringLiteral("(the table under the view)");
     // The statuses of a page are read for its ids, this many bound at a time.
     static constexpr int StatusBatch = 100;
     // The database keeps delivery reports: rows carry their status, and the

@@ -69,6 +69,12 @@ TInboxLedger::Availability TInboxLedger::Probe(TConnection& link)
     q.Open();
     if (q.FieldByName(u"n"_s).AsInteger() < 2)
         return Availability::Missing;
+    // Isolated, the tables are views of the organisation's schema, made by
+    // the operator's tool only where every migration has run, with the
+    // layout's rights; a probe row of no organisation would be refused
+    // (1369) and a view lists no keys.
+    if (link.Isolated())
+        return Availability::Available;
     // The rights reading needs, tried on rows no one else ever sees.
     link.StartTransaction();
     try {

@@ -240,6 +240,8 @@ void TestIsolation::aDesktopReachesNothingOfAnother_data()
                                        << 1142;
     QTest::newRow("reopen an attempt") << u"UPDATE smsattempt SET state = 'sending'"_s << 1143;
     QTest::newRow("B's procedure") << u"CALL %1.merolin_give_back(1, @done)"_s.arg(bSchema) << 1370;
+    QTest::newRow("registration's procedure")
+        << u"CALL `%1`.merolin_id_taken('b@church.org', @taken)"_s.arg(Isolation::RegistrarSchema(m_db->name())) << 1370;
     QTest::newRow("B's password")
         << u"SET PASSWORD FOR '%1'@'%' = PASSWORD('taken')"_s.arg(account(u"b@church.org"_s)) << 1044;
 }

@@ -49,6 +49,7 @@ void SendingFixture::reset()
     m_emulator->clearRequests();
     m_prompts = std::make_unique<ScriptedPrompts>();
     m_dm = std::make_unique<TDM>();
+    m_params.clear();
     m_dm->Connection1->Params = m_db->connectionParams();
     m_gateway = std::make_unique<TTwilioSMS>();
     m_gateway->setTwilioBaseAddress(m_emulator->baseAddress());
@@ -68,10 +69,22 @@ QDateTime SendingFixture::Daytime()
     return QDateTime(QDate(2026, 6, 10), QTime(19, 0), Qt::UTC);
 }
 
+void SendingFixture::useConnectionParams(const QStringList& params)
+{
+    m_params = params;
+    m_dm->Connection1->Close();
+    m_dm->Connection1->Params = params;
+}
+
+QStringList SendingFixture::connectionParams() const
+{
+    return m_params.isEmpty() ? m_db->connectionParams() : m_params;
+}
+
 TSendWorker::Environment SendingFixture::environment(int concurrentSends) const
 {
     TSendWorker::Environment e;
-    e.ConnectionParams = m_db->connectionParams();
+    e.ConnectionParams = connectionParams();
     e.Gateway = TGatewaySettings::of(*m_gateway);
     e.ConcurrentSends = concurrentSends;
     e.RecordRetryDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};

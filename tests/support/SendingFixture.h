@@ -56,6 +56,10 @@ public:
     ScriptedPrompts& prompts() { return *m_prompts; }
     NullView view;
 
+    // The program's links from now on (the data module's and the worker's):
+    // an isolated user's own account, say. reset() goes back to the database's.
+    void useConnectionParams(const QStringList& params);
+
     // Where the session's worker connects and sends: this database, the
     // gateway client's settings, and short waits between database tries.
     TSendWorker::Environment environment(int concurrentSends = 4) const;
@@ -105,6 +109,9 @@ public:
     QStringList loggedNumbers();
 
 private:
+    QStringList connectionParams() const;
+
+    QStringList m_params; // empty: the test database's
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<GatewayEmulator> m_emulator;
     std::unique_ptr<ScriptedPrompts> m_prompts;

@@ -200,6 +200,21 @@ QStringList OrganisationStatements(const QString& database, const QString& churc
                             u"  END IF;\n"_s.arg(takeUnit, counted(u"p_taken"_s), journal, attemptColumns, org,
                                                  Literal(AttemptJournal::Owed))));
 
+    // The caller's own row keeps the digest of the password their account
+    // has: written after a password change and at each sign-in (which
+    // repairs a change whose second half failed). Only the row whose ID
+    // names the caller's account; the digest is the operator's copy, never
+    // what signs in.
+    procedure(u"merolin_store_digest"_s, u"IN p_user_id VARCHAR(320), IN p_digest VARCHAR(64)"_s,
+              transactional(u"  IF p_digest IS NULL OR p_digest NOT REGEXP '^[*][0-9A-F]{40}$' THEN\n"
+                            u"    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '비밀번호 요약 값의 형식이 아닙니다.';\n"
+                            u"  END IF;\n"
+                            u"  UPDATE %1 SET CodeSValue = p_digest WHERE churchcode = %2 AND Codeid = 3\n"
+                            u"    AND CodeFValue = p_user_id AND NOT (CodeSValue <=> p_digest)\n"
+                            u"    AND CONCAT(%3, LEFT(SHA2(CONCAT(%4, CHAR(10 USING utf8mb4), LOWER(TRIM(CodeFValue))), 256), 24))\n"
+                            u"      = SUBSTRING_INDEX(USER(), '@', 1);\n"_s.arg(
+                                balance, org, Literal(Isolation::AccountPrefix()), Literal(database))));
+
     // The rights: read the organisation's rows; write only what the program
     // writes; the balance and the journal's states only through the procedures.
     auto on = [&](const QString& table) { return u"%1.%2"_s.arg(schema, Ident(table)); };
@@ -221,7 +236,7 @@ QStringList OrganisationStatements(const QString& database, const QString& churc
     // A procedure runs with its definer's rights only where the definer may run it.
     s << u"GRANT EXECUTE ON %1.* TO %2"_s.arg(schema, who);
     for (const QString& name : {u"merolin_reserve"_s, u"merolin_give_back"_s, u"merolin_release"_s, u"merolin_claim"_s,
-                                u"merolin_mark"_s, u"merolin_charge_late"_s})
+                                u"merolin_mark"_s, u"merolin_charge_late"_s, u"merolin_store_digest"_s})
         s << u"GRANT EXECUTE ON PROCEDURE %1.%2 TO %3"_s.arg(schema, Ident(name), role);
     return s;
 }
@@ -260,6 +275,50 @@ bool TableMayBe(const QString& table, const QString& privilege)
         if (g.table.compare(table, Qt::CaseInsensitive) == 0)
             return g.privileges.contains(privilege, Qt::CaseInsensitive);
     return false;
+}
+
+QStringList RegistrarProcedures() { return {u"merolin_id_taken"_s, u"merolin_register"_s}; }
+
+QStringList RegistrarStatements(const QString& database)
+{
+    const QString schema = Ident(Isolation::RegistrarSchema(database));
+    const QString who = definer(database);
+    const QString codes = u"%1.CodeList"_s.arg(Ident(database));
+    QStringList s;
+    s << u"CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4"_s.arg(schema);
+    // Rows of every kind count, as the window's own check counts them.
+    s << u"CREATE OR REPLACE DEFINER = %1 PROCEDURE %2.`merolin_id_taken`(IN p_id VARCHAR(320), OUT p_taken INT)\n"
+         u"READS SQL DATA SQL SECURITY DEFINER\n"
+         u"BEGIN\n"
+         u"  SELECT COUNT(*) > 0 INTO p_taken FROM %3 WHERE CodeFValue = p_id;\n"
+         u"END"_s.arg(who, schema, codes);
+    // The locking reads hold the ID's and the code's place in their indexes
+    // until the insert: of two registrations of one ID, one inserts and the
+    // other waits and finds it taken (or, in a deadlock, is undone and may try again).
+    s << u"CREATE OR REPLACE DEFINER = %1 PROCEDURE %2.`merolin_register`(IN p_id VARCHAR(320), "
+         u"IN p_digest VARCHAR(64), IN p_reply VARCHAR(64), IN p_name VARCHAR(255), IN p_churchcode VARCHAR(330), "
+         u"OUT p_done INT)\n"
+         u"MODIFIES SQL DATA SQL SECURITY DEFINER\n"_s.arg(who, schema)
+      + transactional(
+            u"  BEGIN\n"
+            u"    DECLARE v_taken INT DEFAULT 0;\n"
+            u"    SET p_done = 0;\n"
+            u"    IF p_digest IS NULL OR p_digest NOT REGEXP '^[*][0-9A-F]{40}$' OR TRIM(p_id) = '' OR p_id <> TRIM(p_id)\n"
+            u"       OR TRIM(p_churchcode) = '' THEN\n"
+            u"      SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '신청 내용이 올바르지 않습니다.';\n"
+            u"    END IF;\n"
+            u"    SELECT COUNT(*) INTO v_taken FROM %1 WHERE CodeFValue = p_id FOR UPDATE;\n"
+            u"    IF v_taken = 0 THEN\n"
+            u"      SELECT COUNT(*) INTO v_taken FROM %1 WHERE churchcode = p_churchcode FOR UPDATE;\n"
+            u"    END IF;\n"
+            u"    IF v_taken = 0 THEN\n"
+            u"      INSERT INTO %1 (CodeID, CodeFValue, CodeSValue, CodeCharged, CodeCharged2, CodeUserName, CodeLevel,\n"
+            u"        churchcode, IsTrial, RegTrial) VALUES (3, p_id, p_digest, p_reply, '', p_name, 0, p_churchcode, 0, NOW());\n"
+            u"      SET p_done = 1;\n"
+            u"    END IF;\n"
+            u"  END;\n"_s.arg(codes));
+    s << u"GRANT EXECUTE ON %1.* TO %2"_s.arg(schema, who);
+    return s;
 }
 
 bool UsableDigest(const QString& digest)

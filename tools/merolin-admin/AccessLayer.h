@@ -37,6 +37,14 @@ QStringList DefinerStatements(const QString& database);
 QStringList OrganisationStatements(const QString& database, const QString& churchCode,
                                    const QStringList& codeListColumns);
 
+// Registration's schema and its two procedures: whether an ID (or an
+// organisation's code) is taken, and a new organisation's account row, made
+// only where neither is, inside one transaction; its access comes from the
+// operator (add-organisation).
+QStringList RegistrarStatements(const QString& database);
+// What the registrar's account may run.
+QStringList RegistrarProcedures();
+
 // A user's account from the digest stored for them, with the organisation's
 // role as its default. An existing account keeps its password: it may be
 // newer than the stored digest (see the password change).

@@ -5,6 +5,7 @@
 #include "accounts/PasswordDigest.h"
 #include "data/DataModule.h"
 #include "data/Isolation.h"
+#include "data/SchemaRecord.h"
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
 
@@ -16,6 +17,16 @@ using namespace Qt::StringLiterals;
 using AccessLayer::Account;
 using AccessLayer::Ident;
 using AccessLayer::Literal;
+
+namespace {
+QStringList column(TQuery& q)
+{
+    QStringList values;
+    for (int row = 0; row < q.RecordCount(); ++row)
+        values << q.Value(row, 0).toString();
+    return values;
+}
+} // namespace
 
 TAdminConfig TAdminConfig::Load(const QString& path)
 {
@@ -178,6 +189,18 @@ QStringList TAdmin::ExtraRights(const QString& churchCode)
     return revokes;
 }
 
+QSet<QString> TAdmin::IsolatedSchemas()
+{
+    TQuery q(&m_link, u"Isolated"_s);
+    q.AddSQL(u"select schema_name from information_schema.schemata where left(schema_name, :n) = :prefix"_s);
+    const QString prefix = Isolation::SchemaPrefix(m_config.Database);
+    q.BindInteger(u"n"_s, prefix.size());
+    q.BindText(u"prefix"_s, prefix);
+    q.Open();
+    const QStringList names = column(q);
+    return QSet<QString>(names.begin(), names.end());
+}
+
 int TAdmin::Isolate(bool dryRun) { return Isolate(Organisations(), dryRun); }
 
 int TAdmin::AddOrganisation(const QString& churchCode, bool dryRun)
@@ -213,6 +236,22 @@ int TAdmin::Ready()
             missing.join(u", "_s));
         return 2;
     }
+    // The program takes an isolated database to have every migration's work
+    // (a view shows no index nor key it could look for).
+    TQuery record(&m_link, u"Record"_s);
+    record.AddSQL(u"select number from schema_migrations"_s);
+    record.Open();
+    QSet<int> done;
+    for (int row = 0; row < record.RecordCount(); ++row)
+        done.insert(record.Value(row, 0).toInt());
+    QStringList toRun;
+    for (const QString& file : SchemaRecord::Files() + QStringList{u"008_unit_grants.sql"_s})
+        if (!done.contains(file.left(3).toInt()))
+            toRun << file;
+    if (!toRun.isEmpty()) {
+        m_out << u"Migrations not recorded as run, to be run first (data/migrations): %1\n"_s.arg(toRun.join(u", "_s));
+        return 2;
+    }
     return 0;
 }
 
@@ -224,6 +263,9 @@ int TAdmin::Isolate(const QStringList& organisations, bool dryRun)
     if (dryRun)
         m_out << u"-- the account the views and procedures run as\n"_s;
     Run(AccessLayer::DefinerStatements(m_config.Database), dryRun);
+    if (dryRun)
+        m_out << u"-- registration\n"_s;
+    Run(AccessLayer::RegistrarStatements(m_config.Database), dryRun);
 
     QList<User> users;
     for (const QString& code : organisations) {
@@ -313,6 +355,31 @@ int TAdmin::AddUser(const QString& userId, const QString& password)
     return 0;
 }
 
+int TAdmin::Registrar(const QString& password)
+{
+    if (const int ready = Ready())
+        return ready;
+    if (password.trimmed().isEmpty()) {
+        m_out << u"The registrar's password is empty.\n"_s;
+        return 2;
+    }
+    Run(AccessLayer::DefinerStatements(m_config.Database), false);
+    Run(AccessLayer::RegistrarStatements(m_config.Database), false);
+    const QString name = Isolation::RegistrarName(m_config.Database);
+    const QString account = Account(name, m_config.AccountHost);
+    const QString digest = Literal(PasswordDigest::Native(password.trimmed()));
+    m_link.ExecDirect(u"CREATE USER IF NOT EXISTS %1 IDENTIFIED BY PASSWORD %2"_s.arg(account, digest));
+    m_link.ExecDirect(u"ALTER USER %1 IDENTIFIED BY PASSWORD %2"_s.arg(account, digest));
+    for (const QString& procedure : AccessLayer::RegistrarProcedures())
+        m_link.ExecDirect(u"GRANT EXECUTE ON PROCEDURE %1.%2 TO %3"_s.arg(
+            Ident(Isolation::RegistrarSchema(m_config.Database)), Ident(procedure), account));
+    m_out << u"registrar %1: it may run %2 and nothing else. In the desktops' deployment file:\n"
+             u"  [Database]\n  RegistrarUser=%3\n  RegistrarPassword=(the password just given)\n"_s.arg(
+                 account, AccessLayer::RegistrarProcedures().join(u" and "_s), name);
+    m_out.flush();
+    return 0;
+}
+
 int TAdmin::RemoveUser(const QString& userId)
 {
     Prepare();
@@ -369,15 +436,6 @@ int TAdmin::GrantUnits(const QString& churchCode, qint64 units, const QString& n
     return 0;
 }
 
-namespace {
-QStringList column(TQuery& q)
-{
-    QStringList values;
-    for (int row = 0; row < q.RecordCount(); ++row)
-        values << q.Value(row, 0).toString();
-    return values;
-}
-} // namespace
 
 void TAdmin::CheckGrants(QStringList& findings)
 {
@@ -458,7 +516,10 @@ void TAdmin::CheckAccounts(QStringList& findings)
                     u"(DROP USER ''@'%1')"_s.arg(host);
 
     const QString db = m_config.Database;
+    const QSet<QString> isolated = IsolatedSchemas();
     for (const QString& code : Organisations()) {
+        if (!isolated.contains(Isolation::SchemaName(db, code)))
+            continue; // said by Check
         const QString role = Isolation::RoleName(db, code);
         QSet<QString> expected;
         for (const User& user : Users(code))
@@ -488,29 +549,73 @@ void TAdmin::CheckAccounts(QStringList& findings)
     }
 }
 
-void TAdmin::Probe(const QString& churchCode, QStringList& findings)
+QStringList TAdmin::TryAs(const QStringList& grants, const std::function<void(TConnection&, QStringList&)>& tries)
 {
-    const QString db = m_config.Database;
-    const QString schema = Isolation::SchemaName(db, churchCode);
     const QString name = u"mrl_p_"_s + QString::number(QRandomGenerator::system()->generate64(), 16);
     QString password;
     for (int i = 0; i < 4; ++i)
         password += QString::number(QRandomGenerator::system()->generate64(), 36);
     const QString account = Account(name, m_config.AccountHost);
-    const QString role = Ident(Isolation::RoleName(db, churchCode));
     m_link.ExecDirect(u"CREATE USER %1 IDENTIFIED BY %2"_s.arg(account, Literal(password)));
     QStringList wrong;
-    QStringList visible;
     try {
-        m_link.ExecDirect(u"GRANT %1 TO %2"_s.arg(role, account));
-        m_link.ExecDirect(u"SET DEFAULT ROLE %1 FOR %2"_s.arg(role, account));
-        TConnection desk;
-        desk.Params = m_config.LinkParams(name, password, QString());
-        desk.Open();
-        TQuery schemata(&desk, u"Schemata"_s);
-        schemata.AddSQL(u"select schema_name from information_schema.schemata order by schema_name"_s);
-        schemata.Open();
-        visible = column(schemata);
+        for (const QString& grant : grants)
+            m_link.ExecDirect(grant.arg(account));
+        TConnection link;
+        link.Params = m_config.LinkParams(name, password, QString());
+        link.Open();
+        tries(link, wrong);
+    } catch (const AppError& e) {
+        wrong << u"could not be tried: "_s + e.message();
+    }
+    m_link.ExecDirect(u"DROP USER IF EXISTS %1"_s.arg(account));
+    return wrong;
+}
+
+namespace {
+struct Try
+{
+    QString sql;
+    QString what;
+    bool allowed;
+};
+
+// Each statement in a transaction that is rolled back: what ran against what should have.
+void tryEach(TConnection& link, const QList<Try>& tries, QStringList& wrong)
+{
+    for (const Try& t : tries) {
+        bool ran = true;
+        try {
+            link.StartTransaction();
+            link.ExecDirect(t.sql);
+            link.Rollback();
+        } catch (const TDatabaseError&) {
+            link.Rollback();
+            ran = false;
+        }
+        if (ran != t.allowed)
+            wrong << (t.allowed ? u"cannot: "_s : u""_s) + t.what;
+    }
+}
+
+QStringList visibleSchemas(TConnection& link)
+{
+    TQuery q(&link, u"Schemata"_s);
+    q.AddSQL(u"select schema_name from information_schema.schemata order by schema_name"_s);
+    q.Open();
+    return column(q);
+}
+} // namespace
+
+void TAdmin::Probe(const QString& churchCode, QStringList& findings)
+{
+    const QString db = m_config.Database;
+    const QString schema = Isolation::SchemaName(db, churchCode);
+    const QString role = Ident(Isolation::RoleName(db, churchCode));
+    QStringList visible;
+    const QStringList wrong = TryAs({u"GRANT %1 TO %2"_s.arg(role, u"%1"_s), u"SET DEFAULT ROLE %1 FOR %2"_s.arg(role, u"%1"_s)},
+                                    [&](TConnection& desk, QStringList& wrong) {
+        visible = visibleSchemas(desk);
         for (const QString& seen : std::as_const(visible))
             if (seen != schema && seen != u"information_schema"_s && seen != u"test"_s)
                 wrong << u"sees schema %1"_s.arg(seen);
@@ -518,44 +623,55 @@ void TAdmin::Probe(const QString& churchCode, QStringList& findings)
             wrong << u"does not see its schema %1"_s.arg(schema);
         const QString main = Ident(db);
         const QString own = Ident(schema);
-        const struct
-        {
-            QString sql;
-            QString what;
-            bool allowed;
-        } tries[] = {
-            {u"select count(*) from %1.smslog"_s.arg(own), u"reads its history"_s, true},
-            {u"select count(*) from %1.CodeList"_s.arg(main), u"reads the table of accounts"_s, false},
-            {u"select count(*) from %1.smslog"_s.arg(main), u"reads every organisation's history"_s, false},
-            {u"select CodeSValue from %1.CodeList"_s.arg(own), u"reads a password digest"_s, false},
-            {u"update %1.CodeList set Codelevel = Codelevel where 1 = 0"_s.arg(own), u"changes the balance"_s, false},
-            {u"update %1.smsattempt set state = state where 1 = 0"_s.arg(own), u"changes an attempt's state"_s, false},
-            {u"delete from %1.smslog where 1 = 0"_s.arg(own), u"deletes history"_s, false},
-        };
-        for (const auto& t : tries) {
-            bool ran = true;
-            try {
-                desk.StartTransaction();
-                desk.ExecDirect(t.sql);
-                desk.Rollback();
-            } catch (const TDatabaseError&) {
-                desk.Rollback();
-                ran = false;
-            }
-            if (ran != t.allowed)
-                wrong << (t.allowed ? u"cannot: "_s : u""_s) + t.what;
-        }
-    } catch (const AppError& e) {
-        wrong << u"the check could not run as a desktop: "_s + e.message();
-    }
-    m_link.ExecDirect(u"DROP USER IF EXISTS %1"_s.arg(account));
+        tryEach(desk,
+                {
+                    {u"select count(*) from %1.smslog"_s.arg(own), u"reads its history"_s, true},
+                    {u"select count(*) from %1.CodeList"_s.arg(main), u"reads the table of accounts"_s, false},
+                    {u"select count(*) from %1.smslog"_s.arg(main), u"reads every organisation's history"_s, false},
+                    {u"select CodeSValue from %1.CodeList"_s.arg(own), u"reads a password digest"_s, false},
+                    {u"update %1.CodeList set Codelevel = Codelevel where 1 = 0"_s.arg(own), u"changes the balance"_s,
+                     false},
+                    {u"update %1.smsattempt set state = state where 1 = 0"_s.arg(own),
+                     u"changes an attempt's state"_s, false},
+                    {u"delete from %1.smslog where 1 = 0"_s.arg(own), u"deletes history"_s, false},
+                    {u"call %1.merolin_id_taken('', @t)"_s.arg(Ident(Isolation::RegistrarSchema(db))),
+                     u"runs registration's procedures"_s, false},
+                },
+                wrong);
+    });
     if (wrong.isEmpty()) {
         m_out << u"organisation %1: a desktop sees %2; reads its own rows; the tables, password digests, the "
                  u"balance and the journal's states are refused\n"_s.arg(churchCode, visible.join(u", "_s));
     } else {
-        for (const QString& w : std::as_const(wrong))
+        for (const QString& w : wrong)
             findings << u"organisation %1: a desktop %2"_s.arg(churchCode, w);
     }
+}
+
+void TAdmin::ProbeRegistrar(QStringList& findings)
+{
+    const QString db = m_config.Database;
+    const QString schema = Isolation::RegistrarSchema(db);
+    QStringList grants;
+    for (const QString& procedure : AccessLayer::RegistrarProcedures())
+        grants << u"GRANT EXECUTE ON PROCEDURE %1.%2 TO %3"_s.arg(Ident(schema), Ident(procedure), u"%1"_s);
+    const QStringList wrong = TryAs(grants, [&](TConnection& link, QStringList& wrong) {
+        for (const QString& seen : visibleSchemas(link))
+            if (seen != schema && seen != u"information_schema"_s && seen != u"test"_s)
+                wrong << u"sees schema %1"_s.arg(seen);
+        tryEach(link,
+                {
+                    {u"call %1.merolin_id_taken('', @t)"_s.arg(Ident(schema)), u"checks an ID"_s, true},
+                    {u"select count(*) from %1.CodeList"_s.arg(Ident(db)), u"reads the table of accounts"_s, false},
+                    {u"update %1.CodeList set Codelevel = Codelevel where 1 = 0"_s.arg(Ident(db)),
+                     u"changes a balance"_s, false},
+                },
+                wrong);
+    });
+    if (wrong.isEmpty())
+        m_out << u"registration: its account checks an ID and registers, and reads and changes nothing else\n"_s;
+    for (const QString& w : wrong)
+        findings << u"registration's account %1"_s.arg(w);
 }
 
 int TAdmin::Check()
@@ -565,8 +681,15 @@ int TAdmin::Check()
     if (MissingTables().isEmpty()) {
         CheckGrants(findings);
         CheckAccounts(findings);
-        for (const QString& code : Organisations())
-            Probe(code, findings);
+        const QSet<QString> isolated = IsolatedSchemas();
+        for (const QString& code : Organisations()) {
+            if (isolated.contains(Isolation::SchemaName(m_config.Database, code)))
+                Probe(code, findings);
+            else
+                findings << u"organisation %1 is registered but has no access yet: merolin-admin --config FILE "
+                            u"add-organisation %1"_s.arg(code);
+        }
+        ProbeRegistrar(findings);
     } else {
         findings << u"the database is not isolated: tables missing (%1)"_s.arg(MissingTables().join(u", "_s));
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+
+#include <functional>
 
 class TConnection;
 
@@ -46,6 +49,9 @@ public:
     // the account where there is none: for digests of the old kind, or a
     // forgotten password.
     int AddUser(const QString& userId, const QString& password);
+    // The account registration runs as, with this password: it may call the
+    // two procedures of registration's schema and nothing else.
+    int Registrar(const QString& password);
     // The user's account goes; the row and the history stay.
     int RemoveUser(const QString& userId);
     // Adds (or, negative, takes) units, never below zero, with a note in unit_grants.
@@ -75,6 +81,11 @@ private:
     void CheckGrants(QStringList& findings);
     void CheckAccounts(QStringList& findings);
     void Probe(const QString& churchCode, QStringList& findings);
+    void ProbeRegistrar(QStringList& findings);
+    // A temporary account given `grants` (each with %1 for the account),
+    // connected as and handed to `tries`, then dropped; what went wrong.
+    QStringList TryAs(const QStringList& grants, const std::function<void(TConnection&, QStringList&)>& tries);
+    QSet<QString> IsolatedSchemas();
 
     TConnection& m_link;
     TAdminConfig m_config;

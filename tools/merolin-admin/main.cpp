@@ -55,6 +55,7 @@ int main(int argc, char** argv)
         u"  add-organisation CODE    the access of one organisation and its users' accounts\n"
         u"  add-user ID              a new password (read from standard input) and the account\n"
         u"  remove-user ID           the user's account goes; rows stay\n"
+        u"  registrar                the registration's account, with a password read from standard input\n"
         u"  grant-units CODE N       adds N units (negative: takes), logged in unit_grants\n"
         u"  check                    what each kind of account can see and do, and what is open"_s);
     parser.addHelpOption();
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
             return needs(1) ? admin.AddOrganisation(args.at(1), parser.isSet(dryRun)) : 2;
         if (verb == u"add-user"_s)
             return needs(1) ? admin.AddUser(args.at(1), readPassword(err)) : 2;
+        if (verb == u"registrar"_s)
+            return needs(0) ? admin.Registrar(readPassword(err)) : 2;
         if (verb == u"remove-user"_s)
             return needs(1) ? admin.RemoveUser(args.at(1)) : 2;
         if (verb == u"grant-units"_s) {
