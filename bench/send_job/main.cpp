@@ -5,13 +5,22 @@
 // database statements alone when they take longer), and the window's longest
 // stall: how late a 10 ms timer on the window's thread fired at worst.
 //
-//   bench_send_job [--recipients N] [--rows N] [--settings 1:250,4:250,8:250,4:0] [--no-hang]
+//   bench_send_job [--recipients N] [--rows N] [--settings 1:250,4:250,8:250,4:0]
+//                  [--isolated-settings 4:250,4:0] [--no-hang]
 //
-// A setting is CONCURRENT:LATENCY_MS.
+// A setting is CONCURRENT:LATENCY_MS. The isolated settings run the batch
+// again as an isolated deployment's desktop (the user's own account, the
+// organisation's views, the books through its procedures), after the
+// operator's tool isolated the database; each is printed beside the shared
+// deployment's line of the same setting (run it among --settings too).
 // The last lines, one per setting, keep one form so that runs can be compared.
 #include "BenchSupport.h"
 #include "PrivateMariaDb.h"
 
+#include "Admin.h"
+
+#include "accounts/Authentication.h"
+#include "app/Startup.h"
 #include "app/common.h"
 #include "data/DataModule.h"
 #include "messaging/books/SendLedger.h"
@@ -103,6 +112,7 @@ int main(int argc, char** argv)
     int recipients = 500;
     int rows = 100000;
     QString settingsText = u"1:250,4:250,8:250,4:0"_s;
+    QString isolatedText = u"4:250,4:0"_s;
     const QStringList args = app.arguments();
     const bool hang = !args.contains(u"--no-hang"_s);
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -112,6 +122,8 @@ int main(int argc, char** argv)
             rows = std::max(1, args[i + 1].toInt());
         if (args[i] == u"--settings"_s)
             settingsText = args[i + 1];
+        if (args[i] == u"--isolated-settings"_s)
+            isolatedText = args[i + 1];
     }
     SilentPrompts prompts;
     Prompts::setBackend(&prompts);
@@ -161,11 +173,12 @@ int main(int argc, char** argv)
 
     // The database's share alone, as the worker does it: the first unit
     // reserved with its attempt, then per answer the attempt turned into its
-    // history row and the next unit reserved, in one commit.
-    double dbFloorS = 0;
-    {
+    // history row and the next unit reserved, in one commit. Measured on its
+    // second run, with the server's caches and the statements warm, so that
+    // the deployments are compared alike.
+    const auto databaseFloorOnce = [&](const QStringList& params) {
         TConnection link;
-        link.Params = db.connectionParams();
+        link.Params = params;
         TSendLedger ledger(link, kChurch);
         ledger.ReadBalance();
         ledger.Journalled();
@@ -188,8 +201,13 @@ int main(int argc, char** argv)
                                        r + 1 < recipients ? &next : nullptr)
                      .Next;
         }
-        dbFloorS = double(t.nsecsElapsed()) / 1e9;
-    }
+        return double(t.nsecsElapsed()) / 1e9;
+    };
+    const auto databaseFloor = [&](const QStringList& params) {
+        databaseFloorOnce(params);
+        return databaseFloorOnce(params);
+    };
+    const double dbFloorS = databaseFloor(db.connectionParams());
     std::printf("bench_send_job: %d recipients, sheet of %d rows shown, MariaDB on loopback, emulator over TLS\n",
                 recipients, rows);
     std::printf("database statements alone: %.3f s (%.3f ms per recipient)\n", dbFloorS, dbFloorS * 1000 / recipients);
@@ -197,26 +215,34 @@ int main(int argc, char** argv)
 
     StallMeter meter;
     QStringList summary;
+    QHash<QString, QString> sharedLine; // by "concurrent:latency"
     struct Setting
     {
         int concurrent;
         int latencyMs;
     };
-    std::vector<Setting> settings;
-    for (const QString& pair : settingsText.split(u',', Qt::SkipEmptyParts))
-        settings.push_back({std::max(1, pair.section(u':', 0, 0).toInt()), std::max(0, pair.section(u':', 1, 1).toInt())});
-    for (const Setting s : settings) {
+    const auto parseSettings = [](const QString& text) {
+        std::vector<Setting> settings;
+        for (const QString& pair : text.split(u',', Qt::SkipEmptyParts))
+            settings.push_back(
+                {std::max(1, pair.section(u':', 0, 0).toInt()), std::max(0, pair.section(u':', 1, 1).toInt())});
+        return settings;
+    };
+    const auto runSetting = [&](const Setting s, const QString& name, const QStringList& params, double floorDb) {
         GatewayEmulator::Options options;
         options.latencyMs = s.latencyMs;
         GatewayEmulator emulator(options);
         emulator.start();
-        session.SetEnvironment(benchEnvironment(db, emulator, s.concurrent));
+        TSendWorker::Environment e = benchEnvironment(db, emulator, s.concurrent);
+        e.ConnectionParams = params;
+        session.SetEnvironment(e);
         const Result r = runBatch(session, plan, meter);
         if (r.counts.Sent != recipients)
             std::fprintf(stderr, "bench_send_job: only %d of %d sent\n", r.counts.Sent, recipients);
-        const double floorS = std::max(double(recipients) * s.latencyMs / 1000.0 / s.concurrent, dbFloorS);
-        const QString line = u"send_job concurrent=%1 latency_ms=%2 recipients=%3 wall_s=%4 floor_s=%5 ratio=%6 "
-                             u"max_stall_ms=%7 ms_per_recipient=%8"_s.arg(s.concurrent)
+        const double floorS = std::max(double(recipients) * s.latencyMs / 1000.0 / s.concurrent, floorDb);
+        const QString line = u"%1 concurrent=%2 latency_ms=%3 recipients=%4 wall_s=%5 floor_s=%6 ratio=%7 "
+                             u"max_stall_ms=%8 ms_per_recipient=%9"_s.arg(name)
+                                 .arg(s.concurrent)
                                  .arg(s.latencyMs)
                                  .arg(recipients)
                                  .arg(r.wallS, 0, 'f', 1)
@@ -226,8 +252,56 @@ int main(int argc, char** argv)
                                  .arg(r.wallS * 1000 / recipients, 0, 'f', 2);
         std::printf("%s\n  (the longest stall began %.2f s into the batch)\n", qPrintable(line), r.stallAtS);
         std::fflush(stdout);
-        summary << line;
         emulator.stop();
+        return line;
+    };
+    for (const Setting s : parseSettings(settingsText)) {
+        const QString line = runSetting(s, u"send_job"_s, db.connectionParams(), dbFloorS);
+        sharedLine.insert(u"%1:%2"_s.arg(s.concurrent).arg(s.latencyMs), line);
+        summary << line;
+    }
+
+    // The same batch as an isolated deployment's desktop.
+    const std::vector<Setting> isolatedSettings = parseSettings(isolatedText);
+    if (!isolatedSettings.empty()) {
+        db.exec(u"UPDATE CodeList SET CodeSValue = PASSWORD('bench-pw') WHERE churchcode = ?"_s, {kChurch});
+        TAdminConfig config;
+        const TestDatabase::Server s = server.server();
+        config.Server = s.host;
+        config.Port = s.port;
+        config.Database = db.name();
+        config.User = s.user;
+        config.Password = s.password;
+        config.TlsMode = s.tlsCaFile.isEmpty() ? u"off"_s : u"required"_s;
+        config.TlsCaFile = s.tlsCaFile;
+        TConnection admin;
+        admin.Params = config.LinkParams(s.user, s.password, db.name());
+        QString said;
+        QTextStream out(&said);
+        if (TAdmin(admin, config, out).Isolate(false) != 0)
+            std::fprintf(stderr, "bench_send_job: isolating failed: %s\n", qPrintable(said));
+        DeploymentSettings d = db.deployment();
+        d.IsolatedAccess = true;
+        d.DatabaseUser.clear();
+        d.DatabasePassword.clear();
+        TConnection desk;
+        desk.Params = Startup::ConnectionParams(d);
+        TQuery signIn(&desk, u"SignIn"_s);
+        if (AuthenticUser(signIn, u"bench"_s, u"bench-pw"_s) != 1) {
+            std::fprintf(stderr, "bench_send_job: the isolated sign-in failed\n");
+            return 1;
+        }
+        const QStringList params = desk.Params;
+        const double isolatedFloorS = databaseFloor(params);
+        std::printf("database statements alone, isolated: %.3f s (%.3f ms per recipient)\n", isolatedFloorS,
+                    isolatedFloorS * 1000 / recipients);
+        for (const Setting s : isolatedSettings) {
+            const QString line = runSetting(s, u"send_job_isolated"_s, params, isolatedFloorS);
+            const QString shared = sharedLine.value(u"%1:%2"_s.arg(s.concurrent).arg(s.latencyMs));
+            if (!shared.isEmpty())
+                summary << shared;
+            summary << line;
+        }
     }
 
     // A gateway that stops answering: the requests in flight wait out their

@@ -265,6 +265,64 @@ bool TSendLedger::LogRowExists(qint64 id, const QString& number)
     return q.FieldByName(u"n"_s).AsInteger() > 0;
 }
 
+std::optional<TSendLedger::Recorded> TSendLedger::RecordThrough(qint64 attemptId, const TLogRow& row,
+                                                                 const TAttemptRecord* next)
+{
+    // Isolated: one call does what the shared link does in six statements
+    // (claim, history row, delivery row, the owed unit, the next unit and
+    // its attempt), each still only for this organisation.
+    TQuery& q = m_update;
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"call merolin_record(:attempt, :name, :hand_phone, :sender, :sender_phone, :message, :createat, :sid,"_s);
+    q.AddSQL(u" :status, :errorcode, :updatedat, :reserve, :n_batch, :n_owner, :n_name, :n_phone, :n_sender,"_s);
+    q.AddSQL(u" :n_sender_phone, :n_message, :n_body, :n_from, @merolin_log, @merolin_next)"_s);
+    q.BindInteger(u"attempt"_s, attemptId);
+    q.BindText(u"name"_s, row.Name);
+    q.BindText(u"hand_phone"_s, row.Number);
+    q.BindText(u"sender"_s, row.Sender);
+    q.BindText(u"sender_phone"_s, row.SenderPhone);
+    q.BindText(u"message"_s, row.Message);
+    q.BindDateTime(u"createat"_s, row.When.isValid() ? row.When.toLocalTime() : QDateTime::currentDateTime());
+    q.BindText(u"sid"_s, row.Sid);
+    q.BindText(u"status"_s, row.Status.isEmpty() ? u"queued"_s : row.Status);
+    if (row.ErrorCode)
+        q.BindInteger(u"errorcode"_s, *row.ErrorCode);
+    else
+        q.BindNull(u"errorcode"_s);
+    q.BindDateTime(u"updatedat"_s, QDateTime::currentDateTime());
+    q.BindInteger(u"reserve"_s, next ? 1 : 0);
+    const TAttemptRecord none;
+    const TAttemptRecord& a = next ? *next : none;
+    q.BindText(u"n_batch"_s, a.Batch);
+    q.BindText(u"n_owner"_s, a.Owner);
+    q.BindText(u"n_name"_s, a.Name);
+    q.BindText(u"n_phone"_s, a.Number);
+    q.BindText(u"n_sender"_s, a.Sender);
+    q.BindText(u"n_sender_phone"_s, a.SenderPhone);
+    q.BindText(u"n_message"_s, a.Message);
+    q.BindText(u"n_body"_s, a.Body);
+    q.BindText(u"n_from"_s, a.From);
+    try {
+        q.ExecSQL();
+    } catch (const TDatabaseError& e) {
+        if (e.code() == 1062) // the identifier is on another history row
+            throw IdentifierTaken();
+        throw;
+    }
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select @merolin_log as log, @merolin_next as next"_s);
+    q.Open();
+    if (q.Value(0, 0).isNull())
+        return std::nullopt; // another desktop settled it while the answer was on its way
+    Recorded done;
+    done.LogId = q.Value(0, 0).toLongLong();
+    if (next && !q.Value(0, 1).isNull())
+        done.Next = q.Value(0, 1).toLongLong();
+    return done;
+}
+
 qint64 TSendLedger::Record(qint64 attemptId, const TLogRow& row)
 {
     return RecordAndReserve(attemptId, row, nullptr).LogId;
@@ -277,6 +335,13 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
     bool claimed = true;
     const std::function<Recorded()> work = [&] {
         written = -1;
+        if (m_link.Isolated()) {
+            const std::optional<Recorded> done = RecordThrough(attemptId, row, next);
+            claimed = done.has_value();
+            if (done)
+                written = done->LogId;
+            return done.value_or(Recorded());
+        }
         if (attemptId >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attemptId) == 0) {
             // Another desktop settled it while the answer was on its way.
             claimed = false;

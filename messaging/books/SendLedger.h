@@ -138,6 +138,8 @@ public:
     std::chrono::milliseconds ConflictPatience{std::chrono::seconds(30)};
 
 private:
+    // RecordAndReserve on an isolated link, in one call; no value: the attempt was settled elsewhere.
+    std::optional<Recorded> RecordThrough(qint64 attemptId, const TLogRow& row, const TAttemptRecord* next);
     // Runs `work` in one transaction and commits it, trying again where that
     // is safe; see the definition.
     template <class T>

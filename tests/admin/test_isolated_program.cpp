@@ -84,6 +84,9 @@ bool TestIsolatedProgram::signIn(const QString& id, const QString& password)
 void TestIsolatedProgram::initTestCase()
 {
     f = std::make_unique<SendingFixture>(u"isolatedprogram"_s);
+    // Accounts, roles and schemas outlive the database: an earlier run's go first.
+    f->db().forgetIsolation({kAccount.churchcode, u"other_0001"_s, u"new@church.org_5678"_s},
+                            {kAccount.id, u"other@church.org"_s, u"new@church.org"_s});
     f->reset();
     // A second organisation on the same database, whose rows must never show.
     f->db().exec(u"INSERT INTO CodeList (CodeID, CodeFValue, CodeSValue, CodeCharged, CodeLevel, churchcode)"

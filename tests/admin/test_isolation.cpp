@@ -125,17 +125,7 @@ void TestIsolation::initTestCase()
 {
     m_db = std::make_unique<TestDatabase>(u"isolation"_s);
     // Accounts, roles and schemas outlive the database: an earlier run's go first.
-    const QString leftovers =
-        m_db->scalar(u"SELECT GROUP_CONCAT(schema_name SEPARATOR '|') FROM information_schema.schemata"
-                     u" WHERE schema_name LIKE CONCAT(?, '%')"_s,
-                     {Isolation::SchemaPrefix(m_db->name())})
-            .toString();
-    for (const QString& leftover : leftovers.split(u'|', Qt::SkipEmptyParts))
-        m_db->exec(u"DROP DATABASE `%1`"_s.arg(leftover));
-    for (const QString& code : {kA, kB, u"old_3333"_s})
-        m_db->exec(u"DROP ROLE IF EXISTS `%1`"_s.arg(Isolation::RoleName(m_db->name(), code)));
-    for (const QString& id : {u"a@church.org"_s, u"b@church.org"_s, u"old@church.org"_s})
-        m_db->exec(u"DROP USER IF EXISTS '%1'@'%'"_s.arg(account(id)));
+    m_db->forgetIsolation({kA, kB, u"old_3333"_s}, {u"a@church.org"_s, u"b@church.org"_s, u"old@church.org"_s});
     addOrganisation(u"a@church.org"_s, u"secretA"_s, kA, 10);
     addOrganisation(u"b@church.org"_s, u"secretB"_s, kB, 5);
     // A user from before the server's current digests: no account can be made from it.

@@ -1,6 +1,7 @@
 // The settings file: the INI rules of the profile functions, and the
 // read-with-default and write operations built on them.
 #include "app/DeploymentSettings.h"
+#include "app/Startup.h"
 #include "app/common.h"
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
@@ -51,6 +52,8 @@ private slots:
     void readSettingFailsWhenDefaultCannotBeWritten();
     void deploymentSettings_data();
     void deploymentSettings();
+    void deploymentAccess_data();
+    void deploymentAccess();
 
 private:
     QTemporaryDir m_dir;
@@ -252,6 +255,53 @@ void TestSettings::deploymentSettings()
         QVERIFY2(e.message().contains(error), qPrintable(e.message()));
         QVERIFY2(e.message().contains(path), qPrintable(e.message()));
         QVERIFY(!e.message().contains(u"s3cret!"_s));
+    }
+}
+
+void TestSettings::deploymentAccess_data()
+{
+    QTest::addColumn<QByteArray>("database"); // the [Database] section's lines after Server and Database
+    QTest::addColumn<QString>("error");       // what the message must name; empty: loads
+    QTest::addColumn<bool>("isolated");
+    QTest::addColumn<QString>("registrar");
+    QTest::newRow("shared by default") << QByteArray("User=app\nPassword=pw\n") << QString() << false << QString();
+    QTest::newRow("isolated: no account in the file") << QByteArray("Access=isolated\n") << QString() << true
+                                                      << QString();
+    QTest::newRow("isolated, any letter case, with the registrar")
+        << QByteArray("Access= Isolated\nRegistrarUser=mrl_g_1\nRegistrarPassword=rpw\n") << QString() << true
+        << u"mrl_g_1"_s;
+    QTest::newRow("isolated: a registrar needs its password")
+        << QByteArray("Access=isolated\nRegistrarUser=mrl_g_1\n") << u"RegistrarPassword"_s << true << QString();
+    QTest::newRow("shared: the password stays required") << QByteArray("Access=shared\nUser=app\n") << u"Password"_s
+                                                         << false << QString();
+    QTest::newRow("unknown access") << QByteArray("Access=private\nUser=app\nPassword=pw\n") << u"Access"_s << false
+                                    << QString();
+}
+
+void TestSettings::deploymentAccess()
+{
+    QFETCH(QByteArray, database);
+    QFETCH(QString, error);
+    QFETCH(bool, isolated);
+    QFETCH(QString, registrar);
+    const QString path = m_dir.filePath(u"deployment.ini"_s);
+    writeFile(path, "[Database]\nServer=db.example\nDatabase=merolin\n" + database
+                        + "[Web]\nWebBaseAddress=https://www.example.org/\n"
+                          "[Notify]\nNotifyAccountSid=AC1\nNotifyAuthToken=tok\nNotifyFromNumber=+15005550006\n");
+    try {
+        const DeploymentSettings d = DeploymentSettings::load(path);
+        QVERIFY2(error.isEmpty(), "the file should have been refused");
+        QCOMPARE(d.IsolatedAccess, isolated);
+        QCOMPARE(d.RegistrarUser, registrar);
+        if (isolated) {
+            // The links carry no account of the file's; sign-in puts the user's in.
+            QVERIFY(d.DatabaseUser.isEmpty());
+            QVERIFY(Startup::ConnectionParams(d).contains(u"Access=isolated"_s));
+            QCOMPARE(Startup::RegistrarParams(d).isEmpty(), registrar.isEmpty());
+        }
+    } catch (const AppError& e) {
+        QVERIFY2(!error.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "TestDatabase.h"
 
 #include "app/Startup.h"
+#include "data/Isolation.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -120,6 +121,29 @@ void TestDatabase::clearTables()
     for (const char16_t* table : {u"CodeList", u"smslog", u"Person", u"GroupMembers", u"smsdelivery", u"smsattempt",
                                    u"smsinbox", u"smsoptout"})
         exec(u"DELETE FROM "_s + QString::fromUtf16(table));
+}
+
+void TestDatabase::forgetIsolation(const QStringList& churchCodes, const QStringList& userIds)
+{
+    QSqlQuery q(m_admin);
+    check(q, q.prepare(u"SELECT schema_name FROM information_schema.schemata WHERE LEFT(schema_name, ?) = ?"
+                       u" OR schema_name = ?"_s),
+          u"schemata"_s);
+    const QString prefix = Isolation::SchemaPrefix(m_name);
+    q.addBindValue(prefix.size());
+    q.addBindValue(prefix);
+    q.addBindValue(Isolation::RegistrarSchema(m_name));
+    check(q, q.exec(), u"schemata"_s);
+    QStringList schemas;
+    while (q.next())
+        schemas << q.value(0).toString();
+    for (const QString& schema : std::as_const(schemas))
+        exec(u"DROP DATABASE `%1`"_s.arg(schema));
+    for (const QString& code : churchCodes)
+        exec(u"DROP ROLE IF EXISTS `%1`"_s.arg(Isolation::RoleName(m_name, code)));
+    for (const QString& id : userIds)
+        exec(u"DROP USER IF EXISTS '%1'@'%'"_s.arg(Isolation::AccountName(m_name, id)));
+    exec(u"DROP USER IF EXISTS '%1'@'%'"_s.arg(Isolation::RegistrarName(m_name)));
 }
 
 DeploymentSettings TestDatabase::deployment() const

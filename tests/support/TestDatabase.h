@@ -63,6 +63,11 @@ public:
     // The admin connection again, after the server was restarted.
     void reconnect();
 
+    // What an isolated layout of an earlier run left on the server, which
+    // outlives the database: the organisations' schemas, registration's,
+    // and the roles and accounts of these codes and IDs.
+    void forgetIsolation(const QStringList& churchCodes, const QStringList& userIds);
+
     // Loads a SQL file of statements separated by ";" at line ends.
     static void loadSqlFile(QSqlDatabase& db, const QString& path);
 

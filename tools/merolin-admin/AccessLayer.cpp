@@ -130,31 +130,64 @@ QStringList OrganisationStatements(const QString& database, const QString& churc
 
     // A unit for one request and its attempt, together; a unit owed for a
     // message logged when none was left is paid first. p_id NULL: no unit.
-    procedure(u"merolin_reserve"_s,
-              u"IN p_batch VARCHAR(64), IN p_owner VARCHAR(128), IN p_name TEXT, IN p_phone TEXT, IN p_sender TEXT, "
-              u"IN p_sender_phone TEXT, IN p_message MEDIUMTEXT, IN p_body MEDIUMTEXT, IN p_from VARCHAR(64), "
-              u"OUT p_id BIGINT"_s,
-              transactional(u"  BEGIN\n"
-                            u"    DECLARE v_owed BIGINT DEFAULT NULL;\n"
-                            u"    DECLARE v_taken INT DEFAULT 0;\n"
-                            u"    SET p_id = NULL;\n"
-                            u"    SELECT MIN(id) INTO v_owed FROM %1 WHERE churchcode = %2 AND state = %3;\n"
-                            u"    %4;\n"
-                            u"%5"
-                            u"    IF v_taken = 1 AND v_owed IS NOT NULL THEN\n"
-                            u"      DELETE FROM %1 WHERE id = v_owed AND churchcode = %2 AND state = %3;\n"
-                            u"      IF ROW_COUNT() = 1 THEN\n"
-                            u"        %4;\n"
-                            u"        SET v_taken = ROW_COUNT();\n"
-                            u"      END IF;\n"
+    // A unit for one request and its attempt, together; a unit owed for a
+    // message logged when none was left is paid first. `out` NULL: no unit.
+    const auto reserve = [&](const QString& prefix, const QString& out) {
+        return u"  BEGIN\n"
+               u"    DECLARE v_owed BIGINT DEFAULT NULL;\n"
+               u"    DECLARE v_taken INT DEFAULT 0;\n"
+               u"    SELECT MIN(id) INTO v_owed FROM %1 WHERE churchcode = %2 AND state = %3;\n"
+               u"    %4;\n"
+               u"%5"
+               u"    IF v_taken = 1 AND v_owed IS NOT NULL THEN\n"
+               u"      DELETE FROM %1 WHERE id = v_owed AND churchcode = %2 AND state = %3;\n"
+               u"      IF ROW_COUNT() = 1 THEN\n"
+               u"        %4;\n"
+               u"        SET v_taken = ROW_COUNT();\n"
+               u"      END IF;\n"
+               u"    END IF;\n"
+               u"    IF v_taken = 1 THEN\n"
+               u"      INSERT INTO %1 (%6) VALUES (%2, %8batch, %8owner, %8name, %8phone, %8sender,\n"
+               u"        %8sender_phone, %8message, %8body, %8from, UTC_TIMESTAMP(), %7);\n"
+               u"      SET %9 = LAST_INSERT_ID();\n"
+               u"    END IF;\n"
+               u"  END;\n"_s.arg(journal, org, Literal(AttemptJournal::Owed), takeUnit, counted(u"v_taken"_s),
+                                 attemptColumns, Literal(AttemptJournal::Sending), prefix, out);
+    };
+    const QString attemptParameters =
+        u"IN %1batch VARCHAR(64), IN %1owner VARCHAR(128), IN %1name TEXT, IN %1phone TEXT, IN %1sender TEXT, "
+        u"IN %1sender_phone TEXT, IN %1message MEDIUMTEXT, IN %1body MEDIUMTEXT, IN %1from VARCHAR(64)"_s;
+    procedure(u"merolin_reserve"_s, attemptParameters.arg(u"p_"_s) + u", OUT p_id BIGINT"_s,
+              transactional(u"  SET p_id = NULL;\n"_s + reserve(u"p_"_s, u"p_id"_s)));
+
+    // An answer's message recorded, and the batch's next unit reserved, in
+    // one call: the attempt claimed (p_log NULL: another settled it, and
+    // nothing is done), its history row and delivery row written, then the
+    // next attempt reserved when asked (p_next NULL: no unit left). A
+    // message's identifier on another row ends it with error 1062.
+    procedure(u"merolin_record"_s,
+              u"IN p_attempt BIGINT, IN p_name TEXT, IN p_phone TEXT, IN p_sender TEXT, IN p_sender_phone TEXT, "
+              u"IN p_message MEDIUMTEXT, IN p_createat DATETIME, IN p_sid VARCHAR(64), IN p_status VARCHAR(32), "
+              u"IN p_error INT, IN p_updated DATETIME, IN p_reserve INT, "_s
+                  + attemptParameters.arg(u"n_"_s) + u", OUT p_log BIGINT, OUT p_next BIGINT"_s,
+              transactional(u"  SET p_log = NULL;\n"
+                            u"  SET p_next = NULL;\n"
+                            u"  record: BEGIN\n"
+                            u"    IF p_attempt >= 0 THEN\n"
+                            u"      DELETE FROM %1 WHERE id = p_attempt AND churchcode = %2 AND %3;\n"
+                            u"      IF ROW_COUNT() = 0 THEN LEAVE record; END IF;\n"
                             u"    END IF;\n"
-                            u"    IF v_taken = 1 THEN\n"
-                            u"      INSERT INTO %1 (%6) VALUES (%2, p_batch, p_owner, p_name, p_phone, p_sender,\n"
-                            u"        p_sender_phone, p_message, p_body, p_from, UTC_TIMESTAMP(), %7);\n"
-                            u"      SET p_id = LAST_INSERT_ID();\n"
+                            u"    INSERT INTO %4.smslog (name, hand_phone, sender, sender_phone, message, createat, churchcode)\n"
+                            u"      VALUES (p_name, p_phone, p_sender, p_sender_phone, p_message, p_createat, %2);\n"
+                            u"    SET p_log = LAST_INSERT_ID();\n"
+                            u"    IF p_sid <> '' THEN\n"
+                            u"      INSERT INTO %4.smsdelivery (smslog_id, churchcode, sid, hand_phone, status, error_code,\n"
+                            u"        updated_at) VALUES (p_log, %2, p_sid, p_phone, p_status, p_error, p_updated);\n"
                             u"    END IF;\n"
-                            u"  END;\n"_s.arg(journal, org, Literal(AttemptJournal::Owed), takeUnit, counted(u"v_taken"_s), attemptColumns,
-                                             Literal(AttemptJournal::Sending))));
+                            u"    IF p_reserve = 1 THEN\n"_s.arg(journal, org, open, main)
+                            + reserve(u"n_"_s, u"p_next"_s)
+                            + u"    END IF;\n"
+                              u"  END;\n"_s));
 
     // The unit of an open attempt back, once: the attempt goes with it.
     procedure(u"merolin_give_back"_s, u"IN p_id BIGINT, OUT p_done INT"_s,
@@ -235,7 +268,7 @@ QStringList OrganisationStatements(const QString& database, const QString& churc
     }
     // A procedure runs with its definer's rights only where the definer may run it.
     s << u"GRANT EXECUTE ON %1.* TO %2"_s.arg(schema, who);
-    for (const QString& name : {u"merolin_reserve"_s, u"merolin_give_back"_s, u"merolin_release"_s, u"merolin_claim"_s,
+    for (const QString& name : {u"merolin_reserve"_s, u"merolin_record"_s, u"merolin_give_back"_s, u"merolin_release"_s, u"merolin_claim"_s,
                                 u"merolin_mark"_s, u"merolin_charge_late"_s, u"merolin_store_digest"_s})
         s << u"GRANT EXECUTE ON PROCEDURE %1.%2 TO %3"_s.arg(schema, Ident(name), role);
     return s;
