@@ -36,14 +36,7 @@ QString UserId(const Entries& entries)
 }
 
 namespace {
-QVariant outValue(TQuery& query)
-{
-    query.Close();
-    query.ClearSQL();
-    query.AddSQL(u"select @merolin_out as v"_s);
-    query.Open();
-    return query.Value(0, 0);
-}
+QVariant outValue(TQuery& query) { return SessionVariable(query, u"@merolin_out"_s); }
 
 // Isolated: registration's procedure checks the ID and the code and inserts
 // in one transaction (locking reads in place of a named lock, which a

@@ -189,6 +189,15 @@ void TConnection::Fail(const QSqlError& error, const QString& context)
     throw TDatabaseError(errorText(error), code);
 }
 
+QVariant SessionVariable(TQuery& q, const QString& variable)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select "_s + variable + u" as v"_s);
+    q.Open();
+    return q.Value(0, 0);
+}
+
 bool TConnection::Isolated() const
 {
     for (const QString& line : Params)

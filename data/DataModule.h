@@ -188,6 +188,11 @@ private:
     int m_disabled = 0;
 };
 
+// What a procedure left in a session variable (its OUT parameter, e.g.
+// "@merolin_out"), read on the query's link by a statement of its own: a
+// CALL that returned rows would leave the driver out of step.
+QVariant SessionVariable(TQuery& q, const QString& variable);
+
 // The data module: the link and the five query objects every window shares.
 class TDM : public QObject
 {

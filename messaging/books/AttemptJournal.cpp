@@ -78,6 +78,19 @@ Availability Probe(TConnection& link)
     return Availability::Available;
 }
 
+void BindAttempt(TQuery& q, const TAttemptRecord& a, const QString& prefix)
+{
+    q.BindText(prefix + u"batch"_s, a.Batch);
+    q.BindText(prefix + u"owner"_s, a.Owner);
+    q.BindText(prefix + u"name"_s, a.Name);
+    q.BindText(prefix + u"hand_phone"_s, a.Number);
+    q.BindText(prefix + u"sender"_s, a.Sender);
+    q.BindText(prefix + u"sender_phone"_s, a.SenderPhone);
+    q.BindText(prefix + u"message"_s, a.Message);
+    q.BindText(prefix + u"body"_s, a.Body);
+    q.BindText(prefix + u"from_phone"_s, a.From);
+}
+
 qint64 Insert(TQuery& q, const QString& churchCode, const TAttemptRecord& a)
 {
     q.Close();
@@ -87,31 +100,14 @@ qint64 Insert(TQuery& q, const QString& churchCode, const TAttemptRecord& a)
     q.AddSQL(u" values (:churchcode, :batch, :owner, :name, :hand_phone, :sender, :sender_phone, :message,"_s);
     q.AddSQL(u" :body, :from_phone, utc_timestamp(), :state)"_s);
     q.BindText(u"churchcode"_s, churchCode);
-    q.BindText(u"batch"_s, a.Batch);
-    q.BindText(u"owner"_s, a.Owner);
-    q.BindText(u"name"_s, a.Name);
-    q.BindText(u"hand_phone"_s, a.Number);
-    q.BindText(u"sender"_s, a.Sender);
-    q.BindText(u"sender_phone"_s, a.SenderPhone);
-    q.BindText(u"message"_s, a.Message);
-    q.BindText(u"body"_s, a.Body);
-    q.BindText(u"from_phone"_s, a.From);
+    BindAttempt(q, a);
     q.BindText(u"state"_s, Sending);
     q.ExecSQL();
     return q.LastInsertId().toLongLong();
 }
 
 namespace {
-// What the last procedure put in its OUT parameter. Read with a statement
-// of its own: a CALL that returned rows would leave the driver out of step.
-QVariant outValue(TQuery& q)
-{
-    q.Close();
-    q.ClearSQL();
-    q.AddSQL(u"select @merolin_out as v"_s);
-    q.Open();
-    return q.Value(0, 0);
-}
+QVariant outValue(TQuery& q) { return SessionVariable(q, u"@merolin_out"_s); }
 
 void callWithId(TQuery& q, const QString& procedure, qint64 id)
 {
@@ -131,15 +127,7 @@ std::optional<qint64> Reserve(TQuery& q, const TAttemptRecord& a)
     q.ClearSQL();
     q.AddSQL(u"call merolin_reserve(:batch, :owner, :name, :hand_phone, :sender, :sender_phone, :message, :body,"_s);
     q.AddSQL(u" :from_phone, @merolin_out)"_s);
-    q.BindText(u"batch"_s, a.Batch);
-    q.BindText(u"owner"_s, a.Owner);
-    q.BindText(u"name"_s, a.Name);
-    q.BindText(u"hand_phone"_s, a.Number);
-    q.BindText(u"sender"_s, a.Sender);
-    q.BindText(u"sender_phone"_s, a.SenderPhone);
-    q.BindText(u"message"_s, a.Message);
-    q.BindText(u"body"_s, a.Body);
-    q.BindText(u"from_phone"_s, a.From);
+    BindAttempt(q, a);
     q.ExecSQL();
     const QVariant id = outValue(q);
     if (id.isNull())

@@ -54,6 +54,9 @@ inline const QString Released = QStringLiteral("released");
 // update and delete in it (tried in a transaction that is rolled back).
 Availability Probe(TConnection& link);
 
+// Binds the attempt's fields to the parameters prefix + batch, owner, name,
+// hand_phone, sender, sender_phone, message, body and from_phone.
+void BindAttempt(TQuery& q, const TAttemptRecord& attempt, const QString& prefix = QString());
 // Inserts the attempt (state "sending", the database's UTC time) and returns its id.
 qint64 Insert(TQuery& q, const QString& churchCode, const TAttemptRecord& attempt);
 // Removes the attempt (or the unit owed): 1 when this transaction took it, 0

@@ -17,6 +17,17 @@ struct IdentifierTaken
 {
 };
 
+// A history row's own fields, to the parameters of the same names.
+void BindLogRow(TQuery& q, const TLogRow& row)
+{
+    q.BindText(u"name"_s, row.Name);
+    q.BindText(u"hand_phone"_s, row.Number);
+    q.BindText(u"sender"_s, row.Sender);
+    q.BindText(u"sender_phone"_s, row.SenderPhone);
+    q.BindText(u"message"_s, row.Message);
+    q.BindDateTime(u"createat"_s, row.When.isValid() ? row.When.toLocalTime() : QDateTime::currentDateTime());
+}
+
 const QString kLostCommit = u"\n(마지막 저장이 끝났는지 확인하지 못했습니다. History에 기록되었을 수 있습니다.)"_s;
 } // namespace
 
@@ -187,12 +198,7 @@ qint64 TSendLedger::InsertLog(const TLogRow& row)
     q.ClearSQL();
     q.AddSQL(u"insert into smslog (name, hand_phone, sender, sender_phone, message, createat, churchcode)"_s);
     q.AddSQL(u" values (:name, :hand_phone, :sender, :sender_phone, :message, :createat, :churchcode)"_s);
-    q.BindText(u"name"_s, row.Name);
-    q.BindText(u"hand_phone"_s, row.Number);
-    q.BindText(u"sender"_s, row.Sender);
-    q.BindText(u"sender_phone"_s, row.SenderPhone);
-    q.BindText(u"message"_s, row.Message);
-    q.BindDateTime(u"createat"_s, row.When.isValid() ? row.When.toLocalTime() : QDateTime::currentDateTime());
+    BindLogRow(q, row);
     q.BindText(u"churchcode"_s, m_churchCode);
     q.ExecSQL();
     return q.LastInsertId().isValid() ? q.LastInsertId().toLongLong() : -1;
@@ -275,15 +281,10 @@ std::optional<TSendLedger::Recorded> TSendLedger::RecordThrough(qint64 attemptId
     q.Close();
     q.ClearSQL();
     q.AddSQL(u"call merolin_record(:attempt, :name, :hand_phone, :sender, :sender_phone, :message, :createat, :sid,"_s);
-    q.AddSQL(u" :status, :errorcode, :updatedat, :reserve, :n_batch, :n_owner, :n_name, :n_phone, :n_sender,"_s);
-    q.AddSQL(u" :n_sender_phone, :n_message, :n_body, :n_from, @merolin_log, @merolin_next)"_s);
+    q.AddSQL(u" :status, :errorcode, :updatedat, :reserve, :n_batch, :n_owner, :n_name, :n_hand_phone, :n_sender,"_s);
+    q.AddSQL(u" :n_sender_phone, :n_message, :n_body, :n_from_phone, @merolin_log, @merolin_next)"_s);
     q.BindInteger(u"attempt"_s, attemptId);
-    q.BindText(u"name"_s, row.Name);
-    q.BindText(u"hand_phone"_s, row.Number);
-    q.BindText(u"sender"_s, row.Sender);
-    q.BindText(u"sender_phone"_s, row.SenderPhone);
-    q.BindText(u"message"_s, row.Message);
-    q.BindDateTime(u"createat"_s, row.When.isValid() ? row.When.toLocalTime() : QDateTime::currentDateTime());
+    BindLogRow(q, row);
     q.BindText(u"sid"_s, row.Sid);
     q.BindText(u"status"_s, row.Status.isEmpty() ? u"queued"_s : row.Status);
     if (row.ErrorCode)
@@ -292,17 +293,7 @@ std::optional<TSendLedger::Recorded> TSendLedger::RecordThrough(qint64 attemptId
         q.BindNull(u"errorcode"_s);
     q.BindDateTime(u"updatedat"_s, QDateTime::currentDateTime());
     q.BindInteger(u"reserve"_s, next ? 1 : 0);
-    const TAttemptRecord none;
-    const TAttemptRecord& a = next ? *next : none;
-    q.BindText(u"n_batch"_s, a.Batch);
-    q.BindText(u"n_owner"_s, a.Owner);
-    q.BindText(u"n_name"_s, a.Name);
-    q.BindText(u"n_phone"_s, a.Number);
-    q.BindText(u"n_sender"_s, a.Sender);
-    q.BindText(u"n_sender_phone"_s, a.SenderPhone);
-    q.BindText(u"n_message"_s, a.Message);
-    q.BindText(u"n_body"_s, a.Body);
-    q.BindText(u"n_from"_s, a.From);
+    AttemptJournal::BindAttempt(q, next ? *next : TAttemptRecord(), u"n_"_s);
     try {
         q.ExecSQL();
     } catch (const TDatabaseError& e) {
