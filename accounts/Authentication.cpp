@@ -11,6 +11,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+bool signedIn(TConnection& link, TQuery& query, QStringList params, const QString& database, const QString& UserName,
+              const QString& password);
+
 // Isolated: the ID and password open the link as the user's own database
 // account, and the server decides; the link then stands in the one schema
 // of the organisation that account may see.
@@ -38,6 +41,21 @@ int AuthenticIsolated(TQuery& query, const QString& UserName, const QString& pas
         link.Params = before;
         throw;
     }
+    try {
+        return signedIn(link, query, params, database, UserName, password) ? 1 : refuse();
+    } catch (...) {
+        // Nothing of a failed try stays on the link.
+        link.Close();
+        link.Params = before;
+        throw;
+    }
+}
+
+// The rest of an isolated sign-in, once the account opened a link: its
+// schema, the link in it, the user's row, and the digest's copy.
+bool signedIn(TConnection& link, TQuery& query, QStringList params, const QString& database, const QString& UserName,
+              const QString& password)
+{
     QString prefix = Isolation::SchemaPrefix(database);
     prefix.replace(u"!"_s, u"!!"_s).replace(u"%"_s, u"!%"_s).replace(u"_"_s, u"!_"_s);
     query.Close();
@@ -46,7 +64,6 @@ int AuthenticIsolated(TQuery& query, const QString& UserName, const QString& pas
     query.BindText(u"prefix"_s, prefix + u'%');
     query.Open();
     if (query.RecordCount() != 1) {
-        refuse();
         throw AppError(u"이 사용자의 데이터베이스 계정으로 볼 수 있는 기관 자료가 %1개입니다. 운영자에게 "
                        u"merolin-admin check를 실행해 달라고 알려 주세요."_s.arg(query.RecordCount()));
     }
@@ -60,16 +77,17 @@ int AuthenticIsolated(TQuery& query, const QString& UserName, const QString& pas
     query.BindText(u"name"_s, TrimControls(UserName));
     query.Open();
     if (query.RecordCount() == 0)
-        return refuse();
+        return false;
     // The operator's copy of the digest follows the account's password (a
     // password change whose second half failed is repaired here). It is
-    // never what signs in, so nothing stops on it; the row is read again.
+    // never what signs in, so nothing stops on it; a query of its own keeps
+    // the sign-in's row where it stands.
     try {
         TQuery store(&link, u"StoreDigest"_s);
         PasswordChange::StoreDigest(store, TrimControls(UserName), PasswordDigest::Native(TrimControls(password)));
     } catch (const AppError&) {
     }
-    return 1;
+    return true;
 }
 } // namespace
 

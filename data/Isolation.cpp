@@ -1,5 +1,7 @@
 #include "data/Isolation.h"
 
+#include "platform/Text.h"
+
 #include <QCryptographicHash>
 
 using namespace Qt::StringLiterals;
@@ -21,7 +23,7 @@ QString AccountName(const QString& database, const QString& userId)
     // The server compares CodeList's IDs without regard to letter case, and
     // sign-in ignores blanks around the ID: the account is found the same way
     // (in lower case, as the organisation's procedures derive it with LOWER()).
-    return AccountPrefix() + digest(database, userId.trimmed().toLower(), 24);
+    return AccountPrefix() + digest(database, TrimControls(userId).toLower(), 24);
 }
 
 QString RoleName(const QString& database, const QString& churchCode)

@@ -18,6 +18,7 @@
 #include "messaging/inbox/InboxLedger.h"
 #include "tests/support/SendingFixture.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -48,6 +49,7 @@ private slots:
     void aPasswordChangeMovesTheAccountAndThenTheCopy();
     void aCopyLeftBehindIsRepairedAtSignIn();
     void registrationRunsAsTheRegistrarAndSignInWaitsForTheOperator();
+    void aSignInThatFailsHalfWayLeavesNothingOnTheLink();
 
 private:
     QStringList isolatedParams() const;
@@ -319,6 +321,12 @@ void TestIsolatedProgram::registrationRunsAsTheRegistrarAndSignInWaitsForTheOper
     const Registration::AccountRow row = Registration::MakeAccountRow(e, QDateTime::currentDateTime());
     QCOMPARE(Registration::RegisterAccount(q, row), Registration::InsertResult::Done);
     QCOMPARE(Registration::RegisterAccount(q, row), Registration::InsertResult::Exists);
+    // An ID the server would fold onto another's (a no-break space after it) is refused.
+    Registration::AccountRow lookalike = row;
+    lookalike.id = kAccount.id + QChar(0x00A0);
+    lookalike.churchcode = u"lookalike_0001"_s;
+    QCOMPARE(Registration::RegisterAccount(q, lookalike), Registration::InsertResult::ExecuteFailed);
+    QCOMPARE(f->db().scalar(u"SELECT COUNT(*) FROM CodeList WHERE churchcode = 'lookalike_0001'"_s).toInt(), 0);
     // Another ID with an organisation's code that is taken would join that organisation.
     Registration::AccountRow intruder = row;
     intruder.id = u"intruder@church.org"_s;
@@ -342,6 +350,24 @@ void TestIsolatedProgram::registrationRunsAsTheRegistrarAndSignInWaitsForTheOper
     QVERIFY2(tool.AddOrganisation(u"new@church.org_5678"_s, false) == 0, qPrintable(said));
     QVERIFY(signIn(u"new@church.org"_s, u"newpw1"_s));
     QCOMPARE(AccountContext().ChurchCode, u"new@church.org_5678"_s);
+}
+
+void TestIsolatedProgram::aSignInThatFailsHalfWayLeavesNothingOnTheLink()
+{
+    // The account opens, but sees no organisation's schema (its role was taken away).
+    const QString account = u"'%1'@'%'"_s.arg(Isolation::AccountName(f->db().name(), kAccount.id));
+    const QString role = u"`%1`"_s.arg(Isolation::RoleName(f->db().name(), kAccount.churchcode));
+    f->db().exec(u"REVOKE %1 FROM %2"_s.arg(role, account));
+    const auto restore = qScopeGuard([&] {
+        f->db().exec(u"GRANT %1 TO %2"_s.arg(role, account));
+        f->db().exec(u"SET DEFAULT ROLE %1 FOR %2"_s.arg(role, account));
+    });
+    TDM& dm = f->dm();
+    dm.Connection1->Close();
+    dm.Connection1->Params = isolatedParams();
+    QVERIFY_THROWS_EXCEPTION(AppError, AuthenticUser(*dm.Query1, kAccount.id, kAccount.password));
+    QCOMPARE(dm.Connection1->Params, isolatedParams());
+    QVERIFY(!dm.Connection1->Connected());
 }
 
 QTEST_MAIN(TestIsolatedProgram)

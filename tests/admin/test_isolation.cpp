@@ -8,6 +8,7 @@
 #include "tests/support/TestDatabase.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +73,7 @@ private slots:
     void checkNamesWhatIsOpenAndIsolateClosesIt();
     void grantUnitsIsLoggedAndNeverGoesBelowZero();
     void addUserGivesANewPasswordAndRemoveUserEndsSignIn();
+    void anAccountNeverTakesASecondOrganisation();
 
 private:
     ToolRun tool(const QStringList& args, const QByteArray& input = {});
@@ -379,10 +381,40 @@ void TestIsolation::addUserGivesANewPasswordAndRemoveUserEndsSignIn()
     Desk old(*m_db, account(u"old@church.org"_s), u"fresh pass"_s, schema(u"old_3333"_s));
     QCOMPARE(old.scalar(u"SELECT CodeLevel FROM CodeList"_s).toInt(), 1);
     old.link.Close();
+    // A dry run of anything but isolate is refused, and changes nothing.
+    QCOMPARE(tool({u"remove-user"_s, u"old@church.org"_s, u"--dry-run"_s}).exitCode, 2);
+    Desk still(*m_db, account(u"old@church.org"_s), u"fresh pass"_s, schema(u"old_3333"_s));
+    QCOMPARE(still.scalar(u"SELECT CodeLevel FROM CodeList"_s).toInt(), 1);
+    // Removed: the open link ends, and isolating again does not bring the account back.
     QCOMPARE(tool({u"remove-user"_s, u"old@church.org"_s}).exitCode, 0);
+    QVERIFY_THROWS_EXCEPTION(TDatabaseError, still.scalar(u"SELECT CodeLevel FROM CodeList"_s));
+    QCOMPARE(tool({u"isolate"_s}).exitCode, 1);
     Desk gone(*m_db, account(u"old@church.org"_s), u"fresh pass"_s, schema(u"old_3333"_s));
     QVERIFY_THROWS_EXCEPTION(AppError, gone.link.Open());
     QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM CodeList WHERE churchcode = 'old_3333'"_s).toInt(), 1);
+}
+
+void TestIsolation::anAccountNeverTakesASecondOrganisation()
+{
+    isolate();
+    // A's account exists; a row of A's ID appears in another organisation
+    // (A's own row moved, or a look-alike ID): the account keeps A's role
+    // alone, and isolate says why it left the row out.
+    m_db->exec(u"UPDATE CodeList SET churchcode = 'c_5555' WHERE churchcode = ?"_s, {kA});
+    const auto restore = qScopeGuard([&] { m_db->exec(u"UPDATE CodeList SET churchcode = ? WHERE churchcode = 'c_5555'"_s, {kA}); });
+    const ToolRun run = tool({u"isolate"_s});
+    QVERIFY2(run.output.contains(u"user a@church.org (c_5555): left out, its account already holds the role"_s),
+             qPrintable(run.output));
+    QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM mysql.roles_mapping WHERE User = ?"_s, {account(u"a@church.org"_s)})
+                 .toInt(),
+             1);
+    // A right to run another organisation's procedure is named by the check.
+    m_db->exec(u"GRANT EXECUTE ON PROCEDURE `%1`.merolin_give_back TO `%2`"_s.arg(
+        schema(kB), Isolation::RoleName(m_db->name(), kA)));
+    const ToolRun check = tool({u"check"_s});
+    m_db->exec(u"REVOKE EXECUTE ON PROCEDURE `%1`.merolin_give_back FROM `%2`"_s.arg(
+        schema(kB), Isolation::RoleName(m_db->name(), kA)));
+    QVERIFY2(check.output.contains(u"may run %1.merolin_give_back"_s.arg(schema(kB))), qPrintable(check.output));
 }
 
 QTEST_GUILESS_MAIN(TestIsolation)

@@ -268,8 +268,7 @@ QStringList OrganisationStatements(const QString& database, const QString& churc
     }
     // A procedure runs with its definer's rights only where the definer may run it.
     s << u"GRANT EXECUTE ON %1.* TO %2"_s.arg(schema, who);
-    for (const QString& name : {u"merolin_reserve"_s, u"merolin_record"_s, u"merolin_give_back"_s, u"merolin_release"_s, u"merolin_claim"_s,
-                                u"merolin_mark"_s, u"merolin_charge_late"_s, u"merolin_store_digest"_s})
+    for (const QString& name : DesktopProcedures())
         s << u"GRANT EXECUTE ON PROCEDURE %1.%2 TO %3"_s.arg(schema, Ident(name), role);
     return s;
 }
@@ -310,6 +309,12 @@ bool TableMayBe(const QString& table, const QString& privilege)
     return false;
 }
 
+QStringList DesktopProcedures()
+{
+    return {u"merolin_reserve"_s, u"merolin_record"_s,      u"merolin_give_back"_s,   u"merolin_release"_s,
+            u"merolin_claim"_s,   u"merolin_mark"_s,        u"merolin_charge_late"_s, u"merolin_store_digest"_s};
+}
+
 QStringList RegistrarProcedures() { return {u"merolin_id_taken"_s, u"merolin_register"_s}; }
 
 QStringList RegistrarStatements(const QString& database)
@@ -336,8 +341,11 @@ QStringList RegistrarStatements(const QString& database)
             u"  BEGIN\n"
             u"    DECLARE v_taken INT DEFAULT 0;\n"
             u"    SET p_done = 0;\n"
-            u"    IF p_digest IS NULL OR p_digest NOT REGEXP '^[*][0-9A-F]{40}$' OR TRIM(p_id) = '' OR p_id <> TRIM(p_id)\n"
-            u"       OR TRIM(p_churchcode) = '' THEN\n"
+            // An ID of printable ASCII only: the account's name is a hash
+            // of it, and letters the server folds alike (a no-break space, a
+            // Kelvin sign) would otherwise name another user's account.
+            u"    IF p_digest IS NULL OR p_digest NOT REGEXP '^[*][0-9A-F]{40}$' OR p_id IS NULL\n"
+            u"       OR p_id NOT REGEXP '^[!-~]+$' OR TRIM(p_churchcode) = '' THEN\n"
             u"      SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '신청 내용이 올바르지 않습니다.';\n"
             u"    END IF;\n"
             u"    SELECT COUNT(*) INTO v_taken FROM %1 WHERE CodeFValue = p_id FOR UPDATE;\n"

@@ -42,6 +42,8 @@ QStringList OrganisationStatements(const QString& database, const QString& churc
 // only where neither is, inside one transaction; its access comes from the
 // operator (add-organisation).
 QStringList RegistrarStatements(const QString& database);
+// What an organisation's role may run in its schema.
+QStringList DesktopProcedures();
 // What the registrar's account may run.
 QStringList RegistrarProcedures();
 

@@ -8,6 +8,7 @@
 #include "data/SchemaRecord.h"
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -174,6 +175,15 @@ QStringList TAdmin::ExtraRights(const QString& churchCode)
     }
     q.Open();
     QStringList revokes;
+    // Rights to run procedures are not in information_schema.
+    TQuery p(&m_link, u"RoleRoutines"_s);
+    p.AddSQL(u"select Routine_name from mysql.procs_priv where User = :role and Host = '' and Db = :schema"_s);
+    p.BindText(u"role"_s, role);
+    p.BindText(u"schema"_s, schema);
+    p.Open();
+    for (const QString& routine : column(p))
+        if (!AccessLayer::DesktopProcedures().contains(routine, Qt::CaseInsensitive))
+            revokes << u"REVOKE EXECUTE ON PROCEDURE %1.%2 FROM %3"_s.arg(Ident(schema), Ident(routine), Ident(role));
     for (int row = 0; row < q.RecordCount(); ++row) {
         const QString table = q.Value(row, 0).toString();
         const QString column = q.Value(row, 1).toString();
@@ -187,6 +197,20 @@ QStringList TAdmin::ExtraRights(const QString& churchCode)
                                                                 Ident(role));
     }
     return revokes;
+}
+
+QString TAdmin::RoleHeld(const QString& account, const QString& churchCode)
+{
+    TQuery q(&m_link, u"RoleHeld"_s);
+    q.AddSQL(u"select Role from mysql.roles_mapping where User = :user and Host = :host"_s);
+    q.AddSQL(u"and left(Role, :n) = :prefix and Role <> :own"_s);
+    q.BindText(u"user"_s, account);
+    q.BindText(u"host"_s, m_config.AccountHost);
+    q.BindInteger(u"n"_s, Isolation::RolePrefix().size());
+    q.BindText(u"prefix"_s, Isolation::RolePrefix());
+    q.BindText(u"own"_s, Isolation::RoleName(m_config.Database, churchCode));
+    q.Open();
+    return q.RecordCount() > 0 ? q.Value(0, 0).toString() : QString();
 }
 
 QSet<QString> TAdmin::IsolatedSchemas()
@@ -282,10 +306,11 @@ int TAdmin::Isolate(const QStringList& organisations, bool dryRun)
         users += Users(code);
     }
 
-    // One account per ID: two rows of one ID (in any letter case) would give
-    // one account two organisations.
+    // One account per ID: two rows of one ID (in any letter case, or IDs the
+    // server and the name's hash fold alike) would give one account two
+    // organisations. Counted over every user, not only this run's.
     QHash<QString, int> perId;
-    for (const User& user : std::as_const(users))
+    for (const User& user : Users())
         ++perId[Isolation::AccountName(m_config.Database, user.Id)];
     int leftOut = 0;
     for (const User& user : std::as_const(users)) {
@@ -301,6 +326,12 @@ int TAdmin::Isolate(const QStringList& organisations, bool dryRun)
                      u"merolin-admin --config FILE add-user %1\n"_s.arg(
                          user.Id, user.ChurchCode,
                          user.Digest.isEmpty() ? u"empty"_s : u"of the old 16-digit kind"_s);
+            ++leftOut;
+            continue;
+        }
+        if (const QString other = RoleHeld(account, user.ChurchCode); !other.isEmpty()) {
+            m_out << u"user %1 (%2): left out, its account already holds the role %3 of another organisation; "
+                     u"see which user it belongs to before anything else\n"_s.arg(user.Id, user.ChurchCode, other);
             ++leftOut;
             continue;
         }
@@ -321,20 +352,20 @@ int TAdmin::AddUser(const QString& userId, const QString& password)
     Prepare();
     TQuery q(&m_link, u"User"_s);
     q.AddSQL(u"select churchcode from CodeList where CodeID = 3 and CodeFValue = :id"_s);
-    q.BindText(u"id"_s, userId.trimmed());
+    q.BindText(u"id"_s, TrimControls(userId));
     q.Open();
     if (q.RecordCount() != 1) {
         m_out << (q.RecordCount() == 0 ? u"No user %1 (CodeList, CodeID 3).\n"_s.arg(userId)
                                        : u"More than one row has the ID %1: keep one first.\n"_s.arg(userId));
         return 2;
     }
-    if (password.trimmed().isEmpty()) {
+    if (TrimControls(password).isEmpty()) {
         m_out << u"The new password is empty.\n"_s;
         return 2;
     }
     const QString churchCode = q.Value(0, 0).toString();
     // Sign-in compares the password without the blanks around it.
-    const QString digest = PasswordDigest::Native(password.trimmed());
+    const QString digest = PasswordDigest::Native(TrimControls(password));
     if (const int ready = Ready())
         return ready;
     Run(AccessLayer::DefinerStatements(m_config.Database), false);
@@ -348,7 +379,7 @@ int TAdmin::AddUser(const QString& userId, const QString& password)
     TQuery u(&m_link, u"Digest"_s);
     u.AddSQL(u"update CodeList set CodeSValue = :digest where CodeID = 3 and CodeFValue = :id"_s);
     u.BindText(u"digest"_s, digest);
-    u.BindText(u"id"_s, userId.trimmed());
+    u.BindText(u"id"_s, TrimControls(userId));
     u.ExecSQL();
     m_out << u"user %1: new password set for %2\n"_s.arg(userId, account);
     m_out.flush();
@@ -359,7 +390,7 @@ int TAdmin::Registrar(const QString& password)
 {
     if (const int ready = Ready())
         return ready;
-    if (password.trimmed().isEmpty()) {
+    if (TrimControls(password).isEmpty()) {
         m_out << u"The registrar's password is empty.\n"_s;
         return 2;
     }
@@ -367,7 +398,7 @@ int TAdmin::Registrar(const QString& password)
     Run(AccessLayer::RegistrarStatements(m_config.Database), false);
     const QString name = Isolation::RegistrarName(m_config.Database);
     const QString account = Account(name, m_config.AccountHost);
-    const QString digest = Literal(PasswordDigest::Native(password.trimmed()));
+    const QString digest = Literal(PasswordDigest::Native(TrimControls(password)));
     m_link.ExecDirect(u"CREATE USER IF NOT EXISTS %1 IDENTIFIED BY PASSWORD %2"_s.arg(account, digest));
     m_link.ExecDirect(u"ALTER USER %1 IDENTIFIED BY PASSWORD %2"_s.arg(account, digest));
     for (const QString& procedure : AccessLayer::RegistrarProcedures())
@@ -383,9 +414,29 @@ int TAdmin::Registrar(const QString& password)
 int TAdmin::RemoveUser(const QString& userId)
 {
     Prepare();
-    const QString account = Account(Isolation::AccountName(m_config.Database, userId), m_config.AccountHost);
+    const QString name = Isolation::AccountName(m_config.Database, userId);
+    const QString account = Account(name, m_config.AccountHost);
     m_link.ExecDirect(u"DROP USER IF EXISTS %1"_s.arg(account));
-    m_out << u"user %1: account %2 removed; the row and the history stay\n"_s.arg(userId, account);
+    // Links the account has open keep working after it is dropped: they end now.
+    TQuery links(&m_link, u"Links"_s);
+    links.AddSQL(u"select id from information_schema.processlist where user = :user"_s);
+    links.BindText(u"user"_s, name);
+    links.Open();
+    for (const QString& id : column(links)) {
+        try {
+            m_link.ExecDirect(u"KILL CONNECTION "_s + QString::number(id.toLongLong()));
+        } catch (const TDatabaseError&) {
+            // It ended meanwhile.
+        }
+    }
+    // Without its digest the next isolate cannot make the account again; a
+    // new password (add-user) can.
+    TQuery digest(&m_link, u"ForgetDigest"_s);
+    digest.AddSQL(u"update CodeList set CodeSValue = NULL where CodeID = 3 and CodeFValue = :id"_s);
+    digest.BindText(u"id"_s, TrimControls(userId));
+    digest.ExecSQL();
+    m_out << u"user %1: account %2 removed and its links ended; the stored digest is cleared (add-user gives a new "
+             u"password); the row and the history stay\n"_s.arg(userId, account);
     m_out.flush();
     return 0;
 }
@@ -483,6 +534,31 @@ void TAdmin::CheckGrants(QStringList& findings)
                                             u"organisation's rows; remove the right once every desktop signs in "
                                             u"with its own account)"_s
                                           : u" (another than the organisation's role reaches its schema)"_s);
+
+    // Rights to run procedures, by whom: an organisation's own role in its
+    // schema, registration's account in registration's.
+    TQuery r(&m_link, u"Routines"_s);
+    r.AddSQL(u"select User, Host, Db, Routine_name from mysql.procs_priv"_s);
+    r.AddSQL(u"where Db = :db or Db = :registrar or left(Db, :n) = :prefix"_s);
+    r.BindText(u"db"_s, db);
+    r.BindText(u"registrar"_s, Isolation::RegistrarSchema(db));
+    r.BindInteger(u"n"_s, prefix.size());
+    r.BindText(u"prefix"_s, prefix);
+    r.Open();
+    for (int row = 0; row < r.RecordCount(); ++row) {
+        const QString user = r.Value(row, 0).toString();
+        const QString host = r.Value(row, 1).toString();
+        const QString schema = r.Value(row, 2).toString();
+        const QString routine = r.Value(row, 3).toString();
+        const QString grantee = Account(user, host);
+        if (schema == Isolation::RegistrarSchema(db) && user == Isolation::RegistrarName(db))
+            continue;
+        if (host.isEmpty() && roleOfSchema.value(schema) == grantee)
+            continue; // the organisation's own role (what it holds beyond the layout is said below)
+        if (user.startsWith(u"mrl_p_"_s))
+            continue; // a check's own temporary account
+        findings << u"%1 may run %2.%3 (another than the one the layout gives it to)"_s.arg(grantee, schema, routine);
+    }
 
     TQuery g(&m_link, u"Global"_s);
     g.AddSQL(u"select distinct grantee from information_schema.user_privileges where privilege_type <> 'USAGE'"_s);

@@ -86,6 +86,8 @@ private:
     // connected as and handed to `tries`, then dropped; what went wrong.
     QStringList TryAs(const QStringList& grants, const std::function<void(TConnection&, QStringList&)>& tries);
     QSet<QString> IsolatedSchemas();
+    // A role of another organisation the account holds already; empty when none.
+    QString RoleHeld(const QString& account, const QString& churchCode);
 
     TConnection& m_link;
     TAdminConfig m_config;

@@ -79,6 +79,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString verb = args.first();
+    if (parser.isSet(dryRun) && verb != u"isolate"_s && verb != u"add-organisation"_s) {
+        err << u"merolin-admin: --dry-run goes with isolate or add-organisation only; %1 would run\n"_s.arg(verb);
+        return 2;
+    }
     auto needs = [&](int count) {
         if (args.size() == count + 1)
             return true;
