@@ -125,6 +125,12 @@ int main(int argc, char** argv)
         if (args[i] == u"--isolated-settings"_s)
             isolatedText = args[i + 1];
     }
+    // The recipients are the sheet's first rows.
+    if (recipients > rows) {
+        std::fprintf(stderr, "bench_send_job: --recipients %d is more than the sheet's %d rows; taking %d\n", recipients,
+                     rows, rows);
+        recipients = rows;
+    }
     SilentPrompts prompts;
     Prompts::setBackend(&prompts);
 
