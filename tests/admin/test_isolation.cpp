@@ -210,6 +210,11 @@ void TestIsolation::aDesktopReachesNothingOfAnother_data()
     QTest::newRow("read B's replies") << u"SELECT body FROM %1.smsinbox"_s.arg(main) << 1142;
     QTest::newRow("read B's opt-outs") << u"SELECT * FROM %1.smsoptout"_s.arg(bSchema) << 1142;
     QTest::newRow("read B's members") << u"SELECT * FROM %1.Person"_s.arg(main) << 1142;
+    QTest::newRow("read B's unit grants") << u"SELECT * FROM %1.unit_grants"_s.arg(bSchema) << 1142;
+    QTest::newRow("log a grant of units")
+        << u"INSERT INTO unit_grants (churchcode, units, balance_after, granted_at, granted_by)"
+           u" VALUES ('%1', 100, 110, NOW(), 'me')"_s.arg(kA)
+        << 1142;
     QTest::newRow("read a password digest") << u"SELECT CodeSValue FROM CodeList"_s << 1143;
     QTest::newRow("read the server's accounts") << u"SELECT authentication_string FROM mysql.user"_s << 1142;
     QTest::newRow("see B's rows through A's view") << u"SELECT COUNT(*) FROM smslog WHERE churchcode = '%1'"_s.arg(kB) << 0;
@@ -365,6 +370,10 @@ void TestIsolation::grantUnitsIsLoggedAndNeverGoesBelowZero()
                           {kB})
                  .toString(),
              u"50 %1 invoice 12"_s.arg(before + 50));
+    // B's desktop sees its own grants, and only those.
+    isolate();
+    Desk b(*m_db, account(u"b@church.org"_s), u"secretB"_s, schema(kB));
+    QCOMPARE(b.scalar(u"SELECT GROUP_CONCAT(DISTINCT churchcode) FROM unit_grants"_s).toString(), kB);
     QCOMPARE(tool({u"grant-units"_s, kB, u"-100000"_s}).exitCode, 2);
     QCOMPARE(tool({u"grant-units"_s, u"nobody"_s, u"5"_s}).exitCode, 2);
     QCOMPARE(m_db->scalar(u"SELECT CodeLevel FROM CodeList WHERE churchcode = ?"_s, {kB}).toInt(), before + 50);

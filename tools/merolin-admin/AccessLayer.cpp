@@ -29,8 +29,9 @@ QString Account(const QString& user, const QString& host) { return Literal(user)
 
 const QStringList& Tables()
 {
-    static const QStringList tables{u"CodeList"_s,   u"smslog"_s,      u"smsdelivery"_s, u"smsattempt"_s,
-                                    u"smsinbox"_s,   u"smsoptout"_s,   u"Person"_s,      u"GroupMembers"_s,
+    static const QStringList tables{u"CodeList"_s,     u"smslog"_s,    u"smsdelivery"_s,
+                                    u"smsattempt"_s,   u"smsinbox"_s,  u"smsoptout"_s,
+                                    u"Person"_s,       u"GroupMembers"_s, u"unit_grants"_s,
                                     u"schema_migrations"_s};
     return tables;
 }
@@ -284,6 +285,8 @@ const QList<RoleGrant>& RoleGrants()
         {u"smsoptout"_s, {u"SELECT"_s, u"INSERT"_s, u"UPDATE"_s, u"DELETE"_s}, {}, {}},
         {u"Person"_s, {u"SELECT"_s}, {}, {}},
         {u"GroupMembers"_s, {u"SELECT"_s}, {}, {}},
+        // The organisation may read the units granted to it; only the operator writes them.
+        {u"unit_grants"_s, {u"SELECT"_s}, {}, {}},
         {u"schema_migrations"_s, {u"SELECT"_s}, {}, {}},
     };
     return grants;

@@ -21,9 +21,9 @@ QString Literal(const QString& text);
 // 'user'@'host'
 QString Account(const QString& user, const QString& host);
 
-// The tables the program uses, in the order views are made. Each has a
-// churchcode column but the last, the record of migrations, which every
-// organisation may read.
+// The tables the program and the operator use, in the order views are made.
+// Each has a churchcode column but the last, the record of migrations,
+// which every organisation may read.
 const QStringList& Tables();
 // The migration that makes each table, for a database that lacks one.
 QString MigrationOf(const QString& table);

@@ -101,7 +101,7 @@ QStringList TAdmin::MissingTables()
     for (int row = 0; row < q.RecordCount(); ++row)
         present.insert(q.Value(row, 0).toString().toLower());
     QStringList missing;
-    for (const QString& table : AccessLayer::Tables() + QStringList{u"unit_grants"_s})
+    for (const QString& table : AccessLayer::Tables())
         if (!present.contains(table.toLower()))
             missing << u"%1 (%2)"_s.arg(table, AccessLayer::MigrationOf(table));
     return missing;
