@@ -81,20 +81,42 @@ Keyword keyword(const std::string& body, const std::string& organisation)
 
 } // namespace
 
-MessageStore::MessageStore(std::string accountSid, int statusStepMs, int listLagMs, long long clockSkewMs)
+MessageStore::MessageStore(std::string accountSid, int statusStepMs, int listLagMs, const Clock& clock)
     : m_accountSid(std::move(accountSid)), m_statusStepMs(statusStepMs), m_listLagMs(listLagMs),
-      m_clockSkew(clockSkewMs), m_random(std::random_device{}())
+      m_clock(clock), m_random(std::random_device{}())
 {
 }
 
-std::string MessageStore::add(const std::string& to, const std::string& from, const std::string& body)
+std::string MessageStore::add(const std::string& to, const std::string& from, const std::string& body,
+                              const std::string& messagingService,
+                              std::optional<WallClock::time_point> sendAt)
 {
     Message message;
     message.direction = kSent;
     message.to = to;
     message.from = from;
     message.body = body;
+    message.messagingService = messagingService;
+    if (sendAt) {
+        message.scheduled = true;
+        message.sendAtWall = *sendAt;
+    }
     return keep(std::move(message));
+}
+
+std::pair<MessageStore::Canceled, std::string> MessageStore::cancel(const std::string& sid)
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = m_clock.steadyNow();
+    const auto found =
+        std::find_if(m_messages.begin(), m_messages.end(), [&](const Message& m) { return m.sid == sid; });
+    if (found == m_messages.end())
+        return {Canceled::NotFound, {}};
+    if (!found->scheduled || found->canceled || now >= found->sendAt)
+        return {Canceled::NotScheduled, {}};
+    found->canceled = true;
+    found->canceledWall = m_clock.wallNow();
+    return {Canceled::Done, resource(*found, now)};
 }
 
 std::string MessageStore::addReceived(const std::string& from, const std::string& to, const std::string& body)
@@ -121,8 +143,17 @@ std::string MessageStore::keep(Message message)
     // Stamped under the lock, so that the kept messages stay in the order
     // of their creation, which the list and its pages rely on.
     std::lock_guard lock(m_mutex);
-    message.created = SteadyClock::now();
-    message.createdWall = WallClock::now() + std::chrono::duration_cast<WallClock::duration>(m_clockSkew);
+    message.created = m_clock.steadyNow();
+    message.createdWall = m_clock.wallNow();
+    // SendAt on the steady clock, by the pair of times just taken.
+    if (message.scheduled)
+        message.sendAt = message.created + std::chrono::duration_cast<SteadyClock::duration>(
+                                               message.sendAtWall - message.createdWall);
+    // Scheduled messages that left already keep the opt-out they met then.
+    if (said != Keyword::None)
+        for (Message& m : m_messages)
+            if (m.scheduled && !m.canceled && !m.optedOutAtSend && m.sendAt <= message.created)
+                m.optedOutAtSend = m_optedOut.count({m.from, m.to}) > 0;
     if (said == Keyword::OptOut)
         m_optedOut.insert({message.to, message.from});
     else if (said == Keyword::OptIn)
@@ -134,8 +165,8 @@ std::string MessageStore::keep(Message message)
 
 std::optional<std::string> MessageStore::find(const std::string& sid) const
 {
-    const auto now = SteadyClock::now();
     std::lock_guard lock(m_mutex);
+    const auto now = m_clock.steadyNow();
     const auto found =
         std::find_if(m_messages.begin(), m_messages.end(), [&](const Message& m) { return m.sid == sid; });
     if (found == m_messages.end())
@@ -145,8 +176,8 @@ std::optional<std::string> MessageStore::find(const std::string& sid) const
 
 std::string MessageStore::all() const
 {
-    const auto now = SteadyClock::now();
     std::lock_guard lock(m_mutex);
+    const auto now = m_clock.steadyNow();
     std::string json = "[";
     for (size_t i = 0; i < m_messages.size(); ++i)
         json += (i ? ",\n" : "") + resource(m_messages[i], now);
@@ -168,15 +199,21 @@ std::optional<MessageStore::Page> MessageStore::page(const Filter& filter, const
     const int* days = filter.days;
     SteadyClock::time_point now; // taken under the lock, so that no message is younger
     const auto lag = std::chrono::milliseconds(m_listLagMs);
+    const bool byDay = days[0] >= 0 || days[1] >= 0 || days[2] >= 0;
     const auto listed = [&](const Message& m) {
-        const int day = utcDay(m.createdWall);
-        return now - m.created >= lag && (to.empty() || m.to == to) && (from.empty() || m.from == from) &&
-               (days[0] < 0 || day == days[0]) && (days[1] < 0 || day <= days[1]) &&
+        if (now - m.created < lag || (!to.empty() && m.to != to) || (!from.empty() && m.from != from))
+            return false;
+        if (!byDay)
+            return true;
+        // A message not sent yet has no day to match.
+        const std::optional<WallClock::time_point> sent = shown(m, now).sent;
+        const int day = sent ? utcDay(*sent) : -1;
+        return sent && (days[0] < 0 || day == days[0]) && (days[1] < 0 || day <= days[1]) &&
                (days[2] < 0 || day >= days[2]);
     };
     Page page;
     std::lock_guard lock(m_mutex);
-    now = SteadyClock::now();
+    now = m_clock.steadyNow();
     // The page goes on after the message the token names, whatever
     // came in since: a token is the sid of the last one seen.
     auto first = m_messages.rbegin();
@@ -202,37 +239,59 @@ std::optional<MessageStore::Page> MessageStore::page(const Filter& filter, const
     return page;
 }
 
-// The message as the service shows it at the moment now. A received one
-// is "received" from the start and stays so.
-std::string MessageStore::resource(const Message& m, SteadyClock::time_point now) const
+// What the message shows at the moment now. A received one is "received"
+// from the start and stays so; a sent one moves on by its age, from SendAt
+// for a scheduled one.
+MessageStore::Shown MessageStore::shown(const Message& m, SteadyClock::time_point now) const
 {
-    const bool received = m.direction == kReceived;
-    const auto step = received ? std::chrono::milliseconds(0) : std::chrono::milliseconds(m_statusStepMs);
-    const auto age = now - m.created;
-    const int stage = received ? 1 : age < step ? 0 : age < 2 * step ? 1 : 2;
-    std::string status = received ? "received" : stage == 0 ? "queued" : "sent";
-    std::string errorCode = "null";
-    std::string errorMessage = "null";
+    if (m.direction == kReceived)
+        return {"received", 0, nullptr, m.createdWall, m.createdWall};
+    if (m.canceled)
+        return {"canceled", 0, nullptr, std::nullopt, m.canceledWall};
+    if (m.scheduled && now < m.sendAt)
+        return {"scheduled", 0, nullptr, std::nullopt, m.createdWall};
+    // An opt-out that still holds when nothing settled it held at SendAt too.
+    if (m.scheduled && m.optedOutAtSend.value_or(m_optedOut.count({m.from, m.to}) > 0))
+        return {"failed", 21610, "Attempt to send to unsubscribed recipient", std::nullopt, m.sendAtWall};
+    const auto start = m.scheduled ? m.sendAt : m.created;
+    const auto startWall = m.scheduled ? m.sendAtWall : m.createdWall;
+    const auto step = std::chrono::milliseconds(m_statusStepMs);
+    const auto age = now - start;
+    const int stage = age < step ? 0 : age < 2 * step ? 1 : 2;
+    Shown s;
+    s.status = stage == 0 ? "queued" : "sent";
     if (stage == 2) {
         const Outcome end = finalOutcome(m.to);
-        status = end.status;
-        if (end.errorCode != 0) {
-            errorCode = std::to_string(end.errorCode);
-            errorMessage = jsonString(end.errorMessage);
-        }
+        s.status = end.status;
+        s.errorCode = end.errorCode;
+        s.errorMessage = end.errorMessage;
     }
-    const std::string dateSent = stage == 0 ? "null" : jsonString(rfc2822(m.createdWall + step));
+    if (stage > 0)
+        s.sent = startWall + step;
+    s.updated = startWall + stage * step;
+    return s;
+}
+
+std::string MessageStore::resource(const Message& m, SteadyClock::time_point now) const
+{
+    const Shown s = shown(m, now);
+    const std::string errorCode = s.errorCode ? std::to_string(s.errorCode) : "null";
+    const std::string errorMessage = s.errorMessage ? jsonString(s.errorMessage) : "null";
+    const std::string dateSent = s.sent ? jsonString(rfc2822(*s.sent)) : "null";
     const std::string uri = "/2010-04-01/Accounts/" + m_accountSid + "/Messages/" + m.sid;
+    const auto orNull = [](const std::string& text) -> std::string {
+        return text.empty() ? "null" : jsonString(text);
+    };
     return "{\"account_sid\": " + jsonString(m_accountSid) +
            ", \"api_version\": \"2010-04-01\", \"body\": " + jsonString(m.body) +
            ", \"date_created\": " + jsonString(rfc2822(m.createdWall)) + ", \"date_sent\": " + dateSent +
-           ", \"date_updated\": " + jsonString(rfc2822(m.createdWall + stage * step)) +
+           ", \"date_updated\": " + jsonString(rfc2822(s.updated)) +
            ", \"direction\": " + jsonString(m.direction) + ", \"error_code\": " + errorCode +
-           ", \"error_message\": " + errorMessage + ", \"from\": " + jsonString(m.from) +
-           ", \"messaging_service_sid\": null, \"num_media\": \"0\", \"num_segments\": \"" +
-           std::to_string(m.segments) +
+           ", \"error_message\": " + errorMessage + ", \"from\": " + orNull(m.from) +
+           ", \"messaging_service_sid\": " + orNull(m.messagingService) +
+           ", \"num_media\": \"0\", \"num_segments\": \"" + std::to_string(m.segments) +
            "\", \"price\": null, \"price_unit\": \"USD\", \"sid\": " + jsonString(m.sid) +
-           ", \"status\": " + jsonString(status) +
+           ", \"status\": " + jsonString(s.status) +
            ", \"subresource_uris\": {\"media\": " + jsonString(uri + "/Media.json") +
            "}, \"to\": " + jsonString(m.to) + ", \"uri\": " + jsonString(uri + ".json") + "}";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/gateway-emulator/Clock.h"
 #include "tools/gateway-emulator/TextHelpers.h"
 
 #include <chrono>
@@ -13,8 +14,6 @@
 
 namespace gateway_emulator {
 
-using SteadyClock = std::chrono::steady_clock;
-
 struct Message
 {
     std::string sid;
@@ -23,24 +22,47 @@ struct Message
     std::string from;
     std::string body;
     int segments = 1;
-    SteadyClock::time_point created;                 // for the status, immune to clock changes
+    std::string messagingService;                    // empty: none
+    SteadyClock::time_point created;                 // for the status, immune to the machine's clock
     text_helpers::WallClock::time_point createdWall; // for the dates shown
+    // A scheduled one leaves at SendAt: its status moves on from then as
+    // another's does from its creation.
+    bool scheduled = false;
+    SteadyClock::time_point sendAt;
+    text_helpers::WallClock::time_point sendAtWall;
+    bool canceled = false;
+    text_helpers::WallClock::time_point canceledWall;
+    // Whether its recipient had opted out at SendAt; settled before any
+    // later keyword changes that, unknown until then.
+    std::optional<bool> optedOutAtSend;
 };
 
 // The messages the emulator accepted or received, oldest first, and what the
 // service would show of them at a given moment: the status of a sent one
 // moves on with its age (--status-step-ms), and the list sees them all late
 // (--list-lag-ms). Received ones also carry the opt-outs: a person's STOP
-// to one of the organisation's numbers refuses that number's sends to them.
+// to one of the organisation's numbers refuses that number's sends to them,
+// and fails a scheduled one that leaves while it holds.
 class MessageStore
 {
 public:
-    // `clockSkewMs`: how far the dates it shows are from the machine's clock.
-    MessageStore(std::string accountSid, int statusStepMs, int listLagMs, long long clockSkewMs = 0);
+    // `clock`: the emulator's time, for the dates shown and the statuses.
+    MessageStore(std::string accountSid, int statusStepMs, int listLagMs, const Clock& clock);
 
-    // Keeps a new message with a new sid; its resource as the answer to the
-    // POST shows it.
-    std::string add(const std::string& to, const std::string& from, const std::string& body);
+    // Keeps a new message with a new sid, scheduled when `sendAt` is given;
+    // its resource as the answer to the POST shows it. An empty `from` is
+    // shown as null.
+    std::string add(const std::string& to, const std::string& from, const std::string& body,
+                    const std::string& messagingService = {},
+                    std::optional<text_helpers::WallClock::time_point> sendAt = std::nullopt);
+    enum class Canceled
+    {
+        Done,
+        NotFound,
+        NotScheduled, // never was, or left already, or canceled before
+    };
+    // Cancels a message still waiting for its SendAt; its resource when Done.
+    std::pair<Canceled, std::string> cancel(const std::string& sid);
     // Keeps a message received now from a person (from) on the
     // organisation's number (to), and takes an opt-out or opt-in keyword
     // in it; its resource.
@@ -75,14 +97,24 @@ public:
     std::optional<Page> page(const Filter& filter, const std::string& token, int pageSize) const;
 
 private:
+    // What a message shows at a moment; sent is null while it is not sent.
+    struct Shown
+    {
+        std::string status;
+        int errorCode = 0; // 0: none
+        const char* errorMessage = nullptr;
+        std::optional<text_helpers::WallClock::time_point> sent;
+        text_helpers::WallClock::time_point updated;
+    };
     std::string keep(Message message);
+    Shown shown(const Message& m, SteadyClock::time_point now) const;
     std::string resource(const Message& m, SteadyClock::time_point now) const;
     std::string randomHex(int digits);
 
     const std::string m_accountSid;
     const int m_statusStepMs;
     const int m_listLagMs;
-    const std::chrono::milliseconds m_clockSkew;
+    const Clock& m_clock;
     mutable std::mutex m_mutex;
     std::mt19937_64 m_random;
     std::vector<Message> m_messages; // oldest first

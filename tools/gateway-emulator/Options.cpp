@@ -17,7 +17,7 @@ namespace {
                  " [--drop-after-accept N] [--status-step-ms N] [--error-after N [--error-status S]"
                  " [--error-creates 0|1] [--error-body json|html|none|cut]] [--clock-skew-ms N]"
                  " [--list-lag-ms N] [--list-error-status S] [--read-rate-limit N]"
-                 " [--inbound FROM,TO,BODY]...\n";
+                 " [--inbound FROM,TO,BODY]... [--messaging-service SID]...\n";
     std::exit(2);
 }
 
@@ -118,6 +118,10 @@ Options parseOptions(int argc, char** argv)
             o.listLagMs = toInt(value, arg);
         else if (arg == "--inbound")
             o.inbound.push_back(toReceived(value));
+        else if (arg == "--messaging-service" && text_helpers::isMessagingServiceSid(value))
+            o.messagingServices.push_back(value);
+        else if (arg == "--messaging-service")
+            usage("bad value for --messaging-service, not MG and 32 lowercase hex digits: " + value);
         else
             usage("unknown option " + arg);
     }

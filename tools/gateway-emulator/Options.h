@@ -8,7 +8,7 @@
 //                    [--error-after N [--error-status S] [--error-creates 0|1]
 //                                     [--error-body json|html|none|cut]]
 //                    [--clock-skew-ms N] [--list-lag-ms N] [--list-error-status S] [--read-rate-limit N]
-//                    [--inbound FROM,TO,BODY]...
+//                    [--inbound FROM,TO,BODY]... [--messaging-service SID]...
 //
 // What each flag does is told with the API it changes, at the top of main.cpp.
 
@@ -49,6 +49,8 @@ struct Options
 
     int listLagMs = 0;
     std::vector<Received> inbound; // received before the start, in this order
+    // The services a message may name; empty: any well-formed sid.
+    std::vector<std::string> messagingServices;
 };
 
 // The options of the command line. A bad one ends the process: the problem

@@ -56,7 +56,7 @@ void cutOff(const httplib::Request& req, httplib::Response& res)
 
 Routes::Routes(Options options)
     : m_options(std::move(options)), m_expectedAuth("Basic " + base64(m_options.sid + ":" + m_options.token)),
-      m_store(m_options.sid, m_options.statusStepMs, m_options.listLagMs, m_options.clockSkewMs)
+      m_store(m_options.sid, m_options.statusStepMs, m_options.listLagMs, m_clock)
 {
     for (const Received& r : m_options.inbound)
         m_store.addReceived(r.from, r.to, r.body);
@@ -77,7 +77,7 @@ void Routes::install(httplib::Server& server)
     });
     // Every answer names the time by the emulator's clock, as the service's do.
     server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Date", httpDate(WallClock::now() + std::chrono::milliseconds(m_options.clockSkewMs)));
+        res.set_header("Date", httpDate(m_clock.wallNow()));
     });
     server.set_logger([this](const httplib::Request&, const httplib::Response&) {
         --g_inFlight;
@@ -113,13 +113,20 @@ void Routes::install(httplib::Server& server)
         if (m_options.dropAfterAccept >= 0 && number > m_options.dropAfterAccept)
             cutOff(req, res);
     });
-    server.Get(R"(/2010-04-01/Accounts/([^/]*)/Messages/([^/]*)\.json)",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                   delay();
-                   if (!readLimited(res) && admitted(req, res))
-                       fetchMessage(req.matches[2], res);
-                   record(req, res);
-               });
+    const std::string messagePath = R"(/2010-04-01/Accounts/([^/]*)/Messages/([^/]*)\.json)";
+    server.Get(messagePath, [this](const httplib::Request& req, httplib::Response& res) {
+        delay();
+        if (!readLimited(res) && admitted(req, res))
+            fetchMessage(req, res);
+        record(req, res);
+    });
+    // Not a message request: none of the POST counts above sees it.
+    server.Post(messagePath, [this](const httplib::Request& req, httplib::Response& res) {
+        delay();
+        if (admitted(req, res))
+            cancelMessage(req, res);
+        record(req, res);
+    });
     server.Get(messagesPath, [this](const httplib::Request& req, httplib::Response& res) {
         delay();
         if (!readLimited(res) && admitted(req, res)) {
@@ -161,6 +168,30 @@ void Routes::install(httplib::Server& server)
             return;
         }
         m_latencyMs = std::stoi(text);
+        res.status = 204;
+    });
+    server.Get("/_emulator/clock", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"now\": " + jsonString(httpDate(m_clock.wallNow())) +
+                            ", \"advanced_ms\": " + std::to_string(m_clock.advanced().count()) + "}\n",
+                        "application/json");
+    });
+    server.Post("/_emulator/clock", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string text = req.get_param_value("advance_ms");
+        // Up to ten years in all, far within what the clocks can count.
+        const long long tenYears = 315'360'000'000LL;
+        res.status = !text.empty() && text.size() <= 12 &&
+                             text.find_first_not_of("0123456789") == std::string::npos &&
+                             m_clock.advance(std::stoll(text), tenYears)
+                         ? 204
+                         : 400;
+    });
+    server.Put("/_emulator/schedule", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string text = req.get_param_value("ignore");
+        if (text != "0" && text != "1") {
+            res.status = 400;
+            return;
+        }
+        m_ignoreSchedule = text == "1";
         res.status = 204;
     });
     // Any other path of the API: the service's "not found" answer. The
@@ -310,12 +341,23 @@ void Routes::createMessage(const httplib::Request& req, httplib::Response& res)
         error(res, 400, 21611, "This 'From' number has exceeded the maximum number of queued messages");
         return;
     }
+    // A service may stand for the sending number; an empty field is as none.
+    const std::string service = req.get_param_value("MessagingServiceSid");
+    if (!service.empty() && !isMessagingServiceSid(service)) {
+        error(res, 400, 21705, "The Messaging Service Sid " + service + " is invalid.");
+        return;
+    }
+    const auto& known = m_options.messagingServices;
+    if (!service.empty() && !known.empty() && std::find(known.begin(), known.end(), service) == known.end()) {
+        error(res, 400, 21701, "The Messaging Service " + service + " does not exist");
+        return;
+    }
     const std::string from = req.get_param_value("From");
-    if (from.empty()) {
+    if (from.empty() && service.empty()) {
         error(res, 400, 21603, "A 'From' phone number is required.");
         return;
     }
-    if (m_store.optedOut(from, to)) {
+    if (!from.empty() && m_store.optedOut(from, to)) {
         error(res, 400, 21610, "Attempt to send to unsubscribed recipient");
         return;
     }
@@ -324,9 +366,60 @@ void Routes::createMessage(const httplib::Request& req, httplib::Response& res)
         error(res, 400, 21602, "Message body is required.");
         return;
     }
-    const std::string resource = m_store.add(to, from, body);
+    std::optional<WallClock::time_point> sendAt;
+    if (const std::string type = req.get_param_value("ScheduleType"); !type.empty()) {
+        if (type != "fixed") {
+            error(res, 400, 35126, "Unsupported ScheduleType " + type + ", only fixed is");
+            return;
+        }
+        if (service.empty()) {
+            error(res, 400, 35118, "MessagingServiceSid is required to schedule a message");
+            return;
+        }
+        const std::string text = req.get_param_value("SendAt");
+        if (text.empty()) {
+            error(res, 400, 35111, "SendAt is required to schedule a message");
+            return;
+        }
+        // Whole seconds on both sides, as SendAt and the Date header have them.
+        sendAt = parseUtcTime(text);
+        const auto now = std::chrono::floor<std::chrono::seconds>(m_clock.wallNow());
+        if (!sendAt || *sendAt < now + std::chrono::seconds(900) ||
+            *sendAt > now + std::chrono::seconds(3'024'000)) {
+            error(res, 400, 35114,
+                  "SendAt time must be between 900 seconds and 35 days (3024000 seconds) in the future, "
+                  "inclusive.");
+            return;
+        }
+        if (m_ignoreSchedule)
+            sendAt.reset();
+    }
+    const std::string resource = m_store.add(to, from, body, service, sendAt);
     res.status = 201;
     res.set_content(resource, "application/json");
+}
+
+// Only a message waiting for its SendAt can be canceled, and only that way.
+void Routes::cancelMessage(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string sid = req.matches[2];
+    const std::string status = req.get_param_value("Status");
+    // An unknown message is not found, whatever was asked of it.
+    const auto [outcome, resource] = status == "canceled"
+                                         ? m_store.cancel(sid)
+                                         : std::pair(m_store.find(sid) ? MessageStore::Canceled::NotScheduled
+                                                                       : MessageStore::Canceled::NotFound,
+                                                     std::string());
+    if (outcome == MessageStore::Canceled::NotFound) {
+        error(res, 404, 20404, "The requested resource " + req.path + " was not found");
+    } else if (status != "canceled") {
+        error(res, 400, 20001, "Invalid parameter Status: " + status + ", only canceled is");
+    } else if (outcome == MessageStore::Canceled::NotScheduled) {
+        error(res, 400, 30409, "This message cannot be canceled");
+    } else {
+        res.status = 200;
+        res.set_content(resource, "application/json");
+    }
 }
 
 // A message as the service would have received it from a person's phone.
@@ -348,13 +441,11 @@ void Routes::receiveMessage(const httplib::Request& req, httplib::Response& res)
     res.set_content(m_store.addReceived(from, to, body), "application/json");
 }
 
-void Routes::fetchMessage(const std::string& sid, httplib::Response& res)
+void Routes::fetchMessage(const httplib::Request& req, httplib::Response& res)
 {
-    const std::optional<std::string> found = m_store.find(sid);
+    const std::optional<std::string> found = m_store.find(req.matches[2]);
     if (!found) {
-        error(res, 404, 20404,
-              "The requested resource /2010-04-01/Accounts/" + m_options.sid + "/Messages/" + sid +
-                  ".json was not found");
+        error(res, 404, 20404, "The requested resource " + req.path + " was not found");
         return;
     }
     // Set here, not left to the server library, so that the record shows it.

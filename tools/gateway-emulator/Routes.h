@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/gateway-emulator/Clock.h"
 #include "tools/gateway-emulator/MessageStore.h"
 #include "tools/gateway-emulator/Options.h"
 
@@ -38,8 +39,9 @@ private:
     // As rateLimited, for reads under --read-rate-limit; true after it answered 429.
     bool readLimited(httplib::Response& res);
     void createMessage(const httplib::Request& req, httplib::Response& res);
+    void cancelMessage(const httplib::Request& req, httplib::Response& res);
     void receiveMessage(const httplib::Request& req, httplib::Response& res);
-    void fetchMessage(const std::string& sid, httplib::Response& res);
+    void fetchMessage(const httplib::Request& req, httplib::Response& res);
     void listMessages(const httplib::Request& req, httplib::Response& res);
     void record(const httplib::Request& req, const httplib::Response& res);
 
@@ -54,6 +56,9 @@ private:
     std::condition_variable m_hangForever;
     std::mutex m_mutex; // the record and the rate limit's times
     std::vector<std::string> m_record;
+    Clock m_clock{m_options.clockSkewMs};
+    // Scheduling requests are taken as sends now (PUT /_emulator/schedule).
+    std::atomic<bool> m_ignoreSchedule = false;
     MessageStore m_store;
 };
 

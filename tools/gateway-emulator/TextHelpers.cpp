@@ -1,5 +1,6 @@
 // Text helpers of the gateway emulator: JSON strings, Basic authentication,
-// UTF-8, the dates of a message, the query of a list answer and phone numbers.
+// UTF-8, the dates of a message and of a schedule, the query of a list
+// answer and phone numbers.
 
 #include "TextHelpers.h"
 
@@ -186,6 +187,29 @@ int parseDay(const std::string& text)
     return year * 10000 + month * 100 + day;
 }
 
+std::optional<WallClock::time_point> parseUtcTime(const std::string& text)
+{
+    if (text.size() != 20 || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    const int day = parseDay(text.substr(0, 10));
+    for (const size_t i : {11, 12, 14, 15, 17, 18})
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    const int hour = std::stoi(text.substr(11, 2));
+    const int minute = std::stoi(text.substr(14, 2));
+    const int second = std::stoi(text.substr(17, 2));
+    if (day < 0 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = day / 10000 - 1900;
+    tm.tm_mon = day / 100 % 100 - 1;
+    tm.tm_mday = day % 100;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return WallClock::from_time_t(timegm(&tm));
+}
+
 // For query values in the URIs of a list answer.
 std::string percentEncode(const std::string& s)
 {
@@ -213,6 +237,12 @@ bool isPhoneNumber(const std::string& number)
         if (number[i] < '0' || number[i] > '9')
             return false;
     return true;
+}
+
+bool isMessagingServiceSid(const std::string& sid)
+{
+    return sid.size() == 34 && sid.rfind("MG", 0) == 0 &&
+           sid.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
 }
 
 } // namespace text_helpers

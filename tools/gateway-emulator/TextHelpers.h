@@ -4,6 +4,7 @@
 // the routes and the message store read as the service they stand in for.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,13 @@ std::string httpDate(WallClock::time_point when);
 int utcDay(WallClock::time_point when);
 // "YYYY-MM-DD" as YYYYMMDD; -1 when it is not a day of the calendar.
 int parseDay(const std::string& text);
+// "YYYY-MM-DDTHH:MM:SSZ", exactly, as a time; nullopt for anything else.
+std::optional<WallClock::time_point> parseUtcTime(const std::string& text);
 // For query values in the URIs of a list answer.
 std::string percentEncode(const std::string& s);
 // "+" and at least one digit, nothing else: a number as the service takes it.
 bool isPhoneNumber(const std::string& number);
+// "MG" and 32 lowercase hex digits.
+bool isMessagingServiceSid(const std::string& sid);
 
 } // namespace text_helpers

@@ -16,16 +16,33 @@
 //   To missing: 400 (21604); To not "+" and digits: 400 (21211).
 //   Test numbers: +15005550001 → 21211, +15005550004 → 21610, +15005550009 → 21614,
 //   +15005550020 → 21611 (the sending number's queue is full).
-//   From missing: 400 (21603); To opted out of messages from From (below):
-//   400 (21610, "Attempt to send to unsubscribed recipient"); Body and
-//   MediaUrl/mediaUrl missing: 400 (21602).
+//   MessagingServiceSid not "MG" and 32 lowercase hex digits: 400 (21705);
+//   not one of --messaging-service SID (repeatable; when none is given,
+//   every well-formed sid is known): 400 (21701).
+//   From missing without a MessagingServiceSid: 400 (21603); with one,
+//   From may be left out, and "from" is then null. To opted out of messages
+//   from From (below): 400 (21610, "Attempt to send to unsubscribed
+//   recipient"); Body and MediaUrl/mediaUrl missing: 400 (21602).
+//   Scheduling, when ScheduleType is given: not "fixed": 400 (35126); no
+//   MessagingServiceSid: 400 (35118, "MessagingServiceSid is required to
+//   schedule a message"); SendAt missing: 400 (35111); SendAt not exactly
+//   YYYY-MM-DDTHH:MM:SSZ (UTC), or not 900 s to 35 days (3024000 s) after
+//   the emulator's now in whole seconds, both inclusive: 400 (35114).
+//   SendAt without ScheduleType is ignored. An empty value of
+//   MessagingServiceSid, ScheduleType or SendAt is as if not given.
+//   PUT /_emulator/schedule?ignore=1 (204; a value other than 0 or 1: 400)
+//   takes a scheduling request that passes every check as one without a
+//   schedule, sent at once, as the service may when it does not honour a
+//   schedule; ignore=0 ends that.
 //   Otherwise the message is kept and the answer is 201 with its resource:
 //   {"account_sid", "api_version", "body", "date_created", "date_sent",
 //    "date_updated", "direction", "error_code", "error_message", "from",
 //    "messaging_service_sid", "num_media", "num_segments", "price",
 //    "price_unit", "sid", "status", "subresource_uris", "to", "uri"}
 //   sid "SM" + 32 hex digits, num_segments as a string (GSM-7: 160 per
-//   message or 153 per part; else UCS-2: 70 or 67), dates in RFC 2822, UTC.
+//   message or 153 per part; else UCS-2: 70 or 67), dates in RFC 2822, UTC,
+//   messaging_service_sid the MessagingServiceSid given (scheduled or not),
+//   else null; a scheduled one has "status": "scheduled", date_sent null.
 //   --rate-limit N: a message request beyond N within the last second gets
 //   429 (code 20429) with "Retry-After: 1", as the service answers a client
 //   that sends too fast.
@@ -65,6 +82,15 @@
 // --clock-skew-ms N (may be negative): the emulator's clock is N ms ahead of
 // the machine's. The dates of the messages it keeps from then on (and the
 // DateSent filters on them) and the Date header of every answer follow it.
+// POST /_emulator/clock?advance_ms=N (N decimal, 0 or more; 204, else 400;
+// like every POST it needs a Content-Length, 0 will do)
+// moves the emulator's clock N ms further forward, on top of the skew, and
+// for good; advances add up, to ten years at most. Everything above and
+// below follows it: the Date header, the dates of messages kept from then
+// on, the ages that make statuses and --list-lag-ms, the SendAt window and
+// when a scheduled message leaves.
+// GET /_emulator/clock: {"now": the Date header's date, e.g.
+// "Sun, 06 Nov 1994 08:49:37 GMT", "advanced_ms": the advances' sum}.
 //
 // Status of a kept message, by its age and --status-step-ms N (default 1000):
 //   age < N "queued", N <= age < 2N "sent", 2N <= age "delivered"; with
@@ -75,6 +101,13 @@
 //   +15005550012 "undelivered" 30005, +15005550013 "failed" 30007.
 //   date_sent is null while queued, then date_created + N; date_updated is
 //   the time of the current status (date_created, + N, + 2N).
+// A scheduled message is "scheduled" (date_updated = date_created) while
+// the emulator's now is before its SendAt. From SendAt on it moves as
+// above, its age and dates counted from SendAt instead of date_created;
+// but if its recipient has opted out of messages from its From (below)
+// when the clock passes SendAt, it is "failed" instead, error_code 21610,
+// date_sent null, date_updated SendAt. That is decided then and kept: a
+// STOP or START received later changes nothing.
 //
 // Received messages, from a person's number (from) on the organisation's
 // number (to), are kept with the sent ones in the order of their creation
@@ -94,11 +127,22 @@
 // GET /2010-04-01/Accounts/{SID}/Messages/{MessageSid}.json
 //   200 with the resource as above, current status; an unknown sid: 404 (20404).
 //
+// POST /2010-04-01/Accounts/{SID}/Messages/{MessageSid}.json
+//   Form field Status=canceled: a message still scheduled becomes
+//   "canceled" for good (date_sent null, date_updated the time of the
+//   cancel); 200 with its resource. An unknown sid: 404 (20404); Status
+//   missing or other than canceled: 400 (20001); a message not scheduled,
+//   or sent or canceled already: 400 (30409, "This message cannot be
+//   canceled"). Latency and the record as for the other paths; it is no
+//   message request, nor a read: --rate-limit, --read-rate-limit,
+//   --hang-after, --drop-after, --drop-after-accept and --error-after
+//   neither count nor touch it.
+//
 // GET /2010-04-01/Accounts/{SID}/Messages.json
 //   200 with {"messages": [resources], "page", "page_size", "first_page_uri",
 //   "next_page_uri", "previous_page_uri": null, "uri", "start", "end"}: one
-//   page of PageSize of the matching messages, sent and received, newest
-//   first by creation.
+//   page of PageSize of the matching messages, sent (scheduled and
+//   canceled ones too) and received, newest first by creation.
 //   start and end are the indexes of the first and last message of the page
 //   in the whole list (end = start when the page is empty); page is
 //   start / PageSize. first_page_uri is the path with the query of the
@@ -110,8 +154,9 @@
 //   message on this page, else it is null; following it lists the matching
 //   messages older than that one.
 //   Query parameters, all optional, combined: To, From (exact), DateSent
-//   (YYYY-MM-DD: the UTC date of the message's creation is that day),
-//   DateSent< (created on or before that day), DateSent> (on or after),
+//   (YYYY-MM-DD: the UTC date of the message's date_sent is that day),
+//   DateSent< (sent on or before that day), DateSent> (on or after); a
+//   message whose date_sent is null (not sent yet) matches none of them;
 //   PageSize (1..1000, larger is taken as 1000; default 50), PageToken (as
 //   above; naming no kept message: 400, code 20001). An empty value is as
 //   if not given; a bad date or PageSize: 400 (code 20001). Other
@@ -146,6 +191,8 @@
 // The latency:
 //   PUT    /_emulator/latency?ms=N  answers the API requests that come next
 //          after N ms (as --latency-ms), e.g. once messages were sent quickly.
+// The clock (GET and POST /_emulator/clock) and the switch that ignores
+// schedules (PUT /_emulator/schedule): with the paths they change, above.
 
 #include "tools/gateway-emulator/Options.h"
 #include "tools/gateway-emulator/Routes.h"
