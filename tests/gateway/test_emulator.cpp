@@ -1,17 +1,87 @@
 // The gateway emulator's own promises, as the program's tests and the
 // sandbox rely on them: segments, the record, errors after a count, paging
-// and lag, opt-outs, received messages, pending answers, a clean stop.
+// and lag, opt-outs, received messages, scheduled messages and the movable
+// clock, pending answers, a clean stop.
 
 #include "GatewayTestBase.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <thread>
+
+namespace {
+
+const QString kService = u"MG0123456789abcdef0123456789abcdef"_s;
+const QString kOtherService = u"MGfedcba9876543210fedcba9876543210"_s;
+const QString kSendAtFormat = u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s;
+
+// A date as the emulator writes it, in the Date header's form or RFC 2822.
+QDateTime parseDate(QString text)
+{
+    if (text.endsWith(u" GMT"_s)) // the RFC 2822 reading wants an offset
+        text = text.chopped(3) + u"+0000"_s;
+    return QDateTime::fromString(text, Qt::RFC2822Date).toUTC();
+}
+
+// The emulator's own now, to the second, so that no test weighs it against
+// the machine's clock.
+QDateTime emulatorNow(const GatewayEmulator& emulator)
+{
+    return parseDate(emulator.clock().value(u"now"_s).toString());
+}
+
+QByteArray form(const QList<std::pair<QString, QString>>& fields)
+{
+    QByteArray out;
+    for (const auto& [name, value] : fields)
+        out += (out.isEmpty() ? "" : "&") + name.toUtf8() + '=' + QUrl::toPercentEncoding(value);
+    return out;
+}
+
+struct Answer
+{
+    int status = 0;
+    QJsonObject body;
+};
+
+Answer post(const GatewayEmulator& emulator, const QString& path, const QByteArray& fields)
+{
+    Answer answer;
+    answer.body = QJsonDocument::fromJson(emulator.post(path.toUtf8(), fields, &answer.status)).object();
+    return answer;
+}
+
+QString messagePath(const GatewayEmulator& emulator, const QString& sid)
+{
+    return messagesPath(emulator).chopped(5) + u'/' + sid + u".json"_s;
+}
+
+// A message to `to` from kFrom, scheduled for `sendAt` through kService.
+Answer schedule(const GatewayEmulator& emulator, const QString& to, const QDateTime& sendAt)
+{
+    return post(emulator, messagesPath(emulator),
+                form({{u"To"_s, to},
+                      {u"From"_s, kFrom},
+                      {u"Body"_s, u"Later"_s},
+                      {u"MessagingServiceSid"_s, kService},
+                      {u"ScheduleType"_s, u"fixed"_s},
+                      {u"SendAt"_s, sendAt.toString(kSendAtFormat)}}));
+}
+
+Answer cancel(const GatewayEmulator& emulator, const QString& sid,
+              const QByteArray& fields = "Status=canceled")
+{
+    return post(emulator, messagePath(emulator, sid), fields);
+}
+
+} // namespace
 
 class TestEmulator : public GatewayTestBase
 {
@@ -423,6 +493,391 @@ private slots:
         }
         QVERIFY2(refusal.contains(u"status 400"_s), qPrintable(refusal));
         QCOMPARE(m_emulator->messages().size(), 0);
+    }
+
+    // --- scheduled messages and the clock -----------------------------------
+
+    // What each scheduling request gets; a refused one keeps nothing.
+    // SendAt is the emulator's now plus `ahead` seconds, written in `format`.
+    void emulatorScheduleRequests_data()
+    {
+        QTest::addColumn<QStringList>("known"); // --messaging-service
+        QTest::addColumn<QString>("service");   // MessagingServiceSid; empty: not sent
+        QTest::addColumn<bool>("from");         // whether From is sent
+        QTest::addColumn<QString>("type");      // empty: not sent
+        QTest::addColumn<QString>("format");    // of SendAt; empty: not sent
+        QTest::addColumn<int>("ahead");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");      // of a refusal
+        QTest::addColumn<QString>("shown"); // the status of an accepted one
+
+        const QStringList known{kService};
+        const QString fixed = u"fixed"_s;
+        const QString iso = kSendAtFormat;
+        const int hour = 3600;
+        const int days35 = 35 * 86400;
+        QTest::newRow("accepted") << known << kService << true << fixed << iso << hour << 201 << 0
+                                  << u"scheduled"_s;
+        QTest::newRow("accepted without From")
+            << known << kService << false << fixed << iso << hour << 201 << 0 << u"scheduled"_s;
+        QTest::newRow("service, no schedule: sent at once")
+            << known << kService << true << QString() << QString() << 0 << 201 << 0 << u"queued"_s;
+        QTest::newRow("any well-formed service when none is configured")
+            << QStringList() << kOtherService << true << fixed << iso << hour << 201 << 0 << u"scheduled"_s;
+        QTest::newRow("no service, no From")
+            << known << QString() << false << QString() << QString() << 0 << 400 << 21603 << QString();
+        QTest::newRow("service too short")
+            << known << u"MG0123456789abcdef"_s << true << fixed << iso << hour << 400 << 21705 << QString();
+        QTest::newRow("service in capitals") << known << u"MG0123456789ABCDEF0123456789ABCDEF"_s << true
+                                             << fixed << iso << hour << 400 << 21705 << QString();
+        QTest::newRow("service not one of the configured")
+            << known << kOtherService << true << fixed << iso << hour << 400 << 21701 << QString();
+        QTest::newRow("schedule without service")
+            << known << QString() << true << fixed << iso << hour << 400 << 35118 << QString();
+        QTest::newRow("ScheduleType not fixed")
+            << known << kService << true << u"recurring"_s << iso << hour << 400 << 35126 << QString();
+        QTest::newRow("SendAt missing")
+            << known << kService << true << fixed << QString() << 0 << 400 << 35111 << QString();
+        QTest::newRow("SendAt with an offset")
+            << known << kService << true << fixed << u"yyyy-MM-dd'T'HH:mm:ss'+00:00'"_s << hour << 400
+            << 35114 << QString();
+        QTest::newRow("SendAt with milliseconds")
+            << known << kService << true << fixed << u"yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"_s << hour << 400 << 35114
+            << QString();
+        QTest::newRow("SendAt without Z") << known << kService << true << fixed << u"yyyy-MM-dd'T'HH:mm:ss"_s
+                                          << hour << 400 << 35114 << QString();
+        QTest::newRow("SendAt past") << known << kService << true << fixed << iso << -60 << 400 << 35114
+                                     << QString();
+        QTest::newRow("SendAt 890 s ahead")
+            << known << kService << true << fixed << iso << 890 << 400 << 35114 << QString();
+        QTest::newRow("SendAt 899 s ahead")
+            << known << kService << true << fixed << iso << 899 << 400 << 35114 << QString();
+        QTest::newRow("SendAt 900 s ahead")
+            << known << kService << true << fixed << iso << 900 << 201 << 0 << u"scheduled"_s;
+        QTest::newRow("SendAt 905 s ahead")
+            << known << kService << true << fixed << iso << 905 << 201 << 0 << u"scheduled"_s;
+        QTest::newRow("SendAt 35 days ahead")
+            << known << kService << true << fixed << iso << days35 << 201 << 0 << u"scheduled"_s;
+        QTest::newRow("SendAt 35 days and 1 s ahead")
+            << known << kService << true << fixed << iso << days35 + 1 << 400 << 35114 << QString();
+    }
+    void emulatorScheduleRequests()
+    {
+        QFETCH(QStringList, known);
+        QFETCH(QString, service);
+        QFETCH(bool, from);
+        QFETCH(QString, type);
+        QFETCH(QString, format);
+        QFETCH(int, ahead);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QFETCH(QString, shown);
+
+        GatewayEmulator::Options o;
+        o.messagingServices = known;
+        GatewayEmulator emulator(o);
+        emulator.start();
+        // The edges hold to the second: tried again when the emulator's
+        // second turned while the request was under way.
+        Answer answer;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            emulator.clearMessages();
+            const QDateTime now = emulatorNow(emulator);
+            QList<std::pair<QString, QString>> fields{{u"To"_s, u"+15555550100"_s}, {u"Body"_s, u"Hi"_s}};
+            if (from)
+                fields.append({u"From"_s, kFrom});
+            if (!service.isEmpty())
+                fields.append({u"MessagingServiceSid"_s, service});
+            if (!type.isEmpty())
+                fields.append({u"ScheduleType"_s, type});
+            if (!format.isEmpty())
+                fields.append({u"SendAt"_s, now.addSecs(ahead).toString(format)});
+            answer = post(emulator, messagesPath(emulator), form(fields));
+            if (emulatorNow(emulator) == now)
+                break;
+        }
+
+        QVERIFY2(answer.status == status, QJsonDocument(answer.body).toJson().constData());
+        if (status != 201) {
+            QCOMPARE(answer.body.value(u"code"_s).toInt(), code);
+            QCOMPARE(emulator.messages().size(), 0);
+            return;
+        }
+        QCOMPARE(answer.body.value(u"status"_s).toString(), shown);
+        QCOMPARE(answer.body.value(u"messaging_service_sid"_s).toString(), service);
+        QVERIFY(answer.body.value(u"date_sent"_s).isNull());
+        QCOMPARE(answer.body.value(u"from"_s).toString(), from ? kFrom : QString());
+        QCOMPARE(answer.body.value(u"from"_s).isNull(), !from);
+        const QJsonArray kept = emulator.messages();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.at(0).toObject().value(u"status"_s).toString(), shown);
+    }
+
+    // A scheduled message waits until the clock reaches SendAt, then moves
+    // on as a sent one does, counted from SendAt; the list shows it all
+    // along, and the DateSent filter only once it is sent.
+    void emulatorScheduledLife()
+    {
+        GatewayEmulator::Options o;
+        o.statusStepMs = 60000;
+        GatewayEmulator emulator(o);
+        emulator.start();
+        const QDateTime sendAt = emulatorNow(emulator).addDays(2);
+        const QString plain = u"+15555550100"_s;
+        const QString filtered = u"+15005550013"_s; // ends "failed" 30007
+        const QStringList scheduled{schedule(emulator, plain, sendAt).body.value(u"sid"_s).toString(),
+                                    schedule(emulator, filtered, sendAt).body.value(u"sid"_s).toString()};
+        TTwilioSMS client;
+        configure(client, emulator);
+        QVERIFY2(client.SendSMS(u"+15555550101"_s, u"now"_s), qPrintable(client.LastError()));
+        const QString now = emulator.messages().at(2).toObject().value(u"sid"_s).toString();
+        QVERIFY(!scheduled.contains(QString()) && !now.isEmpty());
+
+        const auto fetch = [&](const QString& sid) {
+            return getObject(emulator, messagePath(emulator, sid));
+        };
+        const auto listed = [&](const QString& query) {
+            QMap<QString, QString> statuses; // sid → status
+            const QJsonArray messages =
+                getObject(emulator, messagesPath(emulator) + query).value(u"messages"_s).toArray();
+            for (const QJsonValue& m : messages)
+                statuses.insert(m.toObject().value(u"sid"_s).toString(),
+                                m.toObject().value(u"status"_s).toString());
+            return statuses;
+        };
+        const auto day = [](const QDateTime& t) -> QString {
+            return u"?DateSent="_s + t.toString(u"yyyy-MM-dd"_s);
+        };
+
+        emulator.advanceClock(2 * 86400 * 1000 - 10000); // 10 s short of SendAt
+        QCOMPARE(sids(getObject(emulator, messagesPath(emulator)).value(u"messages"_s).toArray()),
+                 (QStringList{now, scheduled[1], scheduled[0]}));
+        for (const QString& sid : scheduled) {
+            const QJsonObject m = fetch(sid);
+            QCOMPARE(m.value(u"status"_s).toString(), u"scheduled"_s);
+            QVERIFY(m.value(u"date_sent"_s).isNull());
+            QCOMPARE(listed(QString()).value(sid), u"scheduled"_s);
+        }
+        // Not sent yet, so no day matches them, not even their creation's.
+        const QDateTime nowSent = parseDate(fetch(now).value(u"date_sent"_s).toString());
+        QCOMPARE(listed(day(nowSent)).keys(), QStringList{now});
+        QVERIFY(listed(day(sendAt)).isEmpty());
+
+        const struct
+        {
+            int advanceMs;
+            const char* plain;
+            const char* filtered;
+            int sentAfter; // date_sent: SendAt + this many seconds; -1: null
+            int updatedAfter;
+        } stages[] = {
+            {20000, "queued", "queued", -1, 0},
+            {60000, "sent", "sent", 60, 60},
+            {60000, "delivered", "failed", 60, 120},
+        };
+        for (const auto& stage : stages) {
+            emulator.advanceClock(stage.advanceMs);
+            const QJsonObject m = fetch(scheduled[0]);
+            QCOMPARE(m.value(u"status"_s).toString(), QString::fromLatin1(stage.plain));
+            QCOMPARE(fetch(scheduled[1]).value(u"status"_s).toString(), QString::fromLatin1(stage.filtered));
+            QCOMPARE(listed(QString()).value(scheduled[0]), QString::fromLatin1(stage.plain));
+            if (stage.sentAfter < 0)
+                QVERIFY(m.value(u"date_sent"_s).isNull());
+            else
+                QCOMPARE(parseDate(m.value(u"date_sent"_s).toString()), sendAt.addSecs(stage.sentAfter));
+            QCOMPARE(parseDate(m.value(u"date_updated"_s).toString()), sendAt.addSecs(stage.updatedAfter));
+        }
+        QCOMPARE(fetch(scheduled[1]).value(u"error_code"_s).toInt(), 30007);
+        const QMap<QString, QString> sentThatDay = listed(day(sendAt.addSecs(60)));
+        QCOMPARE(sentThatDay.keys(), [&] {
+            QStringList both = scheduled;
+            both.sort();
+            return both;
+        }());
+    }
+
+    // Only a message still waiting for its SendAt can be canceled, and that
+    // for good; the cancel is recorded, and is no message request for the
+    // counts of --error-after and the like.
+    void emulatorCancel()
+    {
+        GatewayEmulator::Options o;
+        o.errorAfter = 3; // the three sends below; a cancel counted among them would get 500
+        GatewayEmulator emulator(o);
+        emulator.start();
+        const QDateTime sendAt = emulatorNow(emulator).addSecs(3600);
+        const QString first = schedule(emulator, u"+15555550100"_s, sendAt).body.value(u"sid"_s).toString();
+        const QString second = schedule(emulator, u"+15555550101"_s, sendAt).body.value(u"sid"_s).toString();
+        TTwilioSMS client;
+        configure(client, emulator);
+        QVERIFY2(client.SendSMS(u"+15555550102"_s, u"now"_s), qPrintable(client.LastError()));
+        const QString unscheduled = emulator.messages().at(2).toObject().value(u"sid"_s).toString();
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        emulator.clearRequests();
+
+        const Answer canceled = cancel(emulator, first);
+        QCOMPARE(canceled.status, 200);
+        QCOMPARE(canceled.body.value(u"sid"_s).toString(), first);
+        QCOMPARE(canceled.body.value(u"status"_s).toString(), u"canceled"_s);
+        QVERIFY(canceled.body.value(u"date_sent"_s).isNull());
+        QVERIFY(qAbs(parseDate(canceled.body.value(u"date_updated"_s).toString())
+                         .secsTo(emulatorNow(emulator))) <= 2);
+
+        const struct
+        {
+            const char* name;
+            QString sid;
+            QByteArray fields;
+            int status;
+            int code;
+        } refusals[] = {
+            {"canceled already", first, "Status=canceled", 400, 30409},
+            {"never scheduled", unscheduled, "Status=canceled", 400, 30409},
+            {"no Status", second, "Body=x", 400, 20001},
+            {"another Status", second, "Status=sent", 400, 20001},
+            {"unknown sid", u"SM00000000000000000000000000000000"_s, "Status=canceled", 404, 20404},
+        };
+        QList<int> statuses{200}; // of the cancels, as recorded
+        for (const auto& r : refusals) {
+            const Answer a = cancel(emulator, r.sid, r.fields);
+            QVERIFY2(a.status == r.status && a.body.value(u"code"_s).toInt() == r.code, r.name);
+            statuses << r.status;
+        }
+
+        emulator.advanceClock(3610 * 1000);
+        const Answer late = cancel(emulator, second);
+        QCOMPARE(late.status, 400);
+        QCOMPARE(late.body.value(u"code"_s).toInt(), 30409);
+        QCOMPARE(getObject(emulator, messagePath(emulator, first)).value(u"status"_s).toString(),
+                 u"canceled"_s);
+        QCOMPARE(getObject(emulator, messagePath(emulator, second)).value(u"status"_s).toString(),
+                 u"delivered"_s);
+
+        statuses << 400;
+        QList<int> recordedStatuses;
+        for (const QJsonValue& r : emulator.requests())
+            if (r.toObject().value(u"method"_s).toString() == u"POST"_s)
+                recordedStatuses << r.toObject().value(u"status"_s).toInt();
+        QCOMPARE(recordedStatuses, statuses);
+        const QJsonObject firstCancel = emulator.requests().at(0).toObject();
+        QCOMPARE(firstCancel.value(u"method"_s).toString(), u"POST"_s);
+        QCOMPARE(firstCancel.value(u"path"_s).toString(), messagePath(emulator, first));
+        QCOMPARE(firstCancel.value(u"body"_s).toString(), u"Status=canceled"_s);
+        QCOMPARE(firstCancel.value(u"status"_s).toInt(), 200);
+        QCOMPARE(firstCancel.value(u"auth_user"_s).toString(), emulator.options().sid);
+    }
+
+    // The opt-out a scheduled message meets is the one at its SendAt: a
+    // keyword before counts, one after changes nothing, even when no one
+    // looked at the message in between.
+    void emulatorScheduledOptOut_data()
+    {
+        QTest::addColumn<QStringList>("before"); // received before SendAt, in order
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("STOP before SendAt") << QStringList{u"STOP"_s} << QStringList() << true;
+        QTest::newRow("STOP, then START before SendAt")
+            << QStringList{u"STOP"_s, u"START"_s} << QStringList() << false;
+        QTest::newRow("STOP after SendAt") << QStringList() << QStringList{u"STOP"_s} << false;
+        QTest::newRow("STOP before, START after SendAt")
+            << QStringList{u"STOP"_s} << QStringList{u"START"_s} << true;
+    }
+    void emulatorScheduledOptOut()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(bool, failed);
+
+        GatewayEmulator::Options o;
+        o.statusStepMs = 60000;
+        GatewayEmulator emulator(o);
+        emulator.start();
+        const QString person = u"+12135550143"_s;
+        const QString sid =
+            schedule(emulator, person, emulatorNow(emulator).addSecs(3600)).body.value(u"sid"_s).toString();
+        QVERIFY(!sid.isEmpty());
+        for (const QString& body : before)
+            emulator.addInbound(person, kFrom, body);
+        emulator.advanceClock(3605 * 1000);
+        for (const QString& body : after)
+            emulator.addInbound(person, kFrom, body);
+
+        for (const char* end : {"queued", "delivered"}) {
+            const QJsonObject m = getObject(emulator, messagePath(emulator, sid));
+            QCOMPARE(m.value(u"status"_s).toString(), failed ? u"failed"_s : QString::fromLatin1(end));
+            QCOMPARE(m.value(u"error_code"_s).toInt(), failed ? 21610 : 0);
+            emulator.advanceClock(120 * 1000);
+        }
+    }
+
+    // While schedules are ignored a valid scheduling request is sent at
+    // once; the checks still apply.
+    void emulatorIgnoreSchedule()
+    {
+        GatewayEmulator::Options o;
+        o.statusStepMs = 60000;
+        GatewayEmulator emulator(o);
+        emulator.start();
+        const QDateTime now = emulatorNow(emulator);
+        emulator.setIgnoreSchedule(true);
+        const Answer sent = schedule(emulator, u"+15555550100"_s, now.addSecs(3600));
+        QCOMPARE(sent.status, 201);
+        QCOMPARE(sent.body.value(u"status"_s).toString(), u"queued"_s);
+        QCOMPARE(sent.body.value(u"messaging_service_sid"_s).toString(), kService);
+        QVERIFY(sent.body.value(u"date_sent"_s).isNull());
+        const Answer tooSoon = schedule(emulator, u"+15555550100"_s, now.addSecs(60));
+        QCOMPARE(tooSoon.status, 400);
+        QCOMPARE(tooSoon.body.value(u"code"_s).toInt(), 35114);
+        QCOMPARE(emulator.messages().size(), 1);
+        emulator.setIgnoreSchedule(false);
+        QCOMPARE(schedule(emulator, u"+15555550100"_s, now.addSecs(3600)).body.value(u"status"_s).toString(),
+                 u"scheduled"_s);
+    }
+
+    // The advance moves what the emulator tells, on top of --clock-skew-ms:
+    // its now, the statuses of kept messages, the dates of new ones and the
+    // SendAt window.
+    void emulatorClock()
+    {
+        GatewayEmulator::Options o;
+        o.statusStepMs = 60000;
+        o.clockSkewMs = 86400 * 1000;
+        GatewayEmulator emulator(o);
+        emulator.start();
+        const auto aheadOfMachine = [&] {
+            return QDateTime::currentDateTimeUtc().secsTo(emulatorNow(emulator));
+        };
+        QVERIFY(qAbs(aheadOfMachine() - 86400) <= 2);
+        QCOMPARE(emulator.clock().value(u"advanced_ms"_s).toInteger(), 0);
+        TTwilioSMS client;
+        configure(client, emulator);
+        QVERIFY2(client.SendSMS(u"+15555550100"_s, u"before"_s), qPrintable(client.LastError()));
+        const QJsonObject before = emulator.messages().at(0).toObject();
+        QCOMPARE(before.value(u"status"_s).toString(), u"queued"_s);
+
+        const qint64 days90 = 90LL * 86400 * 1000;
+        emulator.advanceClock(days90);
+        emulator.advanceClock(0);
+        QCOMPARE(emulator.clock().value(u"advanced_ms"_s).toInteger(), days90);
+        QVERIFY(qAbs(aheadOfMachine() - 91 * 86400) <= 2);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, emulator.advanceClock(-1));
+        QCOMPARE(emulator.clock().value(u"advanced_ms"_s).toInteger(), days90);
+
+        const QJsonObject aged = emulator.messages().at(0).toObject();
+        QCOMPARE(aged.value(u"status"_s).toString(), u"delivered"_s);
+        QCOMPARE(aged.value(u"date_created"_s).toString(), before.value(u"date_created"_s).toString());
+        QVERIFY2(client.SendSMS(u"+15555550100"_s, u"after"_s), qPrintable(client.LastError()));
+        const QDateTime created =
+            parseDate(emulator.messages().at(1).toObject().value(u"date_created"_s).toString());
+        QVERIFY(qAbs(created.secsTo(emulatorNow(emulator))) <= 2);
+
+        // An hour ahead of the machine is long past for the emulator.
+        const Answer past =
+            schedule(emulator, u"+15555550100"_s, QDateTime::currentDateTimeUtc().addSecs(3600));
+        QCOMPARE(past.status, 400);
+        QCOMPARE(past.body.value(u"code"_s).toInt(), 35114);
+        const Answer ahead = schedule(emulator, u"+15555550100"_s, emulatorNow(emulator).addSecs(3600));
+        QCOMPARE(ahead.body.value(u"status"_s).toString(), u"scheduled"_s);
     }
 
     // Requests sleeping in the latency count until answered; hung ones for good.

@@ -84,6 +84,8 @@ void GatewayEmulator::start()
         args << u"--list-lag-ms"_s << QString::number(m_options.listLagMs);
     for (const QString& received : m_options.inbound)
         args << u"--inbound"_s << received;
+    for (const QString& service : m_options.messagingServices)
+        args << u"--messaging-service"_s << service;
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -164,10 +166,28 @@ QByteArray GatewayEmulator::control(const char* method, const QByteArray& path) 
     return body;
 }
 
+void GatewayEmulator::command(const char* method, const QByteArray& path) const
+{
+    long status = 0;
+    const QByteArray body = transfer(method, path, false, &status);
+    if (status != 204)
+        throw std::runtime_error("emulator refused " + path.toStdString() + ": status " +
+                                 std::to_string(status) + ", " + body.trimmed().toStdString());
+}
+
 QByteArray GatewayEmulator::get(const QByteArray& pathAndQuery, int* status) const
 {
     long answered = 0;
     QByteArray body = transfer("GET", pathAndQuery, true, &answered);
+    if (status)
+        *status = static_cast<int>(answered);
+    return body;
+}
+
+QByteArray GatewayEmulator::post(const QByteArray& path, const QByteArray& form, int* status) const
+{
+    long answered = 0;
+    QByteArray body = transfer("POST", path, true, &answered, form);
     if (status)
         *status = static_cast<int>(answered);
     return body;
@@ -185,9 +205,9 @@ QByteArray GatewayEmulator::transfer(const char* method, const QByteArray& path,
     const QByteArray ca = QFile::encodeName(caFile());
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
-    // The server wants a length for a PUT, even of nothing. libcurl sends a
-    // body given here as application/x-www-form-urlencoded.
-    if (!form.isEmpty() || std::string_view(method) == "PUT") {
+    // The server wants a length for a PUT or POST, even of nothing. libcurl
+    // sends a body given here as application/x-www-form-urlencoded.
+    if (!form.isEmpty() || std::string_view(method) == "PUT" || std::string_view(method) == "POST") {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(form.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.constData());
     }
@@ -265,6 +285,21 @@ QJsonObject GatewayEmulator::addInbound(const QString& from, const QString& to, 
 void GatewayEmulator::setLatency(int ms) const
 {
     control("PUT", "/_emulator/latency?ms=" + QByteArray::number(ms));
+}
+
+void GatewayEmulator::advanceClock(qint64 ms) const
+{
+    command("POST", "/_emulator/clock?advance_ms=" + QByteArray::number(ms));
+}
+
+QJsonObject GatewayEmulator::clock() const
+{
+    return QJsonDocument::fromJson(control("GET", "/_emulator/clock")).object();
+}
+
+void GatewayEmulator::setIgnoreSchedule(bool ignore) const
+{
+    command("PUT", ignore ? "/_emulator/schedule?ignore=1" : "/_emulator/schedule?ignore=0");
 }
 
 int GatewayEmulator::pending() const

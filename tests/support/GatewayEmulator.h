@@ -40,6 +40,7 @@ public:
         qint64 clockSkewMs = 0;    // the emulator's clock ahead of the machine's (the dates it shows)
         int listLagMs = 0;         // how old a message must be to show in the message list
         QStringList inbound;       // "FROM,TO,BODY": messages received before the start, in this order
+        QStringList messagingServices; // the services a message may name; empty: any well-formed sid
         int port = 0;       // 0: a free port
     };
 
@@ -76,11 +77,19 @@ public:
     QJsonObject addInbound(const QString& from, const QString& to, const QString& body) const;
     // Answers the requests that come next after `ms` milliseconds.
     void setLatency(int ms) const;
+    // Moves the emulator's clock `ms` milliseconds further forward.
+    void advanceClock(qint64 ms) const;
+    // {"now": its Date header's date, "advanced_ms": the advances' sum}.
+    QJsonObject clock() const;
+    // While on, a valid scheduling request is sent at once, as one without a schedule.
+    void setIgnoreSchedule(bool ignore) const;
     // API requests read and not yet answered (hung ones included).
     int pending() const;
     // An authenticated GET of the API, e.g. "/2010-04-01/Accounts/AC.../Messages.json?To=...";
     // the body whatever the status, which goes to *status when given.
     QByteArray get(const QByteArray& pathAndQuery, int* status = nullptr) const;
+    // An authenticated POST of a form (already encoded) to the API, as get().
+    QByteArray post(const QByteArray& path, const QByteArray& form, int* status = nullptr) const;
 
     static QString emulatorPath();
     static QString certificateFile(Certificate certificate);
@@ -88,6 +97,8 @@ public:
 
 private:
     QByteArray control(const char* method, const QByteArray& path = "/_emulator/requests") const;
+    // A control request that must be answered 204.
+    void command(const char* method, const QByteArray& path) const;
     // A non-empty form goes as the body, form-encoded.
     QByteArray transfer(const char* method, const QByteArray& path, bool authenticated, long* status,
                         const QByteArray& form = QByteArray()) const;
