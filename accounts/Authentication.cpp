@@ -122,3 +122,24 @@ TAccountContext AccountFromRow(const TQuery& query)
         account.TwilioNumber = number.AsText();
     return account;
 }
+
+void ReadMessagingService(TQuery& query, TAccountContext& account)
+{
+    // Apart from the sign-in's own row, which every database has: a
+    // database before 009 has no such column, and signs in all the same.
+    account.TwilioService.clear();
+    account.ServiceColumn = false;
+    try {
+        query.Close();
+        query.ClearSQL();
+        query.AddSQL(u"select twilioService from CodeList where churchcode = :churchcode and CodeID = 3"_s);
+        query.BindText(u"churchcode"_s, account.ChurchCode);
+        query.Open();
+        account.ServiceColumn = true;
+        if (query.RecordCount() > 0 && !query.Value(0, 0).isNull())
+            account.TwilioService = query.Value(0, 0).toString().trimmed();
+    } catch (const TDatabaseError& e) {
+        if (e.code() != 1054)
+            throw;
+    }
+}

@@ -13,3 +13,6 @@ int AuthenticUser(TQuery& query, const QString& UserName, const QString& passwor
 // The signed-in organisation read from the current row of a successful check.
 // Throws AppError when churchcode or CodeCharged is NULL.
 TAccountContext AccountFromRow(const TQuery& query);
+// The organisation's Messaging Service into `account` (by its ChurchCode):
+// empty, with ServiceColumn false, on a database that has no such column.
+void ReadMessagingService(TQuery& query, TAccountContext& account);

@@ -9,6 +9,7 @@
 #include "platform/Guard.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
+#include "platform/Text.h"
 #include "ui/widgets/Artwork.h"
 
 #include <QKeyEvent>
@@ -163,7 +164,15 @@ void TFrmMainLoginDlg::OKBtnClick()
     } else {
         // Read the whole row before anything is kept: a NULL key column fails
         // the press without leaving a half-filled account behind.
-        AccountContext() = AccountFromRow(*DM->Query1);
+        TAccountContext account = AccountFromRow(*DM->Query1);
+        account.UserId = TrimControls(ui->UserID->text());
+        // Only the choice to send later hangs on it: a failure leaves it off.
+        try {
+            TQuery service(DM->Query1->Connection(), u"MessagingService"_s);
+            ReadMessagingService(service, account);
+        } catch (const AppError&) {
+        }
+        AccountContext() = account;
         try {
             WriteSetting(u"SYSTEMLOGIN"_s, u"ISSave"_s, ui->CheckBox1->isChecked() ? u"-1"_s : u"0"_s);
             WriteSetting(u"SYSTEMLOGIN"_s, u"USERID"_s, ui->UserID->text());

@@ -6,5 +6,6 @@
 TSendSettings CurrentSendSettings()
 {
     const TAccountContext& account = AccountContext();
-    return {account.ChurchCode, account.ReplyNumber, account.TwilioNumber, Deployment().SegmentsPerSecond};
+    return {account.ChurchCode,      account.ReplyNumber,  account.TwilioNumber, Deployment().SegmentsPerSecond,
+            account.TwilioService.trimmed(), account.UserId.trimmed()};
 }

@@ -11,6 +11,11 @@ struct TAccountContext
     QString TwilioSid;
     QString TwilioToken;
     QString TwilioNumber;
+    // The Messaging Service (CodeList.twilioService), read apart from the row
+    // above: empty when the organisation has none, or the column is missing.
+    QString TwilioService;
+    bool ServiceColumn = false; // the column is there (009 has run)
+    QString UserId;             // as typed at sign-in
 };
 
 // The one instance for the life of the process.

@@ -16,6 +16,7 @@ CREATE TABLE IF NOT EXISTS CodeList (
   twilioSID    VARCHAR(64) NULL,
   twilioToken  VARCHAR(64) NULL,
   twilioNumber VARCHAR(32) NULL,
+  twilioService VARCHAR(64) NULL,
   KEY ix_codelist_user (CodeFValue),
   KEY ix_codelist_church (churchcode, CodeID)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
@@ -132,6 +133,33 @@ CREATE TABLE IF NOT EXISTS unit_grants (
   KEY ix_unit_grants_church_time (churchcode, granted_at)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
+-- Messages the gateway holds until their time: see
+-- data/migrations/009_scheduled_messages.sql. A requested or scheduled
+-- message's unit stays reserved by its attempt (attempt_id) until it is sent
+-- (its history row is written then) or cancelled (the unit goes back).
+CREATE TABLE IF NOT EXISTS smsschedule (
+  id           BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  churchcode   VARCHAR(330) NOT NULL,
+  batch        VARCHAR(64) NOT NULL,
+  attempt_id   BIGINT NOT NULL,
+  sid          VARCHAR(64) NULL,
+  name         TEXT NULL,
+  hand_phone   VARCHAR(64) NOT NULL,
+  message      MEDIUMTEXT NULL,
+  send_at      DATETIME NOT NULL,
+  zone         VARCHAR(64) NULL,
+  scheduled_by VARCHAR(320) NOT NULL,
+  scheduled_at DATETIME NOT NULL,
+  state        VARCHAR(16) NOT NULL,
+  error_code   INT NULL,
+  sent_at      DATETIME NULL,
+  smslog_id    BIGINT NULL,
+  updated_at   DATETIME NOT NULL,
+  UNIQUE KEY ux_smsschedule_sid (sid),
+  KEY ix_smsschedule_church_state (churchcode, state, send_at),
+  KEY ix_smsschedule_attempt (attempt_id)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
 -- The migrations in data/migrations that have run; a database made from
 -- this file has the work of all of them.
 CREATE TABLE IF NOT EXISTS schema_migrations (
@@ -149,4 +177,5 @@ INSERT IGNORE INTO schema_migrations (number, file, applied_at, applied_by) VALU
   (5, '005_inbox_per_organisation.sql', NOW(), 'schema.sql'),
   (6, '006_delivery_unique_sid.sql', NOW(), 'schema.sql'),
   (7, '007_schema_migrations.sql', NOW(), 'schema.sql'),
-  (8, '008_unit_grants.sql', NOW(), 'schema.sql');
+  (8, '008_unit_grants.sql', NOW(), 'schema.sql'),
+  (9, '009_scheduled_messages.sql', NOW(), 'schema.sql');

@@ -284,6 +284,7 @@ bool TSpreadSheetForm::FormShow()
             // Replies are read from now on; the tab's caption counts the unread.
             m_inbox->SetSource(DM->Connection1->Params, AccountContext().ChurchCode);
             Session().KeepReadingReplies(AccountContext().ChurchCode);
+            m_sending->StartSendLater();
         }
     });
     return true;

@@ -6,13 +6,16 @@
 // stall: how late a 10 ms timer on the window's thread fired at worst.
 //
 //   bench_send_job [--recipients N] [--rows N] [--settings 1:250,4:250,8:250,4:0]
-//                  [--isolated-settings 4:250,4:0] [--no-hang]
+//                  [--isolated-settings 4:250,4:0] [--schedule-settings 4:250,4:0] [--no-hang]
 //
 // A setting is CONCURRENT:LATENCY_MS. The isolated settings run the batch
 // again as an isolated deployment's desktop (the user's own account, the
 // organisation's views, the books through its procedures), after the
 // operator's tool isolated the database; each is printed beside the shared
-// deployment's line of the same setting (run it among --settings too).
+// deployment's line of the same setting (run it among --settings too). The
+// schedule settings ask the gateway to hold every message until tomorrow
+// (send_job_scheduled lines): the same requests in flight, each unit
+// reserved with its record and each answer kept as held.
 // The last lines, one per setting, keep one form so that runs can be compared.
 #include "BenchSupport.h"
 #include "PrivateMariaDb.h"
@@ -50,9 +53,14 @@ const QString kChurch = u"bench_0000"_s;
 struct SilentPrompts : Prompts::Backend
 {
     int boxes = 0;
-    Prompts::Answer message(const QString&, Prompts::Icon, Prompts::Buttons) override
+    Prompts::Answer message(const QString&, Prompts::Icon, Prompts::Buttons buttons) override
     {
         ++boxes;
+        // A question goes on with everyone; a last word before scheduling says yes.
+        if (buttons == Prompts::Buttons::YesNoCancel)
+            return Prompts::Answer::No;
+        if (buttons == Prompts::Buttons::YesNo)
+            return Prompts::Answer::Yes;
         return Prompts::Answer::Ok;
     }
     int report(const Prompts::Report&) override
@@ -113,6 +121,7 @@ int main(int argc, char** argv)
     int rows = 100000;
     QString settingsText = u"1:250,4:250,8:250,4:0"_s;
     QString isolatedText = u"4:250,4:0"_s;
+    QString scheduleText = u"4:250,4:0"_s;
     const QStringList args = app.arguments();
     const bool hang = !args.contains(u"--no-hang"_s);
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -124,6 +133,8 @@ int main(int argc, char** argv)
             settingsText = args[i + 1];
         if (args[i] == u"--isolated-settings"_s)
             isolatedText = args[i + 1];
+        if (args[i] == u"--schedule-settings"_s)
+            scheduleText = args[i + 1];
     }
     // The recipients are the sheet's first rows.
     if (recipients > rows) {
@@ -192,7 +203,7 @@ int main(int argc, char** argv)
             const TSendRecipient& who = job.Recipients[r];
             return TAttemptRecord{-1, u"bench"_s, AttemptOwner::ThisProcess(), who.Name, who.Number, job.SenderName,
                                   job.SenderNumber, job.MessageText, job.Body, u"+15005550006"_s, QDateTime(), 0,
-                                  QString(), QString()};
+                                  QString(), QString(), QDateTime()};
         };
         QElapsedTimer t;
         t.start();
@@ -234,7 +245,8 @@ int main(int argc, char** argv)
                 {std::max(1, pair.section(u':', 0, 0).toInt()), std::max(0, pair.section(u':', 1, 1).toInt())});
         return settings;
     };
-    const auto runSetting = [&](const Setting s, const QString& name, const QStringList& params, double floorDb) {
+    const auto runSetting = [&](const Setting s, const QString& name, const QStringList& params, double floorDb,
+                                const TSendPlan& batch = TSendPlan()) {
         GatewayEmulator::Options options;
         options.latencyMs = s.latencyMs;
         GatewayEmulator emulator(options);
@@ -242,9 +254,11 @@ int main(int argc, char** argv)
         TSendWorker::Environment e = benchEnvironment(db, emulator, s.concurrent);
         e.ConnectionParams = params;
         session.SetEnvironment(e);
-        const Result r = runBatch(session, plan, meter);
-        if (r.counts.Sent != recipients)
-            std::fprintf(stderr, "bench_send_job: only %d of %d sent\n", r.counts.Sent, recipients);
+        const bool later = batch.Job.Scheduled();
+        const Result r = runBatch(session, later ? batch : plan, meter);
+        if ((later ? r.counts.Scheduled : r.counts.Sent) != recipients)
+            std::fprintf(stderr, "bench_send_job: only %d of %d %s\n", later ? r.counts.Scheduled : r.counts.Sent,
+                         recipients, later ? "scheduled" : "sent");
         const double floorS = std::max(double(recipients) * s.latencyMs / 1000.0 / s.concurrent, floorDb);
         const QString line = u"%1 concurrent=%2 latency_ms=%3 recipients=%4 wall_s=%5 floor_s=%6 ratio=%7 "
                              u"max_stall_ms=%8 ms_per_recipient=%9"_s.arg(name)
@@ -307,6 +321,64 @@ int main(int argc, char** argv)
             if (!shared.isEmpty())
                 summary << shared;
             summary << line;
+        }
+    }
+
+    // The same batch held by the gateway until tomorrow.
+    const std::vector<Setting> scheduleSettings = parseSettings(scheduleText);
+    if (!scheduleSettings.empty()) {
+        TSendPlan later = plan;
+        later.Job.ServiceSid = u"MG0123456789abcdef0123456789abcdef"_s;
+        later.Job.ScheduledBy = u"bench"_s;
+        const QDateTime tomorrow = QDateTime::currentDateTimeUtc().addDays(1);
+        for (TSendRecipient& r : later.Job.Recipients) {
+            r.SendAt = tomorrow;
+            r.Zone = u"America/Chicago"_s;
+        }
+        session.Now = [] { return QDateTime::currentDateTimeUtc(); };
+        // The database's share alone: each unit reserved with its record, each answer kept as held.
+        const auto scheduleFloorOnce = [&] {
+            TConnection link;
+            link.Params = db.connectionParams();
+            TSendLedger ledger(link, kChurch);
+            ledger.ReadBalance();
+            ledger.KeepsSchedule();
+            QElapsedTimer t;
+            t.start();
+            for (int r = 0; r < recipients; ++r) {
+                const TSendRecipient& who = later.Job.Recipients[r];
+                const std::optional<qint64> id = ledger.Reserve(
+                    TAttemptRecord{-1, u"bench"_s, AttemptOwner::ThisProcess(), who.Name, who.Number, job.SenderName,
+                                   job.SenderNumber, job.MessageText, job.Body, u"+15005550006"_s, QDateTime(), 0,
+                                   QString(), QString(), who.SendAt},
+                    {u"bench"_s, who.Name, who.Number, job.MessageText, who.SendAt, who.Zone, u"bench"_s});
+                if (id)
+                    ledger.MarkScheduled(*id, u"SMbenchheld%1"_s.arg(r));
+            }
+            const double seconds = double(t.nsecsElapsed()) / 1e9;
+            // Its units back, so that the batches after it find them.
+            db.exec(u"UPDATE CodeList SET CodeLevel = CodeLevel + (SELECT COUNT(*) FROM smsattempt WHERE batch = 'bench')"
+                    u" WHERE churchcode = ?"_s,
+                    {kChurch});
+            db.exec(u"DELETE FROM smsattempt WHERE batch = 'bench'"_s);
+            db.exec(u"DELETE FROM smsschedule WHERE batch = 'bench'"_s);
+            return seconds;
+        };
+        scheduleFloorOnce();
+        const double scheduleFloorS = scheduleFloorOnce();
+        std::printf("database statements alone, scheduled: %.3f s (%.3f ms per recipient)\n", scheduleFloorS,
+                    scheduleFloorS * 1000 / recipients);
+        for (const Setting s : scheduleSettings) {
+            const QString line = runSetting(s, u"send_job_scheduled"_s, db.connectionParams(), scheduleFloorS, later);
+            const QString shared = sharedLine.value(u"%1:%2"_s.arg(s.concurrent).arg(s.latencyMs));
+            if (!shared.isEmpty() && !summary.contains(shared))
+                summary << shared;
+            summary << line;
+            // What the batch holds goes back, for the next setting.
+            db.exec(u"UPDATE CodeList SET CodeLevel = CodeLevel + (SELECT COUNT(*) FROM smsattempt WHERE state = 'scheduled')"
+                    u" WHERE churchcode = ?"_s,
+                    {kChurch});
+            db.exec(u"DELETE FROM smsattempt WHERE state = 'scheduled'"_s);
         }
     }
 

@@ -72,7 +72,7 @@ inline void addBenchAccount(TestDatabase& db, const QString& church)
                            "VALUES (3, 'bench', '+12145550100', 100000000, ?)"),
             {church});
     AccountContext() = {church, QStringLiteral("+12145550100"), GatewayEmulator::Options().sid,
-                        GatewayEmulator::Options().token, QStringLiteral("+15005550006")};
+                        GatewayEmulator::Options().token, QStringLiteral("+15005550006"), QString(), false, QString()};
 }
 
 // The send worker's environment: this database, the emulator's account.

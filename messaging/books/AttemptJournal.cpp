@@ -282,10 +282,12 @@ QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& 
     q.Close();
     q.ClearSQL();
     q.AddSQL(u"select "_s + kColumns + u" from smsattempt"_s);
-    q.AddSQL(u"where churchcode = :churchcode and state not in (:owed, :released) order by id limit 10000"_s);
+    // A scheduled message is the schedule's to settle: never in doubt.
+    q.AddSQL(u"where churchcode = :churchcode and state not in (:owed, :released, :scheduled) order by id limit 10000"_s);
     q.BindText(u"churchcode"_s, churchCode);
     q.BindText(u"owed"_s, Owed);
     q.BindText(u"released"_s, Released);
+    q.BindText(u"scheduled"_s, Scheduled);
     q.Open();
     QList<TAttemptRecord> list;
     for (int r = 0; r < q.RecordCount(); ++r) {
@@ -296,6 +298,20 @@ QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& 
     return list;
 }
 
+QList<TAttemptRecord> OfState(TQuery& q, const QString& churchCode, const QString& state)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select "_s + kColumns + u" from smsattempt where churchcode = :churchcode and state = :state order by id"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"state"_s, state);
+    q.Open();
+    QList<TAttemptRecord> list;
+    list.reserve(q.RecordCount());
+    for (int r = 0; r < q.RecordCount(); ++r)
+        list.append(recordAt(q, r));
+    return list;
+}
 
 } // namespace AttemptJournal
 

@@ -29,6 +29,7 @@ struct TAttemptRecord
     qint64 AgeSeconds = 0; // as the database counts it, when listed
     QString State;
     QString Sid; // the gateway's identifier, once known
+    QDateTime SendAt; // UTC: of a message to be sent later, when (from the record of them)
 };
 
 // The journal's own statements, on the caller's link and inside the caller's
@@ -41,6 +42,10 @@ namespace AttemptJournal {
 inline const QString Sending = QStringLiteral("sending");   // the request may be under way
 inline const QString InDoubt = QStringLiteral("doubt");     // it ended without a known outcome
 inline const QString Accepted = QStringLiteral("accepted"); // taken (Sid set), not yet recorded
+// Held by the gateway until its time (Sid set): its unit stays reserved until
+// the gateway sends it (it is logged then) or it is cancelled. Never looked
+// up as in doubt.
+inline const QString Scheduled = QStringLiteral("scheduled");
 // Not an attempt: a message logged when no unit was left to charge it (its
 // answer came after the attempt had been given back elsewhere). The unit is
 // owed, and the next reservation takes it first.
@@ -82,6 +87,8 @@ int CountOwed(TQuery& q, const QString& churchCode);
 // machine, and the others once older than `othersAfterSeconds` (so that a
 // batch under way on another desktop is left to it).
 QList<TAttemptRecord> Open(TQuery& q, const QString& churchCode, const QString& owner, qint64 othersAfterSeconds);
+// Every attempt of the organisation in `state` (Scheduled: the messages the gateway holds), oldest first.
+QList<TAttemptRecord> OfState(TQuery& q, const QString& churchCode, const QString& state);
 
 // On an isolated link the balance and the journal's states change only
 // through the organisation's procedures, each joining the caller's

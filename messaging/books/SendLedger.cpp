@@ -191,6 +191,31 @@ std::optional<qint64> TSendLedger::Reserve(const TAttemptRecord& attempt)
     return Transact(work, committed, u"\n(차감이 저장되었는지 확인하지 못하여 이 수신자에게는 보내지 않았습니다.)"_s);
 }
 
+bool TSendLedger::KeepsSchedule()
+{
+    if (!m_schedule)
+        m_schedule = Journalled() && ScheduleRecord::Exists(m_link);
+    return *m_schedule;
+}
+
+std::optional<qint64> TSendLedger::Reserve(const TAttemptRecord& attempt, const ScheduleRecord::Entry& entry)
+{
+    // A message held for days keeps its unit by its attempt: no journal, no schedule.
+    if (!KeepsSchedule())
+        throw AppError(u"예약 발송에 필요한 표(smsattempt, smsschedule)가 없습니다."_s);
+    std::optional<qint64> inserted;
+    const std::function<std::optional<qint64>()> work = [&]() -> std::optional<qint64> {
+        inserted = ReserveIn(attempt, true);
+        if (inserted)
+            ScheduleRecord::Insert(m_update, m_churchCode, *inserted, entry);
+        return inserted;
+    };
+    const std::function<bool()> committed = [&] {
+        return inserted && AttemptJournal::Exists(m_read, m_churchCode, *inserted);
+    };
+    return Transact(work, committed, u"\n(차감이 저장되었는지 확인하지 못하여 이 수신자에게는 보내지 않았습니다.)"_s);
+}
+
 qint64 TSendLedger::InsertLog(const TLogRow& row)
 {
     TQuery& q = m_update;
@@ -426,6 +451,28 @@ bool TSendLedger::GiveBack(qint64 attemptId)
     return Transact(work, committed, u"\n(차감을 되돌렸는지 확인하지 못했습니다.)"_s);
 }
 
+bool TSendLedger::GiveBack(qint64 attemptId, const ScheduleRecord::Outcome& outcome)
+{
+    const bool record = KeepsSchedule();
+    const std::function<bool()> work = [&] {
+        bool given = false;
+        if (m_link.Isolated()) {
+            given = AttemptJournal::Procedure::GiveBack(m_update, attemptId);
+        } else if (AttemptJournal::Claim(m_update, m_churchCode, attemptId) > 0) {
+            ReturnUnit();
+            given = true;
+        }
+        // Whoever gave the unit back wrote the row.
+        if (given && record)
+            ScheduleRecord::Update(m_update, m_churchCode, attemptId, outcome);
+        return given;
+    };
+    std::function<bool()> committed;
+    if (attemptId >= 0)
+        committed = [&] { return !AttemptJournal::Exists(m_read, m_churchCode, attemptId); };
+    return Transact(work, committed, u"\n(차감을 되돌렸는지 확인하지 못했습니다.)"_s);
+}
+
 void TSendLedger::Touch(qint64 attemptId)
 {
     if (attemptId < 0)
@@ -457,7 +504,14 @@ QList<TAttemptRecord> TSendLedger::OpenAttempts(const QString& owner, qint64 oth
 {
     if (!Journalled())
         return {};
-    return AttemptJournal::Open(m_read, m_churchCode, owner, othersAfterSeconds);
+    QList<TAttemptRecord> open = AttemptJournal::Open(m_read, m_churchCode, owner, othersAfterSeconds);
+    // A request to hold a message whose answer was lost: when it was to leave.
+    if (KeepsSchedule() && !open.isEmpty()) {
+        const QHash<qint64, QDateTime> times = ScheduleRecord::RequestedSendTimes(m_read, m_churchCode);
+        for (TAttemptRecord& a : open)
+            a.SendAt = times.value(a.Id);
+    }
+    return open;
 }
 
 std::optional<qint64> TSendLedger::LogIdOf(const QString& sid)
@@ -490,9 +544,14 @@ QDateTime TSendLedger::DatabaseNow()
 
 TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, const TGatewayMessage& message)
 {
+    // A message sent later is logged at the time it left.
+    const QDateTime when = !attempt.SendAt.isValid() ? attempt.Created
+                           : message.Sent.isValid()  ? message.Sent
+                                                     : attempt.SendAt;
     const TLogRow row{attempt.Name,    attempt.Number, attempt.Sender,    attempt.SenderPhone,
                       attempt.Message, message.Sid,    message.Status,    message.ErrorCode,
-                      attempt.Created};
+                      when};
+    const bool record = attempt.Id >= 0 && KeepsSchedule();
     if (attempt.Id < 0) {
         if (const std::optional<qint64> known = LogIdOf(message.Sid))
             return {Settled::How::Taken, *known};
@@ -503,6 +562,9 @@ TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, cons
         if (attempt.Id >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attempt.Id) == 0)
             return {Settled::How::Elsewhere, -1};
         written = WriteLogged(row);
+        if (record)
+            ScheduleRecord::Update(m_update, m_churchCode, attempt.Id,
+                                   {ScheduleRecord::Sent, message.Sid, message.ErrorCode, when, written});
         return {Settled::How::Logged, written};
     };
     try {
@@ -512,7 +574,13 @@ TSendLedger::Settled TSendLedger::SettleSent(const TAttemptRecord& attempt, cons
     }
 }
 
-bool TSendLedger::SettleNotSent(const TAttemptRecord& attempt) { return GiveBack(attempt.Id); }
+bool TSendLedger::SettleNotSent(const TAttemptRecord& attempt)
+{
+    // A message to be sent later that the gateway never made: its row says failed.
+    if (attempt.Id >= 0 && attempt.SendAt.isValid() && KeepsSchedule())
+        return GiveBack(attempt.Id, {ScheduleRecord::Failed, {}, {}, {}, -1});
+    return GiveBack(attempt.Id);
+}
 
 bool TSendLedger::Release(qint64 attemptId)
 {
@@ -525,4 +593,31 @@ bool TSendLedger::Release(qint64 attemptId)
         return true;
     };
     return Transact(work, std::function<bool()>(), u"\n(차감을 되돌렸는지 확인하지 못했습니다.)"_s);
+}
+
+bool TSendLedger::MarkScheduled(qint64 attemptId, const QString& sid)
+{
+    const std::function<bool()> work = [&] {
+        AttemptJournal::Mark(m_update, m_churchCode, attemptId, AttemptJournal::Scheduled, sid);
+        return ScheduleRecord::Update(m_update, m_churchCode, attemptId, {ScheduleRecord::Scheduled, sid, {}, {}, -1});
+    };
+    return Transact(work, std::function<bool()>(), u"\n(예약을 기록했는지 확인하지 못했습니다.)"_s);
+}
+
+void TSendLedger::MarkRecord(qint64 attemptId, const ScheduleRecord::Outcome& outcome)
+{
+    if (attemptId < 0 || !KeepsSchedule())
+        return;
+    try {
+        ScheduleRecord::Update(m_update, m_churchCode, attemptId, outcome);
+    } catch (const AppError&) {
+        // The books are right either way; the row says less.
+    }
+}
+
+QList<TAttemptRecord> TSendLedger::ScheduledAttempts()
+{
+    if (!KeepsSchedule())
+        return {};
+    return AttemptJournal::OfState(m_read, m_churchCode, AttemptJournal::Scheduled);
 }

@@ -2,6 +2,7 @@
 
 #include "data/DataModule.h"
 #include "messaging/books/AttemptJournal.h"
+#include "messaging/books/ScheduleRecord.h"
 #include "messaging/history/DeliveryTable.h"
 
 #include <QDateTime>
@@ -75,6 +76,21 @@ public:
     // when it could not be done; then no unit is reserved (with a journal, a
     // commit whose answer was lost is looked up first).
     std::optional<qint64> Reserve(const TAttemptRecord& attempt);
+    // The same for a message to be sent later, with its row in the record of
+    // them (state requested), in the same transaction.
+    std::optional<qint64> Reserve(const TAttemptRecord& attempt, const ScheduleRecord::Entry& entry);
+
+    // Whether the record of messages sent later is there (asked once): with
+    // the journal, messages may be scheduled.
+    bool KeepsSchedule();
+    // The gateway holds the message until its time: its attempt becomes
+    // scheduled (its unit stays reserved) and its row says so, in one
+    // transaction. False when the attempt was settled meanwhile.
+    bool MarkScheduled(qint64 attemptId, const QString& sid);
+    // The row of a message to be sent later, apart from the books (best effort).
+    void MarkRecord(qint64 attemptId, const ScheduleRecord::Outcome& outcome);
+    // The attempts of the messages the gateway holds.
+    QList<TAttemptRecord> ScheduledAttempts();
 
     // The gateway took the message: its history row (and delivery row) are
     // written and its attempt removed, in one transaction; the reserved unit
@@ -95,6 +111,9 @@ public:
     // the attempt is removed, in one transaction. False when the attempt had
     // been settled by another desktop already (nothing to give back).
     bool GiveBack(qint64 attemptId);
+    // The same for a message to be sent later: its row in the record takes
+    // `outcome` (cancelled, failed) in the same transaction.
+    bool GiveBack(qint64 attemptId, const ScheduleRecord::Outcome& outcome);
 
     // Notes on the attempt what became of its request (InDoubt, or Accepted
     // with the message's identifier). Best effort: the attempt is open either way.
@@ -163,4 +182,5 @@ private:
     std::optional<TDeliveryTable> m_delivery;
     std::optional<AttemptJournal::Availability> m_journal;
     std::optional<AttemptJournal::Availability> m_journalTable;
+    std::optional<bool> m_schedule;
 };

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 struct TUnknownSettler::Item
 {
-    enum class State { Open, Sent, NotSent, Elsewhere };
+    enum class State { Open, Sent, NotSent, Elsewhere, Scheduled };
     TAttemptRecord attempt;
     QString key;  // "batch#index" for a report's recipient that is not journalled
     bool vanished = false; // journalled, and settled elsewhere meanwhile: only told, never written
@@ -138,6 +138,13 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const 
     for (const TAttemptRecord& a : std::as_const(open))
         if (!a.Sid.isEmpty())
             taken.insert(a.Sid);
+    // The messages the gateway holds for later are theirs, whatever their state now.
+    try {
+        for (const TAttemptRecord& a : m_ledger.ScheduledAttempts())
+            if (!a.Sid.isEmpty())
+                taken.insert(a.Sid);
+    } catch (const AppError&) {
+    }
     const bool tellsLogged = m_ledger.KeepsDelivery();
     const std::chrono::seconds request =
         std::chrono::duration_cast<std::chrono::seconds>(m_pool.Settings().TotalTimeout) +
@@ -167,6 +174,8 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const 
                 if (!item.attempt.Sid.isEmpty()) {
                     TGatewayMessage m;
                     m.Sid = item.attempt.Sid;
+                    // Noted only of a message that went out at once.
+                    m.Sent = item.attempt.Created;
                     if (!tellsLogged) {
                         item.detail = kCannotTell;
                         continue;
@@ -311,6 +320,25 @@ void TUnknownSettler::Settle(QList<Item>& items, TSettleSummary& summary, const 
                 }
                 if (messageOf.contains(i)) {
                     const TGatewayMessage& found = free.at(messageOf.value(i));
+                    // A request to hold a message for later: held, it keeps
+                    // its unit and is the schedule's; cancelled or failed
+                    // before it left, its unit goes back.
+                    if (item.attempt.SendAt.isValid() && found.Status == u"scheduled"_s) {
+                        item.state = m_ledger.MarkScheduled(item.attempt.Id, found.Sid) ? Item::State::Scheduled
+                                                                                         : Item::State::Elsewhere;
+                        item.sid = found.Sid;
+                        continue;
+                    }
+                    if (item.attempt.SendAt.isValid() &&
+                        (found.Status == u"canceled"_s || found.Status == u"failed"_s)) {
+                        const bool given = m_ledger.GiveBack(
+                            item.attempt.Id,
+                            {found.Status == u"canceled"_s ? ScheduleRecord::Cancelled : ScheduleRecord::Failed,
+                             found.Sid, found.ErrorCode, {}, -1});
+                        item.state = given ? Item::State::NotSent : Item::State::Elsewhere;
+                        item.detail = given ? kNotFound : kElsewhere;
+                        continue;
+                    }
                     if (!tellsLogged) {
                         // Nothing says whether it is logged already: kept in doubt.
                         item.detail = kCannotTell;
@@ -377,10 +405,16 @@ void TUnknownSettler::tally(TSettleSummary& summary, const Item& item) const
             summary.Causes.append(item.detail);
         // Older than the gateway keeps a message queued, and still not told:
         // only a person may give its unit back.
-        if (item.attempt.Id >= 0 && !item.vanished && item.attempt.AgeSeconds >= ReleaseAfter.count())
+        // A message to be sent later counts from the time it was to leave.
+        if (item.attempt.Id >= 0 && !item.vanished && item.attempt.AgeSeconds >= ReleaseAfter.count() &&
+            (!item.attempt.SendAt.isValid() ||
+             item.attempt.SendAt.secsTo(QDateTime::currentDateTimeUtc()) >= ReleaseAfter.count()))
             summary.Releasable.append(item.attempt.Id);
         break;
     case Item::State::Elsewhere: // told by whoever settled it
+        break;
+    case Item::State::Scheduled:
+        ++summary.Scheduled;
         break;
     }
 }
@@ -436,7 +470,8 @@ void TUnknownSettler::SettleReport(const TSendJob& job, TSendJobReport& report)
         item.attempt = {r.AttemptId, report.Batch, QString(), who.Name, who.Number, job.SenderName,
                         job.SenderNumber, job.Personal ? who.Message : job.MessageText,
                         job.Personal ? who.Body : job.Body, m_pool.Settings().App.Name(),
-                        r.RequestedAt.isValid() ? r.RequestedAt : report.Started, 0, QString(), r.Sid};
+                        r.RequestedAt.isValid() ? r.RequestedAt : report.Started, 0, QString(), r.Sid,
+                        who.SendAt};
         item.attempt.AgeSeconds = item.attempt.Created.secsTo(now);
         item.vanished = r.AttemptId >= 0;
         if (!item.vanished)
@@ -470,6 +505,11 @@ void TUnknownSettler::SettleReport(const TSendJob& job, TSendJobReport& report)
             r.Outcome = TRecipientOutcome::NotAttempted;
             r.AttemptId = -1;
             r.Detail = item.detail;
+            break;
+        case Item::State::Scheduled:
+            r.Outcome = TRecipientOutcome::Scheduled;
+            r.Sid = item.sid;
+            r.Detail.clear();
             break;
         case Item::State::Open:
         case Item::State::Elsewhere:

@@ -40,8 +40,43 @@ QString ExplainGatewayError(int code)
         return u"통신사가 스팸으로 걸러 냈습니다. 내용을 바꾸어 보거나 관리자에게 문의해 주세요."_s;
     case 30008:
         return u"알 수 없는 전달 오류입니다. 잠시 후 다시 보내 보세요."_s;
+    case 21701:
+        return u"기관의 Messaging Service를 문자 서비스가 모릅니다(없거나 다른 계정의 것). 관리자에게 CodeList의 "
+               u"twilioService 값을 확인해 달라고 해 주세요."_s;
+    case 21705:
+    case 30127:
+        return u"기관의 Messaging Service 값이 올바르지 않습니다(MG로 시작하는 34자). 관리자에게 확인해 달라고 해 주세요."_s;
+    case 35111:
+    case 35114:
+    case 35115:
+        return u"예약 시각은 지금부터 15분 뒤에서 35일 안이어야 합니다. 시각을 다시 정해 주세요."_s;
+    case 35118:
+        return u"예약 발송에는 기관의 Messaging Service가 필요합니다. 관리자에게 설정해 달라고 해 주세요."_s;
+    case 35126:
+        return u"문자 서비스가 이 예약 방식을 받지 않습니다."_s;
+    case 30409:
+        return u"이미 발송되었거나 취소된 문자라 취소할 수 없습니다."_s;
     default:
         return QString();
+    }
+}
+
+bool GatewayRefusesSchedule(std::optional<int> code)
+{
+    if (!code)
+        return false;
+    switch (*code) {
+    case 21701:
+    case 21705:
+    case 30127:
+    case 35111:
+    case 35114:
+    case 35115:
+    case 35118:
+    case 35126:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -78,6 +78,19 @@ void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Bod
                                            TBaseSMSGateway::MessageParams(PhoneNr, m_settings.App.Name(), Body))));
 }
 
+void TGatewayPool::Start(quint64 tag, const QString& PhoneNr, const QString& Body, const QStringList& extra)
+{
+    Launch(tag, gateway_http::Post::of(m_settings, m_settings.MessagesPath(),
+                                       TBaseSMSGateway::BuildFormBody(
+                                           TBaseSMSGateway::MessageParams(PhoneNr, m_settings.App.Name(), Body) + extra)));
+}
+
+void TGatewayPool::StartForm(quint64 tag, const QString& accountPath, const QStringList& entries)
+{
+    Launch(tag, gateway_http::Post::of(m_settings, u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + accountPath,
+                                       TBaseSMSGateway::BuildFormBody(entries)));
+}
+
 void TGatewayPool::StartGet(quint64 tag, const QString& accountPathAndQuery)
 {
     Launch(tag, gateway_http::Post::get(m_settings, u"/2010-04-01/Accounts/"_s + m_settings.App.Key() + accountPathAndQuery));

@@ -38,6 +38,11 @@ public:
     // Needs InFlight() < Capacity(). Throws GatewayTransportError when the
     // request cannot even be set up.
     void Start(quint64 tag, const QString& PhoneNr, const QString& Body);
+    // The same with further fields ("name=value", raw), e.g. a schedule's.
+    void Start(quint64 tag, const QString& PhoneNr, const QString& Body, const QStringList& extra);
+    // Starts a POST of the form `entries` to a resource of the account
+    // ("/Messages/SM....json"), e.g. to cancel a scheduled message.
+    void StartForm(quint64 tag, const QString& accountPath, const QStringList& entries);
     // Starts reading a resource of the account: "/Messages/SM....json" or
     // "/Messages.json?To=..." (the account's path before it is added). The
     // message list is read page by page with TMessageListReader.

@@ -28,6 +28,8 @@ TGatewayMessage TGatewayMessage::FromJson(const QJsonObject& o)
     m.Direction = o.value(u"direction"_s).toString();
     m.Body = o.value(u"body"_s).toString();
     m.Created = QDateTime::fromString(o.value(u"date_created"_s).toString(), Qt::RFC2822Date).toUTC();
+    if (const QJsonValue sent = o.value(u"date_sent"_s); sent.isString())
+        m.Sent = QDateTime::fromString(sent.toString(), Qt::RFC2822Date).toUTC();
     return m;
 }
 

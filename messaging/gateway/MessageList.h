@@ -24,6 +24,7 @@ struct TGatewayMessage
     QString Direction; // "outbound-api" for what was sent, "inbound" for what was received
     QString Body;
     QDateTime Created; // UTC
+    QDateTime Sent;    // UTC; invalid while it has not left (queued, scheduled)
 
     // From the JSON of a message resource; empty Sid when it is not one.
     static TGatewayMessage FromJson(const QByteArray& json);

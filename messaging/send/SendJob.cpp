@@ -36,6 +36,9 @@ void TSendCounts::add(TRecipientOutcome outcome)
     case TRecipientOutcome::NotAttempted:
         ++NotAttempted;
         break;
+    case TRecipientOutcome::Scheduled:
+        ++Scheduled;
+        break;
     }
 }
 
@@ -97,7 +100,19 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
         const TSendRecipient& who = job.Recipients.at(index);
         return TAttemptRecord{-1, report.Batch, owner, who.Name, who.Number, job.SenderName, job.SenderNumber,
                               job.MessageOf(index), job.BodyOf(index), m_pool.Settings().App.Name(), QDateTime(), 0,
-                              QString(), QString()};
+                              QString(), QString(), who.SendAt};
+    };
+
+    const bool scheduled = job.Scheduled();
+    const auto entryOf = [&](int index) {
+        const TSendRecipient& who = job.Recipients.at(index);
+        return ScheduleRecord::Entry{report.Batch, who.Name, who.Number, job.MessageOf(index), who.SendAt, who.Zone,
+                                     job.ScheduledBy};
+    };
+    // The fields that ask the gateway to hold a message until its time.
+    const auto scheduleFields = [&](int index) {
+        return QStringList{u"MessagingServiceSid="_s + job.ServiceSid, u"ScheduleType=fixed"_s,
+                           u"SendAt="_s + job.Recipients.at(index).SendAt.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s)};
     };
 
     const auto tell = [&] {
@@ -133,7 +148,9 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
     const auto giveBack = [&](int i, TRecipientOutcome outcome, const QString& detail) {
         TRecipientResult& r = report.Results[i];
         try {
-            if (reserved[size_t(i)])
+            if (reserved[size_t(i)] && scheduled)
+                m_ledger.GiveBack(r.AttemptId, {ScheduleRecord::Failed, {}, GatewayErrorCode(detail), {}, -1});
+            else if (reserved[size_t(i)])
                 m_ledger.GiveBack(r.AttemptId);
             reserved[size_t(i)] = false;
             r.AttemptId = -1;
@@ -185,7 +202,8 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 index = next;
                 std::optional<qint64> attempt;
                 try {
-                    attempt = m_ledger.Reserve(attemptOf(index));
+                    attempt = scheduled ? m_ledger.Reserve(attemptOf(index), entryOf(index))
+                                        : m_ledger.Reserve(attemptOf(index));
                 } catch (const AppError& e) {
                     // Nothing is reserved, so nothing is sent.
                     ++next;
@@ -208,8 +226,12 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
             }
             report.Results[index].RequestedAt = QDateTime::currentDateTimeUtc();
             try {
-                m_pool.Start(quint64(index), PhoneNumbers::Destination(job.Recipients.at(index).Number),
-                             job.BodyOf(index));
+                if (scheduled)
+                    m_pool.Start(quint64(index), PhoneNumbers::Destination(job.Recipients.at(index).Number),
+                                 job.BodyOf(index), scheduleFields(index));
+                else
+                    m_pool.Start(quint64(index), PhoneNumbers::Destination(job.Recipients.at(index).Number),
+                                 job.BodyOf(index));
             } catch (const GatewayTransportError& e) {
                 giveBack(index, TRecipientOutcome::NotAttempted, e.message());
                 stop(TSendStop::GatewayError, e.message());
@@ -239,7 +261,23 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
             const TSendRecipient& who = job.Recipients.at(i);
             const GatewayAnswer::Meaning meaning =
                 a.Status > 0 ? GatewayAnswer::Of(a.Status, a.Body) : GatewayAnswer::Meaning::InDoubt;
-            if (a.Status > 0 && meaning == GatewayAnswer::Meaning::Sent) {
+            if (a.Status > 0 && meaning == GatewayAnswer::Meaning::Sent && scheduled &&
+                TGatewayMessage::FromJson(a.Body).Status == u"scheduled"_s) {
+                // Held until its time: the unit stays reserved by its attempt,
+                // which becomes the schedule's.
+                TRecipientResult& r = report.Results[i];
+                r.Sid = TGatewayMessage::FromJson(a.Body).Sid;
+                try {
+                    m_ledger.MarkScheduled(r.AttemptId, r.Sid);
+                    reserved[size_t(i)] = false;
+                    settle(i, TRecipientOutcome::Scheduled, QString());
+                } catch (const AppError& e) {
+                    // Left in doubt without its identifier: the look-up finds
+                    // it held and makes it the schedule's, never a send.
+                    inDoubt(i, e.message());
+                    stop(TSendStop::DatabaseError, e.message());
+                }
+            } else if (a.Status > 0 && meaning == GatewayAnswer::Meaning::Sent) {
                 // The message went out: its reserved unit stays spent, and its
                 // history row is written now, in the order the answers come.
                 const TGatewayMessage taken = TGatewayMessage::FromJson(a.Body);
@@ -247,9 +285,10 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 r.Sid = taken.Sid;
                 // The place this answer frees goes to the next recipient,
                 // whose unit is reserved in the same commit.
-                const bool reserveNext = !stopping && !cancel.load() && next < n && waiting.empty()
+                const bool reserveNext = !scheduled && !stopping && !cancel.load() && next < n && waiting.empty()
                     && int(ready.size()) + m_pool.InFlight() < m_pool.Capacity();
                 const TAttemptRecord nextAttempt = reserveNext ? attemptOf(next) : TAttemptRecord();
+                const qint64 attemptId = r.AttemptId;
                 try {
                     const TSendLedger::Recorded done = m_ledger.RecordAndReserve(
                         r.AttemptId,
@@ -265,6 +304,13 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                         ready.push_back(next++);
                     }
                     settle(i, TRecipientOutcome::Sent, QString());
+                    if (scheduled) {
+                        // To be held, and sent at once: charged and logged as
+                        // sent, and nothing more is asked to be held.
+                        m_ledger.MarkRecord(attemptId, {ScheduleRecord::Sent, taken.Sid, taken.ErrorCode,
+                                             QDateTime::currentDateTimeUtc(), r.LogId});
+                        stop(TSendStop::NotScheduled, taken.Status);
+                    }
                 } catch (const AppError& e) {
                     // Its attempt stays open, with the identifier where it can
                     // be noted, and is logged when the books can be written.
@@ -301,8 +347,12 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 giveBack(i, TRecipientOutcome::Refused, a.ResultText());
                 // The number's queue at the gateway is full: every request
                 // after this one would be refused the same way.
-                if (GatewayErrorCode(a.ResultText()) == 21611)
+                const std::optional<int> code = GatewayErrorCode(a.ResultText());
+                if (code == 21611)
                     stop(TSendStop::QueueFull, a.ResultText());
+                // The time or the Messaging Service refused: so would every other.
+                if (scheduled && GatewayRefusesSchedule(code))
+                    stop(TSendStop::ScheduleRefused, a.ResultText());
             } else {
                 // No answer: once the request had left, whether the message
                 // went out cannot be known, so it is neither sent again nor

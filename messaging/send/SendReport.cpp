@@ -22,6 +22,8 @@ QString otherCounts(const TSendCounts& c, bool withNotAttempted)
         text += u" · 결과 불명 %1"_s.arg(c.Unknown);
     if (c.NotRecorded > 0)
         text += u" · 기록 실패 %1"_s.arg(c.NotRecorded);
+    if (c.Scheduled > 0)
+        text += u" · 예약 %1"_s.arg(c.Scheduled);
     if (withNotAttempted && c.NotAttempted > 0)
         text += u" · 미발송 %1"_s.arg(c.NotAttempted);
     return text;
@@ -43,6 +45,9 @@ QString stopHeading(TSendStop stop)
         return u"오류로 중단"_s;
     case TSendStop::QueueFull:
         return u"대기열이 가득 차 중단"_s;
+    case TSendStop::NotScheduled:
+    case TSendStop::ScheduleRefused:
+        return u"예약이 되지 않아 중단"_s;
     }
     return QString();
 }
@@ -60,6 +65,8 @@ QString outcomeName(TRecipientOutcome outcome)
         return u"결과 불명"_s;
     case TRecipientOutcome::SentNotRecorded:
         return u"기록 실패"_s;
+    case TRecipientOutcome::Scheduled:
+        return u"예약"_s;
     }
     return QString();
 }
@@ -143,9 +150,20 @@ Text ReportText(const TSendJobReport& report)
         text.summary = u"문자 서비스의 발송 대기열이 가득 차서(오류 21611) 발송을 멈췄습니다. 나머지 수신자에게는 보내지 "
                        u"않았고 차감되지 않았습니다. 대기 중인 문자가 나간 뒤(몇 시간 뒤) 미발송 수신자에게 다시 보내 주세요."_s;
         break;
+    case TSendStop::NotScheduled:
+        text.summary = u"문자 서비스가 예약하지 않고 바로 보낸 문자가 있어 예약을 멈췄습니다. 바로 나간 문자는 발송으로 "
+                       u"기록하고 차감했으며, 나머지 수신자는 예약하지 않았고 차감되지 않았습니다. 기관의 Messaging "
+                       u"Service 설정을 관리자에게 확인해 달라고 해 주세요."_s;
+        break;
+    case TSendStop::ScheduleRefused:
+        text.summary = u"문자 서비스가 예약을 받지 않아 멈췄습니다. 나머지 수신자는 예약하지 않았고 차감되지 "
+                       u"않았습니다.\r\n"_s
+            + RefusalReason(report.ErrorText);
+        break;
     }
     const TSendCounts c = report.Counts();
-    text.summary += u"\r\n\r\n발송 %1건 · 거부 %2건 · 결과 불명 %3건 · 기록 실패 %4건 · 미발송 %5건"_s.arg(c.Sent)
+    text.summary += u"\r\n\r\n"_s + (c.Scheduled > 0 ? u"예약 %1건 · "_s.arg(c.Scheduled) : QString())
+        + u"발송 %1건 · 거부 %2건 · 결과 불명 %3건 · 기록 실패 %4건 · 미발송 %5건"_s.arg(c.Sent)
                         .arg(c.Refused)
                         .arg(c.Unknown)
                         .arg(c.NotRecorded)

@@ -1,5 +1,6 @@
 #include "messaging/send/SendSession.h"
 
+#include "messaging/checks/SendLater.h"
 #include "messaging/checks/UsNumbers.h"
 #include "messaging/gateway/PhoneNumbers.h"
 #include "messaging/send/SendOperations.h"
@@ -40,7 +41,14 @@ TSendSession::TSendSession(TSendView& view, QObject* parent) : QObject(parent), 
     m_replyTimer = new QTimer(this);
     m_replyTimer->setInterval(ReplyPollMs);
     connect(m_replyTimer, &QTimer::timeout, this, [this] { ReadReplies(m_replyChurch); });
-    connect(&m_worker, &TSendWorker::repliesRead, this, &TSendSession::repliesRead);
+    connect(&m_worker, &TSendWorker::repliesRead, this, [this](const TSendWorker::RepliesRead& reading) {
+        ScheduleKept(reading.Schedule, true);
+        emit repliesRead(reading);
+    });
+    connect(&m_worker, &TSendWorker::scheduleRead, this, [this](const TSendWorker::ScheduleDone& done) {
+        ScheduleKept(done.Summary, false);
+        emit scheduleRead(done);
+    });
 }
 
 TSendSession::~TSendSession() = default;
@@ -161,7 +169,63 @@ void TSendSession::Checked(const TSendWorker::PreSend& found)
     }
     if (answer == Prompts::Answer::Cancel)
         return Stop();
+    if (m_plan.Job.Scheduled() && !ConfirmSchedule(found))
+        return Stop();
     Start();
+}
+
+bool TSendSession::ConfirmSchedule(const TSendWorker::PreSend& found)
+{
+    const TSendJob& job = m_plan.Job;
+    if (job.Recipients.isEmpty())
+        return false;
+    // The questions took time: the hour is judged again against the clock.
+    if (const QString refusal = SendLater::Refusal(job, Now()); !refusal.isEmpty()) {
+        guarded([&] { Prompts::warning(refusal); });
+        return false;
+    }
+    const QList<QDateTime> turns = SendLater::Turns(job, PartsNow(found), job.SegmentsPerSecond);
+    qsizetype last = 0;
+    for (qsizetype i = 1; i < turns.size(); ++i)
+        if (turns.at(i) > turns.at(last))
+            last = i;
+    qsizetype first = 0;
+    for (qsizetype i = 1; i < job.Recipients.size(); ++i)
+        if (job.Recipients.at(i).SendAt < job.Recipients.at(first).SendAt)
+            first = i;
+    return Prompts::message(ScheduleQuestion(int(job.Recipients.size()), job.Recipients.at(first).SendAt,
+                                             turns.at(last), job.Recipients.at(last).Zone, OrganisationZone),
+                            Prompts::Icon::Question, Prompts::Buttons::YesNo)
+        == Prompts::Answer::Yes;
+}
+
+QString TSendSession::ScheduleQuestion(int count, const QDateTime& first, const QDateTime& last,
+                                       const QString& lastZone, const QString& organisationZone)
+{
+    QString text = count == 1 ? u"이 번호에 예약 발송합니다."_s : u"%1명에게 예약 발송합니다."_s.arg(count);
+    text += u"\r\n첫 발송: "_s + SendLater::TimeText(first, organisationZone);
+    text += u"\r\n마지막 수신자가 받는 때: "_s + SendLater::TimeText(last, organisationZone)
+        + (lastZone.isEmpty() || lastZone == organisationZone
+               ? QString()
+               : u" = 수신자 현지 "_s + SendLater::TimeText(last, lastZone));
+    text += u"\r\n\r\n컴퓨터를 꺼 두어도 문자 서비스가 그 시각에 보냅니다. 1건당 1건씩 지금 차감되며, 예약을 취소하면 "
+            u"되돌려 받습니다. 예약하시겠습니까?"_s;
+    return text;
+}
+
+QList<int> TSendSession::PartsNow(const TSendWorker::PreSend& found) const
+{
+    // The recipients still to be sent are the asked ones, in order, less some.
+    QList<int> parts;
+    qsizetype j = 0;
+    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
+        while (j < m_asked.size()
+               && !(m_asked.at(j).Row == r.Row && m_asked.at(j).Number == r.Number && m_asked.at(j).Body == r.Body))
+            ++j;
+        parts.append(j < found.Parts.size() ? found.Parts.at(j) : 1);
+        ++j;
+    }
+    return parts;
 }
 
 Prompts::Answer TSendSession::AskNight(const TSendWorker::PreSend& found)
@@ -170,33 +234,35 @@ Prompts::Answer TSendSession::AskNight(const TSendWorker::PreSend& found)
     // their message, counting only those still to be sent before them; a
     // number whose zone is not certain is night when it is night in any
     // zone it may be in.
+    // Sent later, each recipient's time is that of its group, and its turn
+    // in the group after it.
+    const bool later = m_plan.Job.Scheduled();
     const QDateTime now = Now();
-    const double rate = m_plan.Job.SegmentsPerSecond > 0 ? m_plan.Job.SegmentsPerSecond : 1;
-    QHash<const TSendRecipient*, qint64> turnOf;
-    qint64 segments = 0;
-    qsizetype j = 0; // the recipients still to be sent are the asked ones, in order, less some
-    for (const TSendRecipient& r : std::as_const(m_plan.Job.Recipients)) {
-        while (j < m_asked.size()
-               && !(m_asked.at(j).Row == r.Row && m_asked.at(j).Number == r.Number && m_asked.at(j).Body == r.Body))
-            ++j;
-        segments += j < found.Parts.size() ? found.Parts.at(j) : 1;
-        ++j;
-        turnOf.insert(&r, qint64(double(segments) / rate));
-    }
+    TSendJob timed = m_plan.Job;
+    if (!later)
+        for (TSendRecipient& r : timed.Recipients)
+            r.SendAt = now;
+    const QList<QDateTime> turns = SendLater::Turns(timed, PartsNow(found), m_plan.Job.SegmentsPerSecond);
+    QHash<const TSendRecipient*, QDateTime> turnOf;
+    for (qsizetype i = 0; i < m_plan.Job.Recipients.size(); ++i)
+        turnOf.insert(&m_plan.Job.Recipients.at(i), turns.at(i));
     int atNight = 0, duringSend = 0;
     const auto night = [&](const TSendRecipient& r) -> QString {
         const QStringList zones = found.Zones.value(r.Number);
-        if (QuietHours::Quiet(zones, now)) {
+        const QDateTime start = later ? r.SendAt : now;
+        if (QuietHours::Quiet(zones, start)) {
             ++atNight;
-            return u"현지 시각 "_s + QuietHours::Span();
+            return (later ? u"예약 시각에 현지 시각 "_s : u"현지 시각 "_s) + QuietHours::Span();
         }
-        if (QuietHours::Quiet(zones, now.addSecs(turnOf.value(&r)))) {
+        if (QuietHours::Quiet(zones, turnOf.value(&r))) {
             ++duringSend;
             return u"발송 도중 현지 시각 "_s + QuietHours::Span();
         }
         return QString();
     };
-    return LeaveOut(night, [&](const QList<TLeftOutRecipient>&) { return NightQuestion(atNight, duringSend); });
+    return LeaveOut(night, [&](const QList<TLeftOutRecipient>&) {
+        return later ? ScheduledNightQuestion(atNight, duringSend) : NightQuestion(atNight, duringSend);
+    });
 }
 
 QString TSendSession::NightQuestion(int atNight, int duringSend)
@@ -209,6 +275,18 @@ QString TSendSession::NightQuestion(int atNight, int duringSend)
     if (duringSend > 0)
         who << u"발송 도중 현지 시각으로 밤이 되는 수신자가 %1명"_s.arg(duringSend);
     return who.join(u", "_s) + u" 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
+}
+
+QString TSendSession::ScheduledNightQuestion(int atNight, int duringSend)
+{
+    QStringList who;
+    if (atNight > 0)
+        who << u"예약 시각에 수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명"_s.arg(QuietHours::From - 12)
+                   .arg(QuietHours::Until)
+                   .arg(atNight);
+    if (duringSend > 0)
+        who << u"예약 발송 도중 현지 시각으로 밤이 되는 수신자가 %1명"_s.arg(duringSend);
+    return who.join(u", "_s) + u" 있습니다. 이들을 제외하고 예약하시겠습니까?"_s;
 }
 
 QList<TLeftOutRecipient> TSendSession::Drop(const std::function<QString(const TSendRecipient&)>& reasonOf)
@@ -351,7 +429,8 @@ void TSendSession::Tell(const TSendPlan& plan, const TSendJobReport& report)
 
     const TSendCounts c = report.Counts();
     const bool error = report.Stop == TSendStop::GatewayError || report.Stop == TSendStop::GatewayFailed
-        || report.Stop == TSendStop::DatabaseError;
+        || report.Stop == TSendStop::DatabaseError || report.Stop == TSendStop::NotScheduled
+        || report.Stop == TSendStop::ScheduleRefused;
     const bool batch = plan.kind == TSendPlan::Kind::Batch;
     if (error || c.Refused + c.Unknown + c.NotRecorded > 0 || (batch && c.NotAttempted > 0))
         ShowReport(plan, report, SendReport::ReportText(report), error);
@@ -562,4 +641,16 @@ void TSendSession::Settled(const TSendJobReport& report)
         if (const QString earlier = SettledText(report.Earlier); !earlier.isEmpty())
             Prompts::information(earlier);
     });
+}
+
+void TSendSession::ScheduleKept(const TScheduledSends::Summary& summary, bool byReplies)
+{
+    if (summary.Balance)
+        m_view.ShowBalance(TSendOperations::BalanceText(*summary.Balance, summary.Owed));
+    // Said when no one asked: a STOP cancelled what was held for that number.
+    if (byReplies && summary.Cancelled > 0) {
+        m_pendingText += (m_pendingText.isEmpty() ? QString() : u"\r\n\r\n"_s)
+            + u"수신 거부한 번호에 예약된 문자 %1건을 취소하고 차감을 되돌렸습니다."_s.arg(summary.Cancelled);
+        TellWhenFree();
+    }
 }

@@ -89,6 +89,12 @@ public:
     void ReadReplies(const QString& churchCode, bool withLeftOut = false);
     // From now on replies are read every two minutes, and after each send.
     void KeepReadingReplies(const QString& churchCode);
+    // The messages held for later, after cancelling `cancel` (rows of their
+    // record) and asking about those whose time has come, in the background.
+    void ReadSchedule(const QString& churchCode, const QList<qint64>& cancel = {})
+    {
+        m_worker.ReadSchedule(churchCode, m_environment, cancel);
+    }
     static constexpr int ReplyPollMs = 2 * 60 * 1000;
     // What a refresh the gateway refused the account for says, once a run.
     static QString AccountRefusedText();
@@ -99,6 +105,15 @@ public:
     // The question about the night: those for whom it is night now, and those
     // for whom it will be when their turn comes.
     static QString NightQuestion(int atNight, int duringSend);
+    // The same of a message sent later: at its time, and while it leaves.
+    static QString ScheduledNightQuestion(int atNight, int duringSend);
+    // The last question before messages are scheduled: how many, from when,
+    // and when the last recipient receives (in the organisation's zone, and
+    // in that recipient's own where it differs).
+    static QString ScheduleQuestion(int count, const QDateTime& first, const QDateTime& last, const QString& lastZone,
+                                    const QString& organisationZone);
+    // The zone the office's times are shown in.
+    QString OrganisationZone = QStringLiteral("America/New_York");
     // Looks up what earlier sends left in doubt (a crash, a lost answer), as
     // at sign-in, in the background; one box says what became of them. While
     // some stay open it looks again a minute later, whenever no send runs.
@@ -124,8 +139,12 @@ signals:
     // A look-up of open attempts ended (with the summary told to the user).
     void openSettled(const TSettleSummary& summary);
     void repliesRead(const TSendWorker::RepliesRead& reading);
+    void scheduleRead(const TSendWorker::ScheduleDone& done);
 
 private:
+    // What the background work on messages held for later changed: the
+    // balance, and a word when opt-outs cancelled some.
+    void ScheduleKept(const TScheduledSends::Summary& summary, bool byReplies);
     // What goes before a send, in order: who is never sent to, then the
     // questions.
     void Checked(const TSendWorker::PreSend& found);
@@ -134,6 +153,10 @@ private:
     Prompts::Answer LeaveOut(const std::function<QString(const TSendRecipient&)>& reasonOf,
                              const std::function<QString(const QList<TLeftOutRecipient>&)>& question);
     Prompts::Answer AskNight(const TSendWorker::PreSend& found);
+    // Sent later: the time judged again, and the office's last word.
+    bool ConfirmSchedule(const TSendWorker::PreSend& found);
+    // The segments of each recipient still in the job, in its order.
+    QList<int> PartsNow(const TSendWorker::PreSend& found) const;
     // Leaves out, without a question, the recipients `reasonOf` gives a reason for.
     QList<TLeftOutRecipient> Drop(const std::function<QString(const TSendRecipient&)>& reasonOf);
     // Nothing is sent after all.

@@ -13,4 +13,8 @@ struct TSendSettings
     // Segments the gateway sends a second, for the estimate of a batch; 0:
     // the default for the sending number's kind.
     double SegmentsPerSecond = 0;
+    // The organisation's Messaging Service, which messages sent later need;
+    // empty when it has none.
+    QString ServiceSid;
+    QString UserId; // who signed in: who scheduled a message
 };

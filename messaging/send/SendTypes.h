@@ -33,6 +33,10 @@ struct TSendRecipient
     QString Message;
     QString Body;
     QString EmptyFields;
+    // Of a message sent later only: when the gateway is to send it (UTC), and
+    // the time zone whose hour that is (empty: the organisation's).
+    QDateTime SendAt;
+    QString Zone;
 };
 
 // What became of one recipient.
@@ -44,6 +48,8 @@ enum class TRecipientOutcome
     Unknown,         // in doubt: the request left and no answer told (no answer, or a 5xx);
                      // its unit stays reserved and it is never sent again until settled
     SentNotRecorded, // accepted and charged, but the history row could not be saved yet
+    Scheduled,       // held by the gateway until its time: its unit stays reserved
+                     // until the gateway sends it (then logged) or it is cancelled
 };
 
 struct TRecipientResult
@@ -73,7 +79,13 @@ struct TSendJob
     // Segments the gateway sends a second from the organisation's number, by
     // which each recipient's turn is told; 0: not known (one a second).
     double SegmentsPerSecond = 0;
+    // Sent later: the organisation's Messaging Service, which the gateway
+    // needs to hold a message until its time, and the user ID who chose it.
+    // A job whose recipients have a SendAt is scheduled.
+    QString ServiceSid;
+    QString ScheduledBy;
 
+    bool Scheduled() const { return !Recipients.isEmpty() && Recipients.first().SendAt.isValid(); }
     // What recipient `i` is sent, and what its history row keeps.
     const QString& BodyOf(qsizetype i) const { return Personal ? Recipients.at(i).Body : Body; }
     const QString& MessageOf(qsizetype i) const { return Personal ? Recipients.at(i).Message : MessageText; }
@@ -88,6 +100,7 @@ struct TSendCounts
     int Unknown = 0;
     int NotRecorded = 0;
     int NotAttempted = 0;
+    int Scheduled = 0;
 
     void add(TRecipientOutcome outcome);
 };
@@ -110,6 +123,8 @@ enum class TSendStop
     GatewayFailed, // the gateway answered with a failure of its own (5xx): the message may be made
     QueueFull,     // the gateway refused a message as its queue for the number is full (21611)
     DatabaseError, // the balance or the history could not be read or saved
+    NotScheduled,  // the gateway sent a message at once that was to be held: the rest was not scheduled
+    ScheduleRefused, // the gateway refused to hold messages (the time, or the Messaging Service)
 };
 
 namespace AttemptJournal {
@@ -128,6 +143,7 @@ struct TSettleSummary
     int Sent = 0;     // found at the gateway: logged, the reserved unit stays spent
     int NotSent = 0;  // not found after the settling delay: the unit went back
     int StillOpen = 0; // still in doubt (too young, or the gateway could not be asked)
+    int Scheduled = 0; // found held by the gateway for later: the unit stays reserved
     // Why some stay in doubt, beyond being too young to say (each cause once).
     QStringList Causes;
     // Open for longer than the gateway keeps a message queued, and still not

@@ -70,6 +70,42 @@ void keepRefusals(Context& c, const TSendJob& job, const TSendJobReport& report)
     }
 }
 
+// The messages held for later: `cancel` cancelled, those to numbers left
+// out of sends (opted out, or a reply to read first) cancelled, and those
+// whose time has come asked about.
+TScheduledSends::Summary keepSchedule(TSendLedger& ledger, TGatewayPool& pool, Context& c, const QString& churchCode,
+                                      const QList<qint64>& cancel, const std::atomic<bool>& stop)
+{
+    TScheduledSends schedule(ledger, pool);
+    schedule.Stop = [&stop] { return stop.load(); };
+    TScheduledSends::Summary summary = schedule.Cancel(cancel);
+    QSet<QString> blocked;
+    if (TInboxLedger::Usable(inboxOf(c)))
+        for (const TBlockedNumber& b : TInboxLedger(c.link, churchCode).Blocked())
+            if (b.NeverOverridden())
+                blocked.insert(b.Key);
+    const auto add = [&summary](const TScheduledSends::Summary& more) {
+        summary.Sent += more.Sent;
+        summary.Cancelled += more.Cancelled;
+        summary.Failed += more.Failed;
+        summary.Waiting += more.Waiting;
+        summary.NotCancelled += more.NotCancelled;
+        for (const QString& e : more.Errors)
+            if (!summary.Errors.contains(e))
+                summary.Errors.append(e);
+        summary.GatewayUnreachable = summary.GatewayUnreachable || more.GatewayUnreachable;
+        if (more.Balance) {
+            summary.Balance = more.Balance;
+            summary.Owed = more.Owed;
+        }
+    };
+    if (!blocked.isEmpty() && !stop)
+        add(schedule.CancelNumbers(blocked));
+    if (!stop)
+        add(schedule.Refresh());
+    return summary;
+}
+
 TUnknownSettler settlerOf(TSendLedger& ledger, TGatewayPool& pool, Context& c, const TSendWorker::Environment& e,
                           std::function<bool()> stop)
 {
@@ -226,6 +262,7 @@ TSendWorker::TSendWorker(QObject* parent) : QObject(parent)
     qRegisterMetaType<TSettleSummary>();
     qRegisterMetaType<TSendWorker::ReleaseDone>();
     qRegisterMetaType<RepliesRead>();
+    qRegisterMetaType<ScheduleDone>();
     qRegisterMetaType<PreSend>();
     qRegisterMetaType<QList<TBlockedNumber>>();
 }
@@ -381,8 +418,14 @@ bool TSendWorker::FindRecent(const TSendJob& job, const Environment& environment
         try {
             // Open attempts count where the journal is kept.
             TSendLedger ledger(c.link, job.ChurchCode);
-            found.RecentNumbers = RecentSends::Numbers(c.link, job.ChurchCode, job,
-                                                       QDateTime::currentDateTime().addDays(-1), ledger.Journalled());
+            // Sent later, the 24 hours are those before its time.
+            QDateTime at = QDateTime::currentDateTime();
+            if (job.Scheduled()) {
+                at = job.Recipients.first().SendAt.toLocalTime();
+                for (const TSendRecipient& r : job.Recipients)
+                    at = std::min(at, r.SendAt.toLocalTime());
+            }
+            found.RecentNumbers = RecentSends::Numbers(c.link, job.ChurchCode, job, at.addDays(-1), ledger.Journalled());
         } catch (const AppError&) {
             // Without the history the send asks less; its own first statement
             // says what is wrong with the database.
@@ -557,6 +600,37 @@ void TSendWorker::ReadReplies(const QString& churchCode, const Environment& envi
         } catch (const AppError& e) {
             reading.Error = e.message();
         }
+        // Whoever read the STOP, a message held for that number never leaves.
+        try {
+            TSendLedger ledger(c.link, churchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            if (!t.m_yield && ledger.KeepsSchedule())
+                reading.Schedule = keepSchedule(ledger, t.Pool(c, environment), c, churchCode, {}, t.m_yield);
+        } catch (const AppError& e) {
+            if (reading.Error.isEmpty())
+                reading.Error = e.message();
+        }
         t.Tell([owner = t.m_owner, reading] { emit owner->repliesRead(reading); });
+    }, false);
+}
+
+void TSendWorker::ReadSchedule(const QString& churchCode, const Environment& environment, const QList<qint64>& cancel)
+{
+    Thread& t = thread();
+    t.Post([&t, churchCode, environment, cancel](Context& c) {
+        Thread::UseLink(c, environment);
+        ScheduleDone done;
+        try {
+            TSendLedger ledger(c.link, churchCode);
+            ledger.RetryDelays = environment.RecordRetryDelays;
+            done.Available = ledger.KeepsSchedule();
+            if (done.Available) {
+                done.Summary = keepSchedule(ledger, t.Pool(c, environment), c, churchCode, cancel, t.m_halt);
+                done.Pending = TScheduledSends(ledger, t.Pool(c, environment)).Pending();
+            }
+        } catch (const AppError& e) {
+            done.Error = e.message();
+        }
+        t.Tell([owner = t.m_owner, done] { emit owner->scheduleRead(done); });
     }, false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messaging/books/ScheduledSends.h"
 #include "messaging/gateway/SmsGateway.h"
 #include "messaging/inbox/InboxLedger.h"
 #include "messaging/send/SendTypes.h"
@@ -121,12 +122,27 @@ public:
         // Every number left out of sends, when asked for (or when the reading
         // changed who opted out).
         std::optional<QList<TBlockedNumber>> LeftOut;
+        // Messages held for later: those to numbers left out of sends
+        // cancelled, those whose time has come asked about.
+        TScheduledSends::Summary Schedule;
     };
     // Reads the replies to the gateway settings' sending number that are not
     // kept yet, in the background, behind a send (which also stops one under
     // way: the next reading starts again). A reading asked for while one
     // waits to start is the same one. Answers with `repliesRead`.
     void ReadReplies(const QString& churchCode, const Environment& environment, bool withLeftOut);
+
+    // Messages held by the gateway for later: the record of them read, after
+    // cancelling `cancel` (rows of the record) and asking about those whose
+    // time has come. Behind a send, like a refresh. Answers with `scheduleRead`.
+    struct ScheduleDone
+    {
+        bool Available = true; // the record and the journal are there (009, 002)
+        QList<ScheduleRecord::Row> Pending;
+        TScheduledSends::Summary Summary;
+        QString Error;
+    };
+    void ReadSchedule(const QString& churchCode, const Environment& environment, const QList<qint64>& cancel = {});
 
 signals:
     void progress(const TSendProgress& progress);
@@ -143,6 +159,7 @@ signals:
     void openSettled(const TSettleSummary& summary);
     void released(const TSendWorker::ReleaseDone& release);
     void repliesRead(const TSendWorker::RepliesRead& reading);
+    void scheduleRead(const TSendWorker::ScheduleDone& done);
 
 private:
     class Thread;
@@ -152,5 +169,6 @@ private:
 };
 
 Q_DECLARE_METATYPE(TSendWorker::RepliesRead)
+Q_DECLARE_METATYPE(TSendWorker::ScheduleDone)
 Q_DECLARE_METATYPE(TSendWorker::ReleaseDone)
 Q_DECLARE_METATYPE(TSendWorker::PreSend)

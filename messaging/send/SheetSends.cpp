@@ -55,6 +55,8 @@ TSendPlan TPanelFields::Plan(TSendPlan::Kind kind, QList<TSendRecipient> recipie
     job.ChurchCode = Settings.ChurchCode;
     job.TestWholeBatch = kind == TSendPlan::Kind::Batch;
     job.SegmentsPerSecond = SendEstimate::SegmentsPerSecond(Settings.SegmentsPerSecond, Settings.SendingNumber);
+    job.ServiceSid = Settings.ServiceSid;
+    job.ScheduledBy = Settings.UserId;
     return plan;
 }
 

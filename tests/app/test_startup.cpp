@@ -319,7 +319,7 @@ void TestStartup::startUpStepsWithoutTheWindow()
 
     const auto gateway = Startup::MakeGateway(d);
     QVERIFY(!Startup::UseAccount(*gateway, TAccountContext{}));
-    QVERIFY(Startup::UseAccount(*gateway, {u"c"_s, u"+12145550100"_s, u"ACx"_s, u"token"_s, u"+15005550006"_s}));
+    QVERIFY(Startup::UseAccount(*gateway, {u"c"_s, u"+12145550100"_s, u"ACx"_s, u"token"_s, u"+15005550006"_s, QString(), false, QString()}));
     QCOMPARE(gateway->App.Name(), u"+15005550006"_s);
 
     // The sender slots survive a round trip through the settings file, each in its slot.

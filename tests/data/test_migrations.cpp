@@ -59,7 +59,7 @@ void TestMigrations::initTestCase() { m_db = std::make_unique<TestDatabase>(u"mi
 void TestMigrations::init()
 {
     // The database of an operator from before: the history table alone.
-    m_db->exec(u"DROP TABLE IF EXISTS smsattempt, smsdelivery, smsinbox, smsoptout, schema_migrations, unit_grants, smslog"_s);
+    m_db->exec(u"DROP TABLE IF EXISTS smsattempt, smsdelivery, smsinbox, smsoptout, schema_migrations, unit_grants, smsschedule, smslog"_s);
 }
 
 void TestMigrations::makeOperator(const QString& rights)
@@ -132,7 +132,7 @@ void TestMigrations::oldTablesMigrateTwice()
                      .toString(),
                  rowFormat);
     // Every row kept and numbered; the list's index, the numbers' index and
-    // the record of all eight.
+    // the record of all nine.
     QCOMPARE(m_db->scalar(u"SELECT COUNT(DISTINCT id) FROM smslog"_s).toInt(), 3);
     TConnection link;
     link.Params = m_db->connectionParams();
@@ -142,7 +142,7 @@ void TestMigrations::oldTablesMigrateTwice()
                  .toInt(),
              1);
     QCOMPARE(m_db->scalar(u"SELECT GROUP_CONCAT(number ORDER BY number) FROM schema_migrations"_s).toString(),
-             u"1,2,3,4,5,6,7,8"_s);
+             u"1,2,3,4,5,6,7,8,9"_s);
     QVERIFY(m_db->scalar(u"SELECT MIN(applied_by) FROM schema_migrations"_s).toString().startsWith(kOperator));
     // Sign-in has nothing to ask for, and names a table without transactions.
     const SchemaRecord::Findings found = SchemaRecord::Read(link);

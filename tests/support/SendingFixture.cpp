@@ -45,7 +45,7 @@ void SendingFixture::reset()
     account.token = m_emulator->options().token;
     m_db->addAccount(account);
     AccountContext() = {account.churchcode, account.replyNumber.toString(), account.sid.toString(),
-                        account.token.toString(), account.number.toString()};
+                        account.token.toString(), account.number.toString(), QString(), true, u"office"_s};
     m_emulator->clearRequests();
     m_prompts = std::make_unique<ScriptedPrompts>();
     m_dm = std::make_unique<TDM>();

@@ -119,7 +119,7 @@ QVariant TestDatabase::scalar(const QString& sql, const QVariantList& values)
 void TestDatabase::clearTables()
 {
     for (const char16_t* table : {u"CodeList", u"smslog", u"Person", u"GroupMembers", u"smsdelivery", u"smsattempt",
-                                   u"smsinbox", u"smsoptout"})
+                                   u"smsinbox", u"smsoptout", u"smsschedule"})
         exec(u"DELETE FROM "_s + QString::fromUtf16(table));
 }
 

@@ -32,7 +32,7 @@ const QStringList& Tables()
     static const QStringList tables{u"CodeList"_s,     u"smslog"_s,    u"smsdelivery"_s,
                                     u"smsattempt"_s,   u"smsinbox"_s,  u"smsoptout"_s,
                                     u"Person"_s,       u"GroupMembers"_s, u"unit_grants"_s,
-                                    u"schema_migrations"_s};
+                                    u"smsschedule"_s,  u"schema_migrations"_s};
     return tables;
 }
 
@@ -48,6 +48,8 @@ QString MigrationOf(const QString& table)
         return u"007_schema_migrations.sql"_s;
     if (table == u"unit_grants"_s)
         return u"008_unit_grants.sql"_s;
+    if (table == u"smsschedule"_s)
+        return u"009_scheduled_messages.sql"_s;
     return u"schema.sql"_s;
 }
 
@@ -214,12 +216,13 @@ QStringList OrganisationStatements(const QString& database, const QString& churc
     // What became of an open attempt's request; a released attempt or a
     // unit owed is never made open again.
     procedure(u"merolin_mark"_s, u"IN p_id BIGINT, IN p_state VARCHAR(16), IN p_sid VARCHAR(64)"_s,
-              transactional(u"  IF p_state NOT IN (%1, %2, %3) THEN\n"
+              transactional(u"  IF p_state NOT IN (%1, %2, %3, %7) THEN\n"
                             u"    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '시도의 상태로 쓸 수 없는 값입니다.';\n"
                             u"  END IF;\n"
                             u"  UPDATE %4 SET state = p_state, sid = p_sid WHERE id = p_id AND churchcode = %5 AND %6;\n"_s
                                 .arg(Literal(AttemptJournal::Sending), Literal(AttemptJournal::InDoubt),
-                                     Literal(AttemptJournal::Accepted), journal, org, open)));
+                                     Literal(AttemptJournal::Accepted), journal, org, open,
+                                     Literal(AttemptJournal::Scheduled))));
 
     // A message logged after its attempt was given back is charged now;
     // with no unit left, the unit is owed (p_taken 0).
@@ -287,6 +290,10 @@ const QList<RoleGrant>& RoleGrants()
         {u"GroupMembers"_s, {u"SELECT"_s}, {}, {}},
         // The organisation may read the units granted to it; only the operator writes them.
         {u"unit_grants"_s, {u"SELECT"_s}, {}, {}},
+        // The record of messages sent later: its rows say what a message
+        // became; the units stay with the journal's procedures.
+        {u"smsschedule"_s, {u"SELECT"_s, u"INSERT"_s}, u"UPDATE"_s,
+         {u"sid"_s, u"state"_s, u"error_code"_s, u"sent_at"_s, u"smslog_id"_s, u"updated_at"_s}},
         {u"schema_migrations"_s, {u"SELECT"_s}, {}, {}},
     };
     return grants;

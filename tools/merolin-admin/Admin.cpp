@@ -269,7 +269,7 @@ int TAdmin::Ready()
     for (int row = 0; row < record.RecordCount(); ++row)
         done.insert(record.Value(row, 0).toInt());
     QStringList toRun;
-    for (const QString& file : SchemaRecord::Files() + QStringList{u"008_unit_grants.sql"_s})
+    for (const QString& file : SchemaRecord::Files() + QStringList{u"008_unit_grants.sql"_s, u"009_scheduled_messages.sql"_s})
         if (!done.contains(file.left(3).toInt()))
             toRun << file;
     if (!toRun.isEmpty()) {

@@ -15,7 +15,10 @@
 #include "platform/Prompts.h"
 #include "sheet/widget/SpreadSheetWidget.h"
 #include "ui/send/MessageCounters.h"
+#include "messaging/checks/SendLater.h"
+#include "messaging/checks/UsNumbers.h"
 #include "ui/send/RecipientCheckPanel.h"
+#include "ui/send/SendLaterDialogs.h"
 #include "ui/send/SendStrip.h"
 #include "ui/widgets/Memo.h"
 
@@ -52,6 +55,8 @@ TSendPanels::TSendPanels(Ui::TSpreadSheetFormContent& controls, sheet::SpreadShe
         // One send at a time; the sheet and the rest of the window stay usable.
         for (QWidget* b : {ui.PicButton6, ui.PicButton1, ui.PicButton4, ui.PicButton5})
             b->setEnabled(!busy);
+        for (QWidget* b : {static_cast<QWidget*>(SendLaterSheetButton), static_cast<QWidget*>(SendLaterOneButton)})
+            b->setEnabled(!busy && m_sendLaterReason.isEmpty());
     });
     connect(m_session.get(), &TSendSession::started, Strip, &TSendStrip::Start);
     connect(m_session.get(), &TSendSession::progress, Strip, &TSendStrip::Update);
@@ -71,6 +76,135 @@ TSendPanels::TSendPanels(Ui::TSpreadSheetFormContent& controls, sheet::SpreadShe
     onClick(ui.PicButton3, &TSendPanels::LoadMembers);
     onClick(ui.PicButton4, &TSendPanels::SendMembers);
     onClick(ui.PicButton5, &TSendPanels::SendOneMember);
+    SetupSendLater();
+    onClick(SendLaterSheetButton, &TSendPanels::SendSheetLater);
+    onClick(SendLaterOneButton, &TSendPanels::SendOneLater);
+    onClick(ScheduleButton, &TSendPanels::ShowSchedule);
+    connect(m_session.get(), &TSendSession::scheduleRead, this, [this](const TSendWorker::ScheduleDone& done) {
+        if (!done.Available)
+            ShowSendLater(u"예약 발송에 필요한 표가 데이터베이스에 없습니다. 관리자에게 "
+                          u"data/migrations/002_smsattempt.sql과 009_scheduled_messages.sql을 실행해 달라고 해 주세요."_s);
+    });
+}
+
+void TSendPanels::SetupSendLater()
+{
+    const auto make = [](const QString& name, const QString& text) {
+        auto* button = new QToolButton;
+        button->setObjectName(name);
+        button->setText(text);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setMinimumHeight(30);
+        return button;
+    };
+    SendLaterSheetButton = make(u"SendLaterSheetButton"_s, u"예약 발송"_s);
+    SendLaterOneButton = make(u"SendLaterOneButton"_s, u"예약 발송"_s);
+    ScheduleButton = make(u"ScheduleButton"_s, u"예약 목록"_s);
+    ScheduleButton->setToolTip(u"예약된 문자를 보고 취소합니다"_s);
+    // Beside the send buttons they stand for.
+    if (QBoxLayout* row = layoutHolding(ui.PicButton6))
+        row->insertWidget(row->indexOf(ui.PicButton6), SendLaterSheetButton);
+    if (QBoxLayout* row = layoutHolding(ui.PicButton1))
+        row->insertWidget(row->indexOf(ui.PicButton1), SendLaterOneButton);
+    ui.ToolBar2->layout()->addWidget(ScheduleButton);
+    ShowSendLater(u"로그인하면 쓸 수 있습니다."_s);
+}
+
+void TSendPanels::ShowSendLater(const QString& reason)
+{
+    m_sendLaterReason = reason;
+    const bool busy = m_session->Busy();
+    for (QToolButton* b : {SendLaterSheetButton, SendLaterOneButton}) {
+        b->setEnabled(reason.isEmpty() && !busy);
+        // A disabled button still shows why.
+        b->setToolTip(reason.isEmpty() ? u"정한 시각에 보내도록 문자 서비스에 예약합니다"_s
+                                       : u"예약 발송을 쓸 수 없습니다: "_s + reason);
+        b->setAccessibleDescription(b->toolTip());
+    }
+}
+
+void TSendPanels::StartSendLater()
+{
+    const TAccountContext& account = AccountContext();
+    if (!account.ServiceColumn)
+        ShowSendLater(u"데이터베이스에 Messaging Service를 둘 곳이 없습니다. 관리자에게 "
+                      u"data/migrations/009_scheduled_messages.sql을 실행해 달라고 해 주세요."_s);
+    else if (account.TwilioService.trimmed().isEmpty())
+        ShowSendLater(u"기관의 Messaging Service가 설정되어 있지 않습니다. 관리자에게 CodeList의 twilioService를 "
+                      u"채워 달라고 해 주세요."_s);
+    else
+        ShowSendLater(QString());
+    // The tables, and what became of messages whose time has come.
+    if (Ready()) {
+        UpdateEnvironment();
+        m_session->ReadSchedule(account.ChurchCode);
+    }
+}
+
+void TSendPanels::SendSheetLater()
+{
+    LaunchLater(true, [this] {
+        const MemoSource memo(ui.Memo1);
+        return TSheetSends::PlanSheet(panelFields(ui.Edit2, ui.Edit3, &memo, nullptr),
+                                      TWorkbookRecipients(m_sheet.workbook()));
+    });
+}
+
+void TSendPanels::SendOneLater()
+{
+    LaunchLater(false, [this] {
+        const MemoSource memo(ui.txtMsg);
+        return TSheetSends::PlanOne(panelFields(ui.callName, ui.req1, &memo, ui.call1));
+    });
+}
+
+void TSendPanels::LaunchLater(bool batch, const std::function<std::optional<TSendPlan>()>& planNow)
+{
+    if (!m_sendLaterReason.isEmpty()) {
+        Prompts::information(u"예약 발송을 쓸 수 없습니다. "_s + m_sendLaterReason);
+        return;
+    }
+    if (m_session->Busy())
+        return;
+    const QString zone = SendLater::OrganisationZone(AccountContext().TwilioNumber);
+    TSendLaterDialog dialog(zone, Now(), batch, ui.PicButton6->window());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const SendLater::Choice choice = dialog.Choice();
+    // Refused before anything is asked or sent: the night everywhere, a time gone or out of reach.
+    if (const QString quiet = SendLater::QuietRefusal(choice); !quiet.isEmpty())
+        return Prompts::warning(quiet);
+    TSendJob probe;
+    probe.Recipients.append(TSendRecipient());
+    SendLater::Apply(probe, {choice.Date, choice.Time, false}, zone, [](const QString&) { return QStringList(); });
+    if (const QString refusal = SendLater::Refusal(probe, Now()); !refusal.isEmpty() && !choice.RecipientLocal)
+        return Prompts::warning(refusal);
+    std::optional<TSendPlan> plan = planNow();
+    if (!plan || plan->Job.Recipients.isEmpty())
+        return;
+    SendLater::Apply(plan->Job, choice, zone, [](const QString& number) { return UsNumbers::Check(number).Zones; });
+    if (const QString refusal = SendLater::Refusal(plan->Job, Now()); !refusal.isEmpty())
+        return Prompts::warning(refusal);
+    plan->CompletionNotice = u"예약 발송을 마쳤습니다. 정한 시각에 문자 서비스가 보냅니다. \"예약 목록\"에서 보고 "
+                             u"취소할 수 있습니다."_s;
+    m_session->OrganisationZone = zone;
+    m_session->Now = Now;
+    Launch(plan);
+}
+
+void TSendPanels::ShowSchedule()
+{
+    if (!Ready())
+        return Prompts::information(u"로그인한 뒤에 쓸 수 있습니다."_s);
+    UpdateEnvironment();
+    const QString church = AccountContext().ChurchCode;
+    TScheduleListDialog dialog(SendLater::OrganisationZone(AccountContext().TwilioNumber),
+                               [this, church](const QList<qint64>& cancel) { m_session->ReadSchedule(church, cancel); },
+                               ui.PicButton6->window());
+    const QMetaObject::Connection shown =
+        connect(m_session.get(), &TSendSession::scheduleRead, &dialog, &TScheduleListDialog::Show);
+    dialog.exec();
+    disconnect(shown);
 }
 
 TSendPanels::~TSendPanels() = default;

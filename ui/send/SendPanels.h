@@ -3,6 +3,7 @@
 #include "messaging/send/SendOperations.h"
 #include "messaging/send/SendSession.h"
 
+#include <QDateTime>
 #include <QObject>
 
 #include <functional>
@@ -49,6 +50,19 @@ public:
     void LoadMembers();       // PicButton3
     void SendMembers();       // PicButton4: every member loaded
     void SendOneMember();     // PicButton5: the number in Edit6
+    void SendSheetLater();    // "예약 발송" beside PicButton6
+    void SendOneLater();      // "예약 발송" beside PicButton1
+    void ShowSchedule();      // "예약 목록"
+    QToolButton* SendLaterSheetButton = nullptr;
+    QToolButton* SendLaterOneButton = nullptr;
+    QToolButton* ScheduleButton = nullptr;
+    // Signed in: whether messages may be sent later, and if not why; the
+    // database's tables are asked about in the background.
+    void StartSendLater();
+    // Why sending later is off now; empty when it is on.
+    const QString& SendLaterReason() const { return m_sendLaterReason; }
+    // The clock the window's send-later times go by (the tests set it).
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTimeUtc(); };
 
     // Signed in, with a gateway to ask: background work may start.
     bool Ready() const;
@@ -77,6 +91,11 @@ private:
     void Launch(const std::optional<TSendPlan>& plan);
     void Ended(const TSendJobReport& report, bool quiet);
     void SetupChecks();
+    void SetupSendLater();
+    void ShowSendLater(const QString& reason);
+    // The plan of a send later: its time asked for, then planned as a send
+    // now would be, then timed and judged.
+    void LaunchLater(bool batch, const std::function<std::optional<TSendPlan>()>& planNow);
 
     Ui::TSpreadSheetFormContent& ui;
     sheet::SpreadSheetWidget& m_sheet;
@@ -85,4 +104,5 @@ private:
     std::unique_ptr<TSendSession> m_session;
     // The way out asked for while a send was stopping.
     std::function<void()> m_afterSend;
+    QString m_sendLaterReason;
 };
