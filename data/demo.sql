@@ -18,3 +18,7 @@ WHERE NOT EXISTS (SELECT 1 FROM Person WHERE churchcode = 'test_0000' AND PER_NU
 INSERT INTO GroupMembers (per_num, groupname, churchcode)
 SELECT 1, '청년부', 'test_0000' FROM DUAL
 WHERE NOT EXISTS (SELECT 1 FROM GroupMembers WHERE churchcode = 'test_0000' AND per_num = 1);
+
+-- Its Messaging Service at the local emulator, so that messages can be sent later.
+UPDATE CodeList SET twilioService = 'MGde000000000000000000000000000001'
+WHERE churchcode = 'test_0000' AND CodeID = 3 AND twilioService IS NULL;

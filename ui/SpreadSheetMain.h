@@ -37,6 +37,7 @@ public:
     TSendOperations& Sends() { return m_sending->Sends(); }
     // Sending off the window's thread, and the strip that follows it.
     TSendSession& Session() { return m_sending->Session(); }
+    TSendPanels& Sending() { return *m_sending; }
     TSendStrip* SendStrip = nullptr;
     // The History tab's search, chart and lazily read list.
     THistoryPage* History() const { return m_history; }

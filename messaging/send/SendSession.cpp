@@ -193,8 +193,10 @@ bool TSendSession::ConfirmSchedule(const TSendWorker::PreSend& found)
     for (qsizetype i = 1; i < job.Recipients.size(); ++i)
         if (job.Recipients.at(i).SendAt < job.Recipients.at(first).SendAt)
             first = i;
+    // The last recipient's own clock, where it is known.
+    const QString lastZone = found.Zones.value(job.Recipients.at(last).Number).value(0, job.Recipients.at(last).Zone);
     return Prompts::message(ScheduleQuestion(int(job.Recipients.size()), job.Recipients.at(first).SendAt,
-                                             turns.at(last), job.Recipients.at(last).Zone, OrganisationZone),
+                                             turns.at(last), lastZone, OrganisationZone),
                             Prompts::Icon::Question, Prompts::Buttons::YesNo)
         == Prompts::Answer::Yes;
 }
@@ -202,14 +204,18 @@ bool TSendSession::ConfirmSchedule(const TSendWorker::PreSend& found)
 QString TSendSession::ScheduleQuestion(int count, const QDateTime& first, const QDateTime& last,
                                        const QString& lastZone, const QString& organisationZone)
 {
-    QString text = count == 1 ? u"이 번호에 예약 발송합니다."_s : u"%1명에게 예약 발송합니다."_s.arg(count);
-    text += u"\r\n첫 발송: "_s + SendLater::TimeText(first, organisationZone);
-    text += u"\r\n마지막 수신자가 받는 때: "_s + SendLater::TimeText(last, organisationZone)
-        + (lastZone.isEmpty() || lastZone == organisationZone
-               ? QString()
-               : u" = 수신자 현지 "_s + SendLater::TimeText(last, lastZone));
-    text += u"\r\n\r\n컴퓨터를 꺼 두어도 문자 서비스가 그 시각에 보냅니다. 1건당 1건씩 지금 차감되며, 예약을 취소하면 "
-            u"되돌려 받습니다. 예약하시겠습니까?"_s;
+    const QString local = lastZone.isEmpty() || lastZone == organisationZone
+        ? QString()
+        : u" (받는 사람 현지 "_s + SendLater::TimeText(last, lastZone, false) + u")"_s;
+    QString text;
+    if (count == 1) {
+        text = u"이 번호에 예약 발송합니다.\r\n받는 때: "_s + SendLater::TimeText(last, organisationZone) + local;
+    } else {
+        text = u"%1명에게 예약 발송합니다.\r\n첫 발송: "_s.arg(count) + SendLater::TimeText(first, organisationZone);
+        text += u"\r\n마지막 수신자가 받는 때: "_s + SendLater::TimeText(last, organisationZone) + local;
+    }
+    text += u"\r\n\r\n컴퓨터를 꺼 두어도 문자 서비스가 그 시각에 보냅니다. 문자 1건마다 지금 1건씩 차감되며, 예약을 "
+            u"취소하면 되돌려 받습니다. 예약하시겠습니까?"_s;
     return text;
 }
 

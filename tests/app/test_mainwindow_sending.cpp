@@ -1,7 +1,14 @@
 // Sending from the main window: the single and the sheet's sends, the
 // buttons while a send runs, leaving during a send, the recipients not sent,
-// the strip that follows a send, a send from the keyboard alone.
+// the strip that follows a send, a send from the keyboard alone, a send later.
 #include "MainWindowTest.h"
+
+#include "messaging/checks/SendLater.h"
+#include "ui/send/SendLaterDialogs.h"
+#include "ui/send/SendPanels.h"
+
+#include <QDateTimeEdit>
+#include <QTimeZone>
 
 class TestMainWindow : public MainWindowTest
 {
@@ -24,7 +31,22 @@ private slots:
     void sendStripKeepsItsPlace();
     void stripAnnouncesProgressAtItsPace();
     void sendFromTheKeyboardAlone();
+    void sendLaterFromTheWindow();
+
+private:
+    // Answers the next "예약 발송" dialog with `date` at `time`, on the organisation's clock.
+    void answerSendLater(const QDate& date, const QTime& time);
 };
+
+void TestMainWindow::answerSendLater(const QDate& date, const QTime& time)
+{
+    QTimer::singleShot(0, this, [date, time] {
+        auto* dialog = qobject_cast<TSendLaterDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->When->setDateTime(QDateTime(date, time));
+        dialog->accept();
+    });
+}
 
 void TestMainWindow::singleSendFromTheRightPanel()
 {
@@ -364,6 +386,74 @@ void TestMainWindow::sendFromTheKeyboardAlone()
     QTest::keyClick(c().PicButton6, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!sending() && logRows() == 2, 30000);
     QCOMPARE(m_prompts->texts().size(), 2); // the question and the completion notice
+}
+
+void TestMainWindow::sendLaterFromTheWindow()
+{
+    // Without the organisation's Messaging Service the choice is off and says why.
+    QVERIFY(!m_app->MainForm()->Sending().SendLaterSheetButton->isEnabled());
+    QVERIFY(m_app->MainForm()->Sending().SendLaterOneButton->toolTip().contains(u"twilioService"_s));
+    m_db->exec(u"UPDATE CodeList SET twilioService = 'MG0123456789abcdef0123456789abcdef'"_s);
+    m_app.reset();
+    signIn();
+    TSendPanels& panels = m_app->MainForm()->Sending();
+    QTRY_VERIFY(panels.SendLaterSheetButton->isEnabled());
+    m_app->MainForm()->Session().Now = [] { return QDateTime::currentDateTimeUtc(); };
+    fillSheet(3);
+    const QString zone = SendLater::OrganisationZone(u"+15005550006"_s);
+    const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(zone.toUtf8())).date();
+
+    // A time gone by is refused before anything is asked or sent.
+    answerSendLater(today.addDays(-1), QTime(10, 0));
+    QTest::mouseClick(panels.SendLaterSheetButton, Qt::LeftButton);
+    QTRY_VERIFY(!m_prompts->boxes.isEmpty());
+    QVERIFY(m_prompts->texts().last().contains(u"이미 지났습니다"_s));
+    const auto posts = [this] {
+        QList<QJsonObject> made;
+        for (const QJsonValue& r : m_emulator->requests())
+            if (r.toObject().value(u"method"_s).toString() == u"POST"_s)
+                made << r.toObject();
+        return made;
+    };
+    QCOMPARE(posts().size(), 0);
+
+    // Two days ahead at 10:00: each held at the gateway, each unit reserved.
+    m_prompts->clear();
+    m_prompts->answers = {Answer::Yes, Answer::Yes};
+    answerSendLater(today.addDays(2), QTime(10, 0));
+    QTest::mouseClick(panels.SendLaterSheetButton, Qt::LeftButton);
+    QTRY_VERIFY(sending());
+    QTRY_VERIFY_WITH_TIMEOUT(!sending(), 30000);
+    const QStringList said = m_prompts->texts();
+    QVERIFY2(said.size() >= 3 && said.at(1).contains(u"3명에게 예약 발송합니다"_s), qPrintable(said.join(u'|')));
+    QVERIFY(said.last().contains(u"예약 발송을 마쳤습니다"_s));
+    QCOMPARE(m_db->scalar(u"select count(*) from smsschedule where state = 'scheduled' and scheduled_by = 'admin@church.org'"_s)
+                 .toInt(),
+             3);
+    QCOMPARE(logRows(), 0);
+    QCOMPARE(c().Label5->text(), u"7 건"_s);
+    const QString sendAt = SendLater::InZone(today.addDays(2), QTime(10, 0), zone).toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
+    QCOMPARE(posts().size(), 3);
+    for (const QJsonObject& r : posts())
+        QCOMPARE(QUrlQuery(r.value(u"body"_s).toString()).queryItemValue(u"SendAt"_s, QUrl::FullyDecoded), sendAt);
+
+    // "예약 목록" shows the batch; cancelling it gives every unit back.
+    m_prompts->clear();
+    m_prompts->answers = {Answer::Yes};
+    QTimer::singleShot(0, this, [this] {
+        auto* list = qobject_cast<TScheduleListDialog*>(QApplication::activeModalWidget());
+        QVERIFY(list);
+        QTRY_COMPARE(list->List->topLevelItemCount(), 1);
+        QCOMPARE(list->List->topLevelItem(0)->childCount(), 3);
+        list->List->topLevelItem(0)->setSelected(true);
+        QTest::mouseClick(list->CancelButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(list->List->topLevelItemCount(), 0, 30000);
+        list->reject();
+    });
+    QTest::mouseClick(panels.ScheduleButton, Qt::LeftButton);
+    QTRY_COMPARE(c().Label5->text(), u"10 건"_s);
+    QVERIFY2(m_prompts->texts().last().contains(u"예약 3건을 취소하고"_s), qPrintable(m_prompts->texts().join(u'|')));
+    QCOMPARE(m_db->scalar(u"select count(*) from smsschedule where state = 'cancelled'"_s).toInt(), 3);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimeZone>
 #include <QTreeWidget>
@@ -46,6 +47,7 @@ TSendLaterDialog::TSendLaterDialog(const QString& organisationZone, const QDateT
     When = new QDateTimeEdit;
     When->setObjectName(u"SendLaterWhen"_s);
     When->setCalendarPopup(true);
+    When->setLocale(QLocale(QLocale::Korean, QLocale::SouthKorea));
     When->setDisplayFormat(u"yyyy-MM-dd (ddd) AP h:mm"_s);
     // A wall time of the organisation's zone: tomorrow at 8:00 unless changed.
     const QTimeZone tz(organisationZone.toUtf8());
@@ -78,7 +80,7 @@ SendLater::Choice TSendLaterDialog::Choice() const
 
 void TSendLaterDialog::UpdateNote()
 {
-    const QString time = When->time().toString(u"AP h:mm"_s);
+    const QString time = QLocale(QLocale::Korean, QLocale::SouthKorea).toString(When->time(), u"AP h:mm"_s);
     m_note->setText(RecipientLocal->isChecked()
                         ? u"각 수신자가 자기 지역 시각으로 %1에 받습니다. 시간대가 둘 이상일 수 있는 번호는 그중 가장 늦은 "
                           u"시간대의 %1에 받습니다. 수신자의 시간대를 모르면 기관 시각으로 보냅니다."_s.arg(time)
@@ -192,6 +194,9 @@ void TScheduleListDialog::Show(const TSendWorker::ScheduleDone& done)
             }
         }
     }
+    // A short list is shown whole; a long one by its batches, opened on demand.
+    if (done.Pending.size() <= 200)
+        List->expandAll();
     m_count->setText(done.Pending.isEmpty() ? u"예약된 문자가 없습니다."_s
                                             : u"예약된 문자 %1건 · 예약 %2개"_s.arg(done.Pending.size()).arg(batches.size()));
     if (!done.Error.isEmpty())

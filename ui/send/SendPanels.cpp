@@ -188,7 +188,6 @@ void TSendPanels::LaunchLater(bool batch, const std::function<std::optional<TSen
     plan->CompletionNotice = u"예약 발송을 마쳤습니다. 정한 시각에 문자 서비스가 보냅니다. \"예약 목록\"에서 보고 "
                              u"취소할 수 있습니다."_s;
     m_session->OrganisationZone = zone;
-    m_session->Now = Now;
     Launch(plan);
 }
 
