@@ -12,7 +12,9 @@
 #include "app/Startup.h"
 #include "app/common.h"
 #include "data/Isolation.h"
+#include "messaging/books/ScheduledSends.h"
 #include "messaging/books/SendLedger.h"
+#include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
 #include "messaging/history/HistoryQuery.h"
 #include "messaging/inbox/InboxLedger.h"
@@ -50,6 +52,7 @@ private slots:
     void aCopyLeftBehindIsRepairedAtSignIn();
     void registrationRunsAsTheRegistrarAndSignInWaitsForTheOperator();
     void aSignInThatFailsHalfWayLeavesNothingOnTheLink();
+    void messagesSentLaterAreHeldCancelledAndSentThroughTheViews();
 
 private:
     QStringList isolatedParams() const;
@@ -368,6 +371,46 @@ void TestIsolatedProgram::aSignInThatFailsHalfWayLeavesNothingOnTheLink()
     QVERIFY_THROWS_EXCEPTION(AppError, AuthenticUser(*dm.Query1, kAccount.id, kAccount.password));
     QCOMPARE(dm.Connection1->Params, isolatedParams());
     QVERIFY(!dm.Connection1->Connected());
+}
+
+void TestIsolatedProgram::messagesSentLaterAreHeldCancelledAndSentThroughTheViews()
+{
+    // The Messaging Service reads through the organisation's view of CodeList.
+    f->db().exec(u"UPDATE CodeList SET twilioService = 'MG0123456789abcdef0123456789abcdef' WHERE churchcode = ?"_s,
+                 {kAccount.churchcode});
+    TQuery service(f->dm().Connection1, u"service"_s);
+    ReadMessagingService(service, AccountContext());
+    QVERIFY(AccountContext().ServiceColumn);
+    QCOMPARE(AccountContext().TwilioService, u"MG0123456789abcdef0123456789abcdef"_s);
+    // An emulator of its own: its clock is moved forward.
+    const std::unique_ptr<GatewayEmulator> gateway = f->gatewayWith({});
+    const auto back = qScopeGuard([this] { f->gateway().setTwilioBaseAddress(f->emulator().baseAddress()); });
+    TSendJob job = SendingFixture::job({kOk1, kOk2});
+    job.ServiceSid = AccountContext().TwilioService;
+    job.ScheduledBy = kAccount.id;
+    const QDateTime at = QDateTime::currentDateTimeUtc().addDays(1);
+    for (TSendRecipient& r : job.Recipients)
+        r.SendAt = at;
+    QCOMPARE(f->runHere(job).Counts().Scheduled, 2);
+    QCOMPARE(f->balance(), 8);
+    QCOMPARE(f->db().scalar(u"SELECT COUNT(*) FROM smsschedule WHERE churchcode = ? AND state = 'scheduled'"_s,
+                            {kAccount.churchcode})
+                 .toInt(),
+             2);
+    TSendLedger ledger(*f->dm().Connection1, kAccount.churchcode);
+    TGatewayPool pool(TGatewaySettings::of(f->gateway()), 2);
+    TScheduledSends scheduled(ledger, pool);
+    const QList<ScheduleRecord::Row> pending = scheduled.Pending();
+    QCOMPARE(pending.size(), 2);
+    QCOMPARE(scheduled.Cancel({pending.first().Id}).Cancelled, 1);
+    QCOMPARE(f->balance(), 9);
+    gateway->advanceClock(QDateTime::currentDateTimeUtc().msecsTo(at) + 5000);
+    scheduled.Now = [at] { return at.addSecs(60); };
+    QCOMPARE(scheduled.Refresh().Sent, 1);
+    QCOMPARE(f->balance(), 9);
+    QCOMPARE(f->loggedNumbers(), QStringList{pending.last().Number});
+    QCOMPARE(f->openAttempts(), 0);
+    QCOMPARE(f->db().scalar(u"SELECT CodeLevel FROM CodeList WHERE churchcode = 'other_0001'"_s).toInt(), 7);
 }
 
 QTEST_MAIN(TestIsolatedProgram)

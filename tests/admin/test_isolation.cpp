@@ -230,6 +230,12 @@ void TestIsolation::aDesktopReachesNothingOfAnother_data()
         << u"INSERT INTO smsdelivery (smslog_id, churchcode, sid, status, updated_at)"
            u" SELECT MAX(id) + 1000, '%1', 'SMx', 'queued', NOW() FROM smslog"_s.arg(kA)
         << 1369;
+    QTest::newRow("read B's messages sent later") << u"SELECT * FROM %1.smsschedule"_s.arg(bSchema) << 1142;
+    QTest::newRow("hold a message for B")
+        << u"INSERT INTO smsschedule (churchcode, batch, attempt_id, hand_phone, send_at, scheduled_by, scheduled_at,"
+           u" state, updated_at) VALUES ('%1', 'b', 1, '2145550101', NOW(), 'me', NOW(), 'scheduled', NOW())"_s.arg(kB)
+        << 1369;
+    QTest::newRow("rewrite a held message's number") << u"UPDATE smsschedule SET hand_phone = '1'"_s << 1143;
     QTest::newRow("raise the balance") << u"UPDATE CodeList SET CodeLevel = CodeLevel + 100"_s << 1142;
     QTest::newRow("write the journal") << u"INSERT INTO smsattempt (churchcode, batch, owner, body, from_phone,"
                                           u" created_at, state) VALUES ('%1', 'b', 'o', 'x', 'x', NOW(), 'sending')"_s
@@ -251,7 +257,7 @@ void TestIsolation::aDesktopReachesNothingOfAnother()
     auto fingerprint = [&] {
         QStringList parts;
         for (const QString& table : {u"smslog"_s, u"smsinbox"_s, u"smsoptout"_s, u"Person"_s, u"smsattempt"_s,
-                                     u"smsdelivery"_s})
+                                     u"smsdelivery"_s, u"smsschedule"_s})
             parts << m_db->scalar(u"SELECT CONCAT(COUNT(*), ':', COALESCE(SUM(CRC32(CONCAT_WS('|', churchcode))), 0))"
                                   u" FROM %1 WHERE churchcode = ?"_s.arg(table),
                                   {kB})

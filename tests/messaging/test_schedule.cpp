@@ -80,6 +80,7 @@ private slots:
     void twoDesktopsCancellingOneBatchGiveBackOnce();
     void aCrashBetweenTheAnswerAndTheRecordKeepsItHeld();
     void aMessageThatFailsAtItsTimeIsGivenBack();
+    void aRequestInDoubtIsOfferedForReleaseOnlyLongAfterItsTime();
 
 private:
     // The job of `numbers`, each at the 8:00 of its own zone `days` from now.
@@ -442,6 +443,33 @@ void TestSchedule::aMessageThatFailsAtItsTimeIsGivenBack()
     QCOMPARE(f->balance(), 9);
     QCOMPARE(f->logRows(), 1);
     QCOMPARE(f->db().scalar(u"select error_code from smsschedule where hand_phone = '2125550102'"_s).toInt(), 21610);
+}
+
+void TestSchedule::aRequestInDoubtIsOfferedForReleaseOnlyLongAfterItsTime()
+{
+    // A request to hold a message whose answer never came, and a gateway
+    // whose list cannot be read: no look-up can tell.
+    const TSendJob job = scheduledJob({u"2125550101"_s});
+    const TSendRecipient& who = job.Recipients.first();
+    TSendLedger ledger(*f->dm().Connection1, AccountContext().ChurchCode);
+    const std::optional<qint64> id = ledger.Reserve(f->attemptTo(who.Number), {u"b"_s, who.Name, who.Number,
+                                                                              job.MessageText, who.SendAt, who.Zone,
+                                                                              u"office"_s});
+    QVERIFY(id);
+    GatewayEmulator::Options unreadable;
+    unreadable.listErrorStatus = 500;
+    const std::unique_ptr<GatewayEmulator> gateway = f->gatewayWith(unreadable);
+    f->db().exec(u"UPDATE smsattempt SET created_at = UTC_TIMESTAMP() - INTERVAL 80 HOUR"_s);
+    // Asked for 80 hours ago, to leave 10 hours ago: the gateway may still be sending it.
+    f->db().exec(u"UPDATE smsschedule SET send_at = UTC_TIMESTAMP() - INTERVAL 10 HOUR"_s);
+    TSettleSummary looked = f->settleHere();
+    QCOMPARE(looked.StillOpen, 1);
+    QCOMPARE(looked.Releasable, QList<qint64>());
+    // 73 hours after its time it is offered, as a send now is 72 hours after its request.
+    f->db().exec(u"UPDATE smsschedule SET send_at = UTC_TIMESTAMP() - INTERVAL 73 HOUR"_s);
+    looked = f->settleHere();
+    QCOMPARE(looked.Releasable, QList<qint64>{*id});
+    QCOMPARE(f->balance(), 9);
 }
 
 QTEST_MAIN(TestSchedule)
