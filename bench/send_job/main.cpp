@@ -345,15 +345,26 @@ int main(int argc, char** argv)
             ledger.KeepsSchedule();
             QElapsedTimer t;
             t.start();
-            for (int r = 0; r < recipients; ++r) {
+            // As the worker does it: the first unit reserved with its record,
+            // then per answer the message kept as held and the next unit
+            // reserved, in one commit.
+            const auto attemptOf = [&](int r) {
                 const TSendRecipient& who = later.Job.Recipients[r];
-                const std::optional<qint64> id = ledger.Reserve(
-                    TAttemptRecord{-1, u"bench"_s, AttemptOwner::ThisProcess(), who.Name, who.Number, job.SenderName,
-                                   job.SenderNumber, job.MessageText, job.Body, u"+15005550006"_s, QDateTime(), 0,
-                                   QString(), QString(), who.SendAt},
-                    {u"bench"_s, who.Name, who.Number, job.MessageText, who.SendAt, who.Zone, u"bench"_s});
-                if (id)
-                    ledger.MarkScheduled(*id, u"SMbenchheld%1"_s.arg(r));
+                return TAttemptRecord{-1, u"bench"_s, AttemptOwner::ThisProcess(), who.Name, who.Number, job.SenderName,
+                                      job.SenderNumber, job.MessageText, job.Body, u"+15005550006"_s, QDateTime(), 0,
+                                      QString(), QString(), who.SendAt};
+            };
+            const auto entryOf = [&](int r) {
+                const TSendRecipient& who = later.Job.Recipients[r];
+                return ScheduleRecord::Entry{u"bench"_s, who.Name, who.Number, job.MessageText, who.SendAt, who.Zone,
+                                             u"bench"_s};
+            };
+            std::optional<qint64> id = ledger.Reserve(attemptOf(0), entryOf(0));
+            for (int r = 0; r < recipients && id; ++r) {
+                const TAttemptRecord next = r + 1 < recipients ? attemptOf(r + 1) : TAttemptRecord();
+                const ScheduleRecord::Entry nextEntry = r + 1 < recipients ? entryOf(r + 1) : ScheduleRecord::Entry();
+                id = ledger.MarkScheduledAndReserve(*id, u"SMbenchheld%1"_s.arg(r), r + 1 < recipients ? &next : nullptr,
+                                                    r + 1 < recipients ? &nextEntry : nullptr);
             }
             const double seconds = double(t.nsecsElapsed()) / 1e9;
             // Its units back, so that the batches after it find them.

@@ -90,6 +90,13 @@ void TScheduledSends::Settle(const ScheduleRecord::Row& row, const TGatewayMessa
     m_attempts.remove(row.AttemptId);
 }
 
+void TScheduledSends::LoadAttempts()
+{
+    m_attempts.clear();
+    for (TAttemptRecord& a : m_ledger.ScheduledAttempts())
+        m_attempts.insert(a.Id, std::move(a));
+}
+
 void TScheduledSends::Finish(Summary& summary)
 {
     if (summary.Changed() == 0)
@@ -113,9 +120,7 @@ TScheduledSends::Summary TScheduledSends::Refresh()
                                    Now ? Now() : m_ledger.DatabaseNow());
         if (due.isEmpty())
             return summary;
-        m_attempts.clear();
-        for (TAttemptRecord& a : m_ledger.ScheduledAttempts())
-            m_attempts.insert(a.Id, std::move(a));
+        LoadAttempts();
     } catch (const AppError& e) {
         Fail(summary, e.message());
         return summary;
@@ -148,9 +153,7 @@ TScheduledSends::Summary TScheduledSends::Cancel(const QList<qint64>& rowIds)
             else
                 ++summary.NotCancelled;
         }
-        m_attempts.clear();
-        for (TAttemptRecord& a : m_ledger.ScheduledAttempts())
-            m_attempts.insert(a.Id, std::move(a));
+        LoadAttempts();
     } catch (const AppError& e) {
         Fail(summary, e.message());
         return summary;

@@ -66,6 +66,8 @@ private:
     // What the gateway said of a held message, in the books and the record.
     void Settle(const ScheduleRecord::Row& row, const TGatewayMessage& message, Summary& summary);
     void Fail(Summary& summary, const QString& error);
+    // The held messages' attempts, as they stand now.
+    void LoadAttempts();
     void Finish(Summary& summary);
     bool Stopped() const { return Stop && Stop(); }
 

@@ -604,6 +604,23 @@ bool TSendLedger::MarkScheduled(qint64 attemptId, const QString& sid)
     return Transact(work, std::function<bool()>(), u"\n(예약을 기록했는지 확인하지 못했습니다.)"_s);
 }
 
+std::optional<qint64> TSendLedger::MarkScheduledAndReserve(qint64 attemptId, const QString& sid,
+                                                           const TAttemptRecord* next,
+                                                           const ScheduleRecord::Entry* nextEntry)
+{
+    const std::function<std::optional<qint64>()> work = [&]() -> std::optional<qint64> {
+        AttemptJournal::Mark(m_update, m_churchCode, attemptId, AttemptJournal::Scheduled, sid);
+        ScheduleRecord::Update(m_update, m_churchCode, attemptId, {ScheduleRecord::Scheduled, sid, {}, {}, -1});
+        if (!next || !nextEntry)
+            return std::nullopt;
+        const std::optional<qint64> reserved = ReserveIn(*next, true);
+        if (reserved)
+            ScheduleRecord::Insert(m_update, m_churchCode, *reserved, *nextEntry);
+        return reserved;
+    };
+    return Transact(work, std::function<bool()>(), u"\n(예약을 기록했는지 확인하지 못했습니다.)"_s);
+}
+
 void TSendLedger::MarkRecord(qint64 attemptId, const ScheduleRecord::Outcome& outcome)
 {
     if (attemptId < 0 || !KeepsSchedule())

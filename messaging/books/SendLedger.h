@@ -87,6 +87,12 @@ public:
     // scheduled (its unit stays reserved) and its row says so, in one
     // transaction. False when the attempt was settled meanwhile.
     bool MarkScheduled(qint64 attemptId, const QString& sid);
+    // The same, and in the same transaction a unit reserved for `next`, the
+    // request that takes the freed place, with its row (one commit where
+    // there would be two). The next attempt's id, or nothing when none was
+    // reserved (no `next`, or no unit left).
+    std::optional<qint64> MarkScheduledAndReserve(qint64 attemptId, const QString& sid, const TAttemptRecord* next,
+                                                  const ScheduleRecord::Entry* nextEntry);
     // The row of a message to be sent later, apart from the books (best effort).
     void MarkRecord(qint64 attemptId, const ScheduleRecord::Outcome& outcome);
     // The attempts of the messages the gateway holds.

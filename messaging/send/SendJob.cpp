@@ -267,10 +267,22 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
                 // which becomes the schedule's.
                 TRecipientResult& r = report.Results[i];
                 r.Sid = TGatewayMessage::FromJson(a.Body).Sid;
+                // The place this answer frees goes to the next recipient, in the same commit.
+                const bool reserveNext = !stopping && !cancel.load() && next < n && waiting.empty()
+                    && int(ready.size()) + m_pool.InFlight() < m_pool.Capacity();
+                const TAttemptRecord nextAttempt = reserveNext ? attemptOf(next) : TAttemptRecord();
+                const ScheduleRecord::Entry nextEntry = reserveNext ? entryOf(next) : ScheduleRecord::Entry();
                 try {
-                    m_ledger.MarkScheduled(r.AttemptId, r.Sid);
+                    const std::optional<qint64> taken = m_ledger.MarkScheduledAndReserve(
+                        r.AttemptId, r.Sid, reserveNext ? &nextAttempt : nullptr, reserveNext ? &nextEntry : nullptr);
                     reserved[size_t(i)] = false;
                     settle(i, TRecipientOutcome::Scheduled, QString());
+                    if (taken) {
+                        reserved[size_t(next)] = true;
+                        report.Results[next].AttemptId = *taken;
+                        balanceStale = true;
+                        ready.push_back(next++);
+                    }
                 } catch (const AppError& e) {
                     // Left in doubt without its identifier: the look-up finds
                     // it held and makes it the schedule's, never a send.

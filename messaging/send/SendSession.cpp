@@ -267,32 +267,23 @@ Prompts::Answer TSendSession::AskNight(const TSendWorker::PreSend& found)
         return QString();
     };
     return LeaveOut(night, [&](const QList<TLeftOutRecipient>&) {
-        return later ? ScheduledNightQuestion(atNight, duringSend) : NightQuestion(atNight, duringSend);
+        return NightQuestion(atNight, duringSend, later);
     });
 }
 
-QString TSendSession::NightQuestion(int atNight, int duringSend)
+QString TSendSession::NightQuestion(int atNight, int duringSend, bool later)
 {
+    // Sent later, it is the night at the time chosen, and while it leaves then.
     QStringList who;
     if (atNight > 0)
-        who << u"수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명"_s.arg(QuietHours::From - 12)
-                   .arg(QuietHours::Until)
-                   .arg(atNight);
+        who << (later ? u"예약 시각에 "_s : QString())
+                + u"수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명"_s.arg(QuietHours::From - 12)
+                      .arg(QuietHours::Until)
+                      .arg(atNight);
     if (duringSend > 0)
-        who << u"발송 도중 현지 시각으로 밤이 되는 수신자가 %1명"_s.arg(duringSend);
-    return who.join(u", "_s) + u" 있습니다. 이들을 제외하고 보내시겠습니까?"_s;
-}
-
-QString TSendSession::ScheduledNightQuestion(int atNight, int duringSend)
-{
-    QStringList who;
-    if (atNight > 0)
-        who << u"예약 시각에 수신자 현지 시각으로 밤 %1시부터 아침 %2시 사이인 수신자가 %3명"_s.arg(QuietHours::From - 12)
-                   .arg(QuietHours::Until)
-                   .arg(atNight);
-    if (duringSend > 0)
-        who << u"예약 발송 도중 현지 시각으로 밤이 되는 수신자가 %1명"_s.arg(duringSend);
-    return who.join(u", "_s) + u" 있습니다. 이들을 제외하고 예약하시겠습니까?"_s;
+        who << (later ? u"예약 "_s : QString()) + u"발송 도중 현지 시각으로 밤이 되는 수신자가 %1명"_s.arg(duringSend);
+    return who.join(u", "_s) + (later ? u" 있습니다. 이들을 제외하고 예약하시겠습니까?"_s
+                                      : u" 있습니다. 이들을 제외하고 보내시겠습니까?"_s);
 }
 
 QList<TLeftOutRecipient> TSendSession::Drop(const std::function<QString(const TSendRecipient&)>& reasonOf)

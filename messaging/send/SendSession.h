@@ -104,9 +104,8 @@ public:
     static QString NoOptOutTableText();
     // The question about the night: those for whom it is night now, and those
     // for whom it will be when their turn comes.
-    static QString NightQuestion(int atNight, int duringSend);
-    // The same of a message sent later: at its time, and while it leaves.
-    static QString ScheduledNightQuestion(int atNight, int duringSend);
+    // `later`: of a message sent later, at its time and while it leaves then.
+    static QString NightQuestion(int atNight, int duringSend, bool later = false);
     // The last question before messages are scheduled: how many, from when,
     // and when the last recipient receives (in the organisation's zone, and
     // in that recipient's own where it differs).
