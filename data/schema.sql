@@ -86,7 +86,8 @@ CREATE TABLE IF NOT EXISTS smsattempt (
   created_at   DATETIME NOT NULL,
   state        VARCHAR(16) NOT NULL,
   sid          VARCHAR(64) NULL,
-  KEY ix_smsattempt_church_time (churchcode, created_at)
+  KEY ix_smsattempt_church_time (churchcode, created_at),
+  KEY ix_smsattempt_church_state (churchcode, state)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 -- Replies: the texts recipients sent to the organisation's number, as the

@@ -14,12 +14,25 @@
 -- message is requested or scheduled, its unit stays reserved by its attempt
 -- in smsattempt (attempt_id); the history row is written when it is sent.
 -- Without this file the program sends as before and "예약 발송" says what to run.
+-- It also indexes smsattempt by organisation and state (online).
 
 SET @table := (SELECT COUNT(*) FROM information_schema.tables
                WHERE table_schema = DATABASE() AND table_name = 'CodeList');
 SET @has := (SELECT COUNT(*) FROM information_schema.columns
              WHERE table_schema = DATABASE() AND table_name = 'CodeList' AND column_name = 'twilioService');
 SET @sql := IF(@table = 0 OR @has > 0, 'DO 0', 'ALTER TABLE CodeList ADD COLUMN twilioService VARCHAR(64) NULL');
+PREPARE step FROM @sql;
+EXECUTE step;
+DEALLOCATE PREPARE step;
+
+-- smsattempt by organisation and state: with messages held for days, the
+-- journal keeps many open rows, and each reservation asks for a unit owed.
+SET @table := (SELECT COUNT(*) FROM information_schema.tables
+               WHERE table_schema = DATABASE() AND table_name = 'smsattempt');
+SET @has := (SELECT COUNT(*) FROM information_schema.statistics
+             WHERE table_schema = DATABASE() AND table_name = 'smsattempt' AND index_name = 'ix_smsattempt_church_state');
+SET @sql := IF(@table = 0 OR @has > 0, 'DO 0',
+               'ALTER TABLE smsattempt ADD KEY ix_smsattempt_church_state (churchcode, state), ALGORITHM=INPLACE, LOCK=NONE');
 PREPARE step FROM @sql;
 EXECUTE step;
 DEALLOCATE PREPARE step;

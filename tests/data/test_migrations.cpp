@@ -141,6 +141,15 @@ void TestMigrations::oldTablesMigrateTwice()
                           u" AND table_name = 'smslog' AND seq_in_index = 1 AND column_name = 'hand_phone'"_s)
                  .toInt(),
              1);
+    // The journal by state, for messages held for days, and their record.
+    QCOMPARE(m_db->scalar(u"SELECT COUNT(DISTINCT index_name) FROM information_schema.statistics WHERE table_schema ="
+                          u" DATABASE() AND table_name = 'smsattempt' AND index_name = 'ix_smsattempt_church_state'"_s)
+                 .toInt(),
+             1);
+    QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
+                          u" AND table_name = 'smsschedule'"_s)
+                 .toInt(),
+             1);
     QCOMPARE(m_db->scalar(u"SELECT GROUP_CONCAT(number ORDER BY number) FROM schema_migrations"_s).toString(),
              u"1,2,3,4,5,6,7,8,9"_s);
     QVERIFY(m_db->scalar(u"SELECT MIN(applied_by) FROM schema_migrations"_s).toString().startsWith(kOperator));

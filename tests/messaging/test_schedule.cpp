@@ -85,6 +85,7 @@ private slots:
 private:
     // The job of `numbers`, each at the 8:00 of its own zone `days` from now.
     TSendJob scheduledJob(const QStringList& numbers, int days = 2, bool local = true);
+    QDate m_day; // the day the last scheduled job was made for
     TSendJobReport schedule(const TSendJob& job, int concurrentSends = 4);
     TScheduledSends::Summary refresh(const QDateTime& until);
     TScheduledSends::Summary cancel(const QList<qint64>& rows);
@@ -120,6 +121,7 @@ TSendJob TestSchedule::scheduledJob(const QStringList& numbers, int days, bool l
     job.ServiceSid = kService;
     job.ScheduledBy = u"office"_s;
     const QDate date = gatewayNow().date().addDays(days);
+    m_day = date;
     SendLater::Apply(job, {date, QTime(8, 0), local}, u"America/New_York"_s,
                      [](const QString& number) { return UsNumbers::Check(number).Zones; });
     return job;
@@ -248,7 +250,7 @@ void TestSchedule::aBatchAcrossFourZonesIsHeldCancelledAndSent()
     for (const auto& [number, zone] : kByZone) {
         const QUrlQuery form = made.value(u"+1"_s + number);
         const QDateTime eight =
-            QDateTime(gatewayNow().date().addDays(2), QTime(8, 0), QTimeZone(zone.toUtf8())).toUTC();
+            QDateTime(m_day, QTime(8, 0), QTimeZone(zone.toUtf8())).toUTC();
         QCOMPARE(form.queryItemValue(u"SendAt"_s, QUrl::FullyDecoded), eight.toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s));
         QCOMPARE(form.queryItemValue(u"ScheduleType"_s, QUrl::FullyDecoded), u"fixed"_s);
         QCOMPARE(form.queryItemValue(u"MessagingServiceSid"_s, QUrl::FullyDecoded), kService);
