@@ -196,26 +196,8 @@ QString TBlockedNumber::ReasonText() const
         return u"수신 거부 (%1)"_s.arg(Reason);
     if (kind == Kind::Unclear)
         return u"확인 필요 (“%1”)"_s.arg(Reason);
-    const int code = Reason.toInt();
-    QString what;
-    switch (code) {
-    case 21211:
-        what = u"유효하지 않은 번호"_s;
-        break;
-    case 21614:
-        what = u"휴대전화가 아닌 번호"_s;
-        break;
-    case 30005:
-        what = u"없는 번호"_s;
-        break;
-    case 30006:
-        what = u"유선 전화 또는 문자를 받을 수 없는 번호"_s;
-        break;
-    case 30003:
-        what = u"연결할 수 없는 번호"_s;
-        break;
-    default:
-        what = u"전달되지 않는 번호"_s;
-    }
+    // The gateway's code in the one table of reasons.
+    const std::optional<TGatewayReason> reason = GatewayReason(Reason.toInt());
+    const QString what = reason ? reason->Name : u"전달되지 않는 번호"_s;
     return u"%1 (%2)"_s.arg(what, Reason);
 }

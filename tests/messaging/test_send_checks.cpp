@@ -329,10 +329,11 @@ void TestSendChecks::refusalsExplained_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("a code the table knows")
         << u"HTTP result 400:{\"code\": 21610, \"message\": \"Attempt to send to unsubscribed recipient\"}"_s
-        << u"[21610] Attempt to send to unsubscribed recipient (HTTP 400) → 수신자가 수신 거부(STOP)를 보냈습니다. 이 번호는 명단에서 빼 주세요."_s;
+        << u"[21610] Attempt to send to unsubscribed recipient (HTTP 400) → 수신 거부(STOP). 수신자가 수신 거부를 보냈습니다. "
+           u"이 번호는 명단에서 빼 주세요. 다시 받으려면 그 번호에서 START를 보내면 됩니다."_s;
     QTest::newRow("too many requests, by status")
         << u"HTTP result 429:{\"message\": \"Too Many Requests\"}"_s
-        << u"Too Many Requests (HTTP 429) → 요청이 너무 많아 잠시 거절되었습니다. 잠시 후 다시 보내 주세요."_s;
+        << u"Too Many Requests (HTTP 429) → 요청이 너무 많아 잠시 거절됨. 잠시 후 다시 보내 주세요."_s;
     QTest::newRow("a code it does not know") << u"HTTP result 400:{\"code\": 12345, \"message\": \"x\"}"_s
                                              << u"[12345] x (HTTP 400)"_s;
     QTest::newRow("no JSON") << u"HTTP result 502:Bad Gateway"_s << u"HTTP result 502:Bad Gateway"_s;

@@ -187,6 +187,10 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         }
         if (role == Qt::ToolTipRole && !r->Status.isEmpty())
             return u"%1 (%2)"_s.arg(Delivery::Text(r->Status), r->Status);
+        // Why it did not arrive, in a few words beside what became of it.
+        if (r->ErrorCode)
+            if (const std::optional<TGatewayReason> reason = GatewayReason(*r->ErrorCode))
+                return QString(Delivery::Text(r->Status) + u" · "_s + reason->Name);
         return Delivery::Text(r->Status);
     }
     return {};

@@ -165,6 +165,15 @@ void TRecipientCheckPanel::Show(const TRecipientCheck& check)
         }
         more(s, list.size());
     };
+    // What in the text gets it filtered, before the rows: it concerns every recipient.
+    if (!m_textFindings.isEmpty()) {
+        QTreeWidgetItem* text = section(u"문자 내용 점검"_s, m_textFindings.size());
+        text->setExpanded(true);
+        for (const TTextFinding& finding : std::as_const(m_textFindings)) {
+            auto* item = new QTreeWidgetItem(text, {finding.Text});
+            item->setToolTip(0, finding.Text);
+        }
+    }
     issues(u"발송 대상이 아닌 행"_s, check.Skipped);
     issues(u"발송을 멈추게 할 번호"_s, check.BadTails);
     // They stay in the batch, as every row whose column B is long enough does.
@@ -225,4 +234,25 @@ void TRecipientCheckPanel::ShowZones()
     m_zones->setText(0, quiet > 0 ? u"시간대별 수신자 (%1: %2명)"_s.arg(QuietHours::Span(), thousands(quiet))
                                   : u"시간대별 수신자"_s);
     m_zones->setDisabled(m_zones->childCount() == 0);
+}
+
+void TRecipientCheckPanel::SetMessage(const QString& text, const QString& organisation)
+{
+    // The first message to a number is judged at the send, where the history is read.
+    const QList<TTextFinding> findings = text.trimmed().isEmpty() ? QList<TTextFinding>()
+                                                                  : TextCheck::Findings(text, organisation, 0);
+    const auto same = [](const QList<TTextFinding>& a, const QList<TTextFinding>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a.at(i).Text != b.at(i).Text)
+                return false;
+        return true;
+    };
+    if (same(findings, m_textFindings))
+        return;
+    m_textFindings = findings;
+    // Shown now where a check is; otherwise with the next one.
+    if (isVisible() && !Pending())
+        Show(m_check);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/checks/RecipientCheck.h"
+#include "messaging/checks/TextCheck.h"
 
 #include <QDateTime>
 #include <QFutureWatcher>
@@ -45,6 +46,10 @@ public:
     // The columns the sheet's personal message reads: rows where one is
     // empty are listed.
     void SetFieldColumns(const QList<int>& columns);
+    // The sheet's message and the organisation's name (the sender name): what
+    // in the text gets it filtered is listed first.
+    void SetMessage(const QString& text, const QString& organisation);
+    const QList<TTextFinding>& TextFindings() const { return m_textFindings; }
 
     QLabel* Summary = nullptr;
     QTreeWidget* Lists = nullptr;
@@ -74,4 +79,5 @@ private:
     TRecipientCheck m_check;
     QHash<QString, TBlockedNumber> m_leftOut;
     QList<int> m_fieldColumns;
+    QList<TTextFinding> m_textFindings;
 };

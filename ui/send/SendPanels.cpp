@@ -230,6 +230,10 @@ void TSendPanels::SetupChecks()
     ui.ToolBar2->layout()->addWidget(RecipientCheckButton);
     connect(RecipientCheckButton, &QToolButton::toggled, RecipientCheck, &QWidget::setVisible);
     Counters = new TMessageCounters(ui.Memo1, ui.txtMsg, ui.Memo3, m_sheet, *RecipientCheck, this);
+    // The sheet's message and its sender, checked for what gets a text filtered.
+    const auto checkText = [this] { RecipientCheck->SetMessage(ui.Memo1->Text(), ui.Edit2->text()); };
+    connect(ui.Memo1, &QPlainTextEdit::textChanged, RecipientCheck, checkText);
+    connect(ui.Edit2, &QLineEdit::textChanged, RecipientCheck, checkText);
 }
 
 void TSendPanels::SendSheet()
