@@ -5,6 +5,8 @@
 // what the history shows of it all.
 #include "SendingFixture.h"
 
+#include "messaging/gateway/GatewayErrors.h"
+
 #include "app/common.h"
 #include "messaging/gateway/GatewayPool.h"
 #include "messaging/history/Delivery.h"
@@ -96,6 +98,7 @@ private slots:
     void cleanup();
     void statusesMoveToFinalAndAreNotAskedAgain();
     void historyShowsStatusesAndTheNumbersThatNeverDeliver();
+    void historyTellsWhyInTheGatewaysReasons();
     void withoutTheDeliveryTableEverythingWorksAsBefore();
     void refreshReadsTheListNotEachMessage();
     void refusedAccountStopsTheRefreshAndIsToldOnce();
@@ -219,6 +222,28 @@ void TestDelivery::statusesMoveToFinalAndAreNotAskedAgain()
     QCOMPARE(refreshed.takeFirst(), (QVariantList{0, 0}));
     QVERIFY(statusRequests(f->emulator()).isEmpty());
     QCOMPARE(listRequests(f->emulator()), 2);
+}
+
+void TestDelivery::historyTellsWhyInTheGatewaysReasons()
+{
+    // Filtered, an unregistered 10DLC number, the account's daily limit, over the rate, blocked.
+    GatewayEmulator::Options options;
+    options.statusStepMs = 0;
+    const auto gateway = f->gatewayWith(options);
+    const QHash<QString, int> codes{{kFiltered, 30007},   {u"5005550014"_s, 30034}, {u"5005550015"_s, 63038},
+                                    {u"5005550016"_s, 30022}, {u"5005550017"_s, 30004}};
+    QCOMPARE(f->runHere(SendingFixture::job(codes.keys())).Counts().Sent, int(codes.size()));
+    THistoryQuery all = history();
+    all.SetDeliveryReports(true);
+    const QList<THistoryRow> rows = all.RowsAt(0, 10, all.Count());
+    QCOMPARE(rows.size(), codes.size());
+    for (const THistoryRow& r : rows) {
+        QVERIFY(r.ErrorCode);
+        QCOMPARE(*r.ErrorCode, codes.value(r.HandPhone));
+        // Each in the one table of reasons, with what to do.
+        const std::optional<TGatewayReason> reason = GatewayReason(*r.ErrorCode);
+        QVERIFY2(reason && !reason->Advice.isEmpty(), qPrintable(r.HandPhone));
+    }
 }
 
 void TestDelivery::historyShowsStatusesAndTheNumbersThatNeverDeliver()

@@ -36,6 +36,14 @@ Outcome finalOutcome(const std::string& to)
         return {"undelivered", 30005, "Unknown destination handset"};
     if (to == "+15005550013")
         return {"failed", 30007, "Message filtered"};
+    if (to == "+15005550014")
+        return {"undelivered", 30034, "Message from an Unregistered Number"};
+    if (to == "+15005550015")
+        return {"failed", 63038, "Account exceeded the daily messages limit"};
+    if (to == "+15005550016")
+        return {"undelivered", 30022, "US A2P 10DLC - Rate Limits Exceeded"};
+    if (to == "+15005550017")
+        return {"undelivered", 30004, "Message blocked"};
     return {"delivered", 0, nullptr};
 }
 

@@ -98,7 +98,11 @@
 //   These recipients end (at 2N) otherwise, with error_code a number and a
 //   short error_message (both null for all other messages):
 //   +15005550010 "undelivered" 30006, +15005550011 "undelivered" 30003,
-//   +15005550012 "undelivered" 30005, +15005550013 "failed" 30007.
+//   +15005550012 "undelivered" 30005, +15005550013 "failed" 30007,
+//   +15005550014 "undelivered" 30034 (an unregistered 10DLC number),
+//   +15005550015 "failed" 63038 (the account's daily limit),
+//   +15005550016 "undelivered" 30022 (over the campaign's rate),
+//   +15005550017 "undelivered" 30004 (blocked).
 //   date_sent is null while queued, then date_created + N; date_updated is
 //   the time of the current status (date_created, + N, + 2N).
 // A scheduled message is "scheduled" (date_updated = date_created) while
