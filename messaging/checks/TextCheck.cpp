@@ -134,7 +134,7 @@ QString Question(const QList<TTextFinding>& findings)
     QStringList lines{u"문자 내용을 점검했습니다. 통신사가 걸러 낼 수 있는 점이 있습니다:"_s};
     for (const TTextFinding& f : findings)
         lines << u"• "_s + f.Text;
-    lines << QString() << u"고치지 않고 그대로 보내시겠습니까?"_s;
+    lines << QString() << u"그대로 보내려면 \"확인\"을, 고친 뒤에 보내려면 \"취소\"를 누르세요."_s;
     return lines.join(u"\r\n"_s);
 }
 

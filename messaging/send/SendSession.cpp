@@ -1,6 +1,7 @@
 #include "messaging/send/SendSession.h"
 
 #include "messaging/checks/SendLater.h"
+#include "messaging/checks/TextCheck.h"
 #include "messaging/checks/UsNumbers.h"
 #include "messaging/gateway/PhoneNumbers.h"
 #include "messaging/send/SendOperations.h"
@@ -130,6 +131,23 @@ void TSendSession::Checked(const TSendWorker::PreSend& found)
     if (m_plan.Job.Recipients.isEmpty() && total > 0) {
         m_leftOut.clear();
         return Stop();
+    }
+    // What in the text gets it filtered by every carrier, asked once: sent as
+    // it is on OK, nothing sent on Cancel (to mend it first).
+    if (!m_quiet) {
+        const TSendJob& job = m_plan.Job;
+        QList<TTextFinding> findings;
+        for (const TTextFinding& finding :
+             TextCheck::Findings(job.Personal && !job.Recipients.isEmpty() ? job.BodyOf(0) : job.Body, job.SenderName, 0))
+            if (finding.kind == TTextFinding::Kind::Shortener || finding.kind == TTextFinding::Kind::AllCaps
+                || finding.kind == TTextFinding::Kind::ManyLinks)
+                findings << finding;
+        if (!findings.isEmpty()
+            && Prompts::message(TextCheck::Question(findings), Prompts::Icon::Warning, Prompts::Buttons::OkCancel)
+                != Prompts::Answer::Ok) {
+            m_leftOut.clear();
+            return Stop();
+        }
     }
     // Then the questions, each answered Yes to leave people out: a gap
     // where a field is empty, the same text lately, numbers that never

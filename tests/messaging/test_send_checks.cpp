@@ -47,6 +47,8 @@ private slots:
     void refusalsExplained_data();
     void refusalsExplained();
     void tooLongIsNamedInTheQuestion();
+    void aTextCarriersFilterIsAskedAboutOnce_data();
+    void aTextCarriersFilterIsAskedAboutOnce();
 
 private:
     std::unique_ptr<SendingFixture> f;
@@ -362,6 +364,44 @@ void TestSendChecks::tooLongIsNamedInTheQuestion()
     memo.text = times(u"가"_s, 10);
     TSheetSends::PlanOne(panel);
     QCOMPARE(f->prompts().texts(), QStringList{u"상단 수신번호 칸에 전화번호가 있음을 확인하셨나요.\r\n\r\n 진행하시겠습니까?"_s});
+}
+
+void TestSendChecks::aTextCarriersFilterIsAskedAboutOnce_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<int>("asked"); // questions about the text
+    QTest::addColumn<int>("sent");
+    QTest::newRow("a plain text: nothing asked") << u"새벽교회 안내입니다"_s << Answer::Ok << 0 << 2;
+    QTest::newRow("a shortened link, sent as it is") << u"새벽교회 등록 bit.ly/abc"_s << Answer::Ok << 1 << 2;
+    QTest::newRow("a shortened link, to be mended") << u"새벽교회 등록 bit.ly/abc"_s << Answer::Cancel << 1 << 0;
+    QTest::newRow("capitals and five links, asked once")
+        << u"PLEASE READ THIS NOW a.org b.org c.org d.org e.org"_s << Answer::Cancel << 1 << 0;
+}
+
+void TestSendChecks::aTextCarriersFilterIsAskedAboutOnce()
+{
+    QFETCH(QString, text);
+    QFETCH(Answer, answer);
+    QFETCH(int, asked);
+    QFETCH(int, sent);
+    f->prompts().answers = {answer};
+    TSendJob job = SendingFixture::job({u"2125550101"_s, u"2145550102"_s});
+    job.MessageText = text;
+    job.Body = TSendOperations::ComposeBody(text, AccountContext().ReplyNumber);
+    TSendPlan plan{job, TSendPlan::Kind::Batch, u"done"_s};
+    f->session().SetEnvironment(f->environment());
+    QVERIFY(f->session().Launch(plan));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->session().Busy(), 30000);
+    int questions = 0;
+    for (const ScriptedPrompts::Box& box : f->prompts().boxes)
+        if (box.text.startsWith(u"문자 내용을 점검했습니다"_s)) {
+            ++questions;
+            QCOMPARE(box.buttons, Prompts::Buttons::OkCancel);
+            QVERIFY(box.text.contains(u"통신사"_s));
+        }
+    QCOMPARE(questions, asked);
+    QCOMPARE(f->logRows(), sent);
 }
 
 QTEST_MAIN(TestSendChecks)
