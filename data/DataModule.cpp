@@ -305,6 +305,26 @@ void TQuery::BindNull(const QString& name) { bind(name, QVariant(QMetaType::from
 
 void TQuery::BindDateTime(const QString& name, const QDateTime& value) { bind(name, value); }
 
+QString TQuery::BindTextList(const QString& prefix, const QStringList& values)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        names << u':' + prefix + QString::number(i);
+        BindText(prefix + QString::number(i), values.at(i));
+    }
+    return names.join(u", "_s);
+}
+
+QString TQuery::BindIntegerList(const QString& prefix, const QList<qint64>& values)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        names << u':' + prefix + QString::number(i);
+        BindInteger(prefix + QString::number(i), values.at(i));
+    }
+    return names.join(u", "_s);
+}
+
 void TQuery::run(bool wantResult)
 {
     Close();

@@ -136,6 +136,10 @@ public:
     void BindInteger(const QString& name, qint64 value);
     void BindNull(const QString& name); // an integer that has no value
     void BindDateTime(const QString& name, const QDateTime& value);
+    // The placeholders ":PREFIX0, :PREFIX1, ..." of an "in (...)" list, each
+    // bound to its value.
+    QString BindTextList(const QString& prefix, const QStringList& values);
+    QString BindIntegerList(const QString& prefix, const QList<qint64>& values);
 
     // Runs the statement and keeps its rows; the cursor stands on the first row.
     void Open();

@@ -120,17 +120,12 @@ QList<Row> List(TQuery& q, const QString& churchCode, const QStringList& states,
 {
     q.Close();
     q.ClearSQL();
-    QStringList marks;
-    for (int i = 0; i < states.size(); ++i)
-        marks << u":s%1"_s.arg(i);
     q.AddSQL(u"select "_s + kColumns + u" from smsschedule"_s);
-    q.AddSQL(u"where churchcode = :churchcode and state in ("_s + marks.join(u", "_s) + u')');
+    q.AddSQL(u"where churchcode = :churchcode and state in ("_s + q.BindTextList(u"s"_s, states) + u')');
     if (until.isValid())
         q.AddSQL(u" and send_at <= :until"_s);
     q.AddSQL(u"order by send_at, id"_s);
     q.BindText(u"churchcode"_s, churchCode);
-    for (int i = 0; i < states.size(); ++i)
-        q.BindText(u"s%1"_s.arg(i), states.at(i));
     if (until.isValid())
         q.BindText(u"until"_s, ToColumn(until));
     return rowsOf(q);
@@ -143,18 +138,24 @@ QList<Row> ByIds(TQuery& q, const QString& churchCode, const QList<qint64>& ids)
     for (qsizetype from = 0; from < ids.size(); from += 500) {
         q.Close();
         q.ClearSQL();
-        QStringList marks;
-        const qsizetype n = std::min<qsizetype>(500, ids.size() - from);
-        for (qsizetype i = 0; i < n; ++i)
-            marks << u":i%1"_s.arg(i);
         q.AddSQL(u"select "_s + kColumns + u" from smsschedule"_s);
-        q.AddSQL(u"where churchcode = :churchcode and id in ("_s + marks.join(u", "_s) + u") order by send_at, id"_s);
+        q.AddSQL(u"where churchcode = :churchcode and id in ("_s + q.BindIntegerList(u"i"_s, ids.mid(from, 500))
+                 + u") order by send_at, id"_s);
         q.BindText(u"churchcode"_s, churchCode);
-        for (qsizetype i = 0; i < n; ++i)
-            q.BindInteger(u"i%1"_s.arg(i), ids.at(from + i));
         rows += rowsOf(q);
     }
     return rows;
+}
+
+bool AnyHeld(TQuery& q, const QString& churchCode)
+{
+    q.Close();
+    q.ClearSQL();
+    q.AddSQL(u"select 1 from smsschedule where churchcode = :churchcode and state = :scheduled limit 1"_s);
+    q.BindText(u"churchcode"_s, churchCode);
+    q.BindText(u"scheduled"_s, Scheduled);
+    q.Open();
+    return q.RecordCount() > 0;
 }
 
 QHash<qint64, QDateTime> RequestedSendTimes(TQuery& q, const QString& churchCode)

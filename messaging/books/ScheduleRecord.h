@@ -77,6 +77,8 @@ bool Update(TQuery& q, const QString& churchCode, qint64 attemptId, const Outcom
 QList<Row> List(TQuery& q, const QString& churchCode, const QStringList& states, const QDateTime& until = {});
 // The rows of these ids.
 QList<Row> ByIds(TQuery& q, const QString& churchCode, const QList<qint64>& ids);
+// Whether the organisation has any message held now (one indexed look-up).
+bool AnyHeld(TQuery& q, const QString& churchCode);
 // For each attempt of a requested message, when it was to be sent.
 QHash<qint64, QDateTime> RequestedSendTimes(TQuery& q, const QString& churchCode);
 

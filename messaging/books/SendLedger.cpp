@@ -177,19 +177,7 @@ std::optional<qint64> TSendLedger::ReserveIn(const TAttemptRecord& attempt, bool
     return AttemptJournal::Insert(m_update, m_churchCode, attempt);
 }
 
-std::optional<qint64> TSendLedger::Reserve(const TAttemptRecord& attempt)
-{
-    const bool journal = Journalled();
-    std::optional<qint64> inserted;
-    const std::function<std::optional<qint64>()> work = [&]() -> std::optional<qint64> {
-        inserted = ReserveIn(attempt, journal);
-        return inserted;
-    };
-    std::function<bool()> committed;
-    if (journal)
-        committed = [&] { return inserted && AttemptJournal::Exists(m_read, m_churchCode, *inserted); };
-    return Transact(work, committed, u"\n(차감이 저장되었는지 확인하지 못하여 이 수신자에게는 보내지 않았습니다.)"_s);
-}
+std::optional<qint64> TSendLedger::Reserve(const TAttemptRecord& attempt) { return ReserveWith(attempt, nullptr); }
 
 bool TSendLedger::KeepsSchedule()
 {
@@ -203,16 +191,22 @@ std::optional<qint64> TSendLedger::Reserve(const TAttemptRecord& attempt, const 
     // A message held for days keeps its unit by its attempt: no journal, no schedule.
     if (!KeepsSchedule())
         throw AppError(u"예약 발송에 필요한 표(smsattempt, smsschedule)가 없습니다."_s);
+    return ReserveWith(attempt, &entry);
+}
+
+std::optional<qint64> TSendLedger::ReserveWith(const TAttemptRecord& attempt, const ScheduleRecord::Entry* entry)
+{
+    const bool journal = Journalled();
     std::optional<qint64> inserted;
     const std::function<std::optional<qint64>()> work = [&]() -> std::optional<qint64> {
-        inserted = ReserveIn(attempt, true);
-        if (inserted)
-            ScheduleRecord::Insert(m_update, m_churchCode, *inserted, entry);
+        inserted = ReserveIn(attempt, journal);
+        if (inserted && entry)
+            ScheduleRecord::Insert(m_update, m_churchCode, *inserted, *entry);
         return inserted;
     };
-    const std::function<bool()> committed = [&] {
-        return inserted && AttemptJournal::Exists(m_read, m_churchCode, *inserted);
-    };
+    std::function<bool()> committed;
+    if (journal)
+        committed = [&] { return inserted && AttemptJournal::Exists(m_read, m_churchCode, *inserted); };
     return Transact(work, committed, u"\n(차감이 저장되었는지 확인하지 못하여 이 수신자에게는 보내지 않았습니다.)"_s);
 }
 
@@ -435,36 +429,27 @@ TSendLedger::Recorded TSendLedger::RecordAndReserve(qint64 attemptId, const TLog
     return elsewhere;
 }
 
-bool TSendLedger::GiveBack(qint64 attemptId)
-{
-    const std::function<bool()> work = [&] {
-        if (m_link.Isolated())
-            return AttemptJournal::Procedure::GiveBack(m_update, attemptId);
-        if (attemptId >= 0 && AttemptJournal::Claim(m_update, m_churchCode, attemptId) == 0)
-            return false;
-        ReturnUnit();
-        return true;
-    };
-    std::function<bool()> committed;
-    if (attemptId >= 0)
-        committed = [&] { return !AttemptJournal::Exists(m_read, m_churchCode, attemptId); };
-    return Transact(work, committed, u"\n(차감을 되돌렸는지 확인하지 못했습니다.)"_s);
-}
+bool TSendLedger::GiveBack(qint64 attemptId) { return GiveBackWith(attemptId, nullptr); }
 
 bool TSendLedger::GiveBack(qint64 attemptId, const ScheduleRecord::Outcome& outcome)
 {
-    const bool record = KeepsSchedule();
+    return GiveBackWith(attemptId, &outcome);
+}
+
+bool TSendLedger::GiveBackWith(qint64 attemptId, const ScheduleRecord::Outcome* outcome)
+{
+    const bool record = outcome && attemptId >= 0 && KeepsSchedule();
     const std::function<bool()> work = [&] {
         bool given = false;
         if (m_link.Isolated()) {
             given = AttemptJournal::Procedure::GiveBack(m_update, attemptId);
-        } else if (AttemptJournal::Claim(m_update, m_churchCode, attemptId) > 0) {
+        } else if (attemptId < 0 || AttemptJournal::Claim(m_update, m_churchCode, attemptId) > 0) {
             ReturnUnit();
             given = true;
         }
-        // Whoever gave the unit back wrote the row.
+        // Whoever gave the unit back writes the row of a message sent later.
         if (given && record)
-            ScheduleRecord::Update(m_update, m_churchCode, attemptId, outcome);
+            ScheduleRecord::Update(m_update, m_churchCode, attemptId, *outcome);
         return given;
     };
     std::function<bool()> committed;
@@ -597,10 +582,7 @@ bool TSendLedger::Release(qint64 attemptId)
 
 bool TSendLedger::MarkScheduled(qint64 attemptId, const QString& sid)
 {
-    const std::function<bool()> work = [&] {
-        AttemptJournal::Mark(m_update, m_churchCode, attemptId, AttemptJournal::Scheduled, sid);
-        return ScheduleRecord::Update(m_update, m_churchCode, attemptId, {ScheduleRecord::Scheduled, sid, {}, {}, -1});
-    };
+    const std::function<bool()> work = [&] { return MarkScheduledIn(attemptId, sid); };
     return Transact(work, std::function<bool()>(), u"\n(예약을 기록했는지 확인하지 못했습니다.)"_s);
 }
 
@@ -609,8 +591,7 @@ std::optional<qint64> TSendLedger::MarkScheduledAndReserve(qint64 attemptId, con
                                                            const ScheduleRecord::Entry* nextEntry)
 {
     const std::function<std::optional<qint64>()> work = [&]() -> std::optional<qint64> {
-        AttemptJournal::Mark(m_update, m_churchCode, attemptId, AttemptJournal::Scheduled, sid);
-        ScheduleRecord::Update(m_update, m_churchCode, attemptId, {ScheduleRecord::Scheduled, sid, {}, {}, -1});
+        MarkScheduledIn(attemptId, sid);
         if (!next || !nextEntry)
             return std::nullopt;
         const std::optional<qint64> reserved = ReserveIn(*next, true);
@@ -619,6 +600,12 @@ std::optional<qint64> TSendLedger::MarkScheduledAndReserve(qint64 attemptId, con
         return reserved;
     };
     return Transact(work, std::function<bool()>(), u"\n(예약을 기록했는지 확인하지 못했습니다.)"_s);
+}
+
+bool TSendLedger::MarkScheduledIn(qint64 attemptId, const QString& sid)
+{
+    AttemptJournal::Mark(m_update, m_churchCode, attemptId, AttemptJournal::Scheduled, sid);
+    return ScheduleRecord::Update(m_update, m_churchCode, attemptId, {ScheduleRecord::Scheduled, sid, {}, {}, -1});
 }
 
 void TSendLedger::MarkRecord(qint64 attemptId, const ScheduleRecord::Outcome& outcome)

@@ -173,6 +173,12 @@ private:
     // The history row and its delivery row; throws IdentifierTaken (rolled
     // back, never tried again) when the identifier is another row's.
     qint64 WriteLogged(const TLogRow& row);
+    // A reservation, with the row of a message sent later where `entry` is given.
+    std::optional<qint64> ReserveWith(const TAttemptRecord& attempt, const ScheduleRecord::Entry* entry);
+    // Giving back, with the row's outcome where `outcome` is given.
+    bool GiveBackWith(qint64 attemptId, const ScheduleRecord::Outcome* outcome);
+    // The attempt held for later and its row, inside the caller's transaction.
+    bool MarkScheduledIn(qint64 attemptId, const QString& sid);
     // The reservation's statements, inside the caller's transaction.
     std::optional<qint64> ReserveIn(const TAttemptRecord& attempt, bool journal);
     void InsertDelivery(qint64 logId, const TLogRow& row);

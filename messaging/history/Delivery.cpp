@@ -113,15 +113,9 @@ QList<TUndeliverable> Delivery::NeverDelivering(TConnection& link, const QString
     q.AddSQL(u" join smslog s on s.id = d.smslog_id"_s);
     q.AddSQL(u"where d.churchcode = :churchcode and d.status not in ('"_s
              + Delivery::Statuses(Delivery::Kind::Pending).join(u"', '"_s) + u"')"_s);
-    QStringList marks;
-    for (qsizetype n = 0; n < digits.size(); ++n)
-        marks << u":d%1"_s.arg(n);
-    q.AddSQL(u" and regexp_replace(d.hand_phone, '[^0-9]', '') in ("_s + marks.join(u", "_s) + u')');
+    q.AddSQL(u" and regexp_replace(d.hand_phone, '[^0-9]', '') in ("_s + q.BindTextList(u"d"_s, digits.values()) + u')');
     q.AddSQL(u"order by d.smslog_id desc"_s);
     q.BindText(u"churchcode"_s, churchCode);
-    int n = 0;
-    for (const QString& d : std::as_const(digits))
-        q.BindText(u"d%1"_s.arg(n++), d);
     q.Open();
     // Each number's outcomes, newest first, with the name and spelling of its newest row.
     QHash<QString, QList<Delivery::Outcome>> outcomes;

@@ -24,17 +24,6 @@ const QString kOptOut = u"optout"_s;
 const QString kRefused = u"refused"_s;
 const QString kUnclear = u"unclear"_s;
 
-// Placeholders :p0, :p1, ... bound to the values.
-QString bindList(TQuery& q, const QString& prefix, const QStringList& values)
-{
-    QStringList names;
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        names << u":"_s + prefix + QString::number(i);
-        q.BindText(prefix + QString::number(i), values.at(i));
-    }
-    return names.join(u", "_s);
-}
-
 // A LIKE pattern that finds the text as it is.
 QString containing(const QString& text)
 {
@@ -131,7 +120,7 @@ QSet<QString> TInboxLedger::Known(const QStringList& sids)
         q.Close();
         q.ClearSQL();
         const QStringList part = sids.mid(from, kBatch);
-        q.AddSQL(u"select sid from smsinbox where churchcode = :churchcode and sid in ("_s + bindList(q, u"s"_s, part)
+        q.AddSQL(u"select sid from smsinbox where churchcode = :churchcode and sid in ("_s + q.BindTextList(u"s"_s, part)
                  + u")"_s);
         q.BindText(u"churchcode"_s, m_churchCode);
         q.Open();
@@ -158,7 +147,7 @@ QHash<QString, QString> TInboxLedger::LastNames(const QStringList& keys)
         // Each number's rows through the index on the history's numbers; the
         // newest row of each form wins.
         q.AddSQL(u"select hand_phone, name, id from smslog where churchcode = :churchcode and hand_phone in ("_s
-                 + bindList(q, u"f"_s, forms.mid(from, kBatch)) + u") order by id desc"_s);
+                 + q.BindTextList(u"f"_s, forms.mid(from, kBatch)) + u") order by id desc"_s);
         q.BindText(u"churchcode"_s, m_churchCode);
         q.Open();
         QHash<QString, qint64> newest;
@@ -319,7 +308,7 @@ QList<TConversationLine> TInboxLedger::Conversation(const QString& key, int limi
         TQuery q(&m_link, u"InboxConversationSent"_s);
         const QStringList forms = Replies::HistoryForms(key);
         q.AddSQL(u"select createat, message, name from smslog where churchcode = :churchcode and hand_phone in ("_s
-                 + bindList(q, u"f"_s, forms) + u") order by id desc limit :rowlimit"_s);
+                 + q.BindTextList(u"f"_s, forms) + u") order by id desc limit :rowlimit"_s);
         q.BindText(u"churchcode"_s, m_churchCode);
         q.BindInteger(u"rowlimit"_s, limit);
         q.Open();

@@ -261,45 +261,44 @@ TSendJobReport TSendJobRunner::Run(const TSendJob& job, const std::atomic<bool>&
             const TSendRecipient& who = job.Recipients.at(i);
             const GatewayAnswer::Meaning meaning =
                 a.Status > 0 ? GatewayAnswer::Of(a.Status, a.Body) : GatewayAnswer::Meaning::InDoubt;
-            if (a.Status > 0 && meaning == GatewayAnswer::Meaning::Sent && scheduled &&
-                TGatewayMessage::FromJson(a.Body).Status == u"scheduled"_s) {
-                // Held until its time: the unit stays reserved by its attempt,
-                // which becomes the schedule's.
-                TRecipientResult& r = report.Results[i];
-                r.Sid = TGatewayMessage::FromJson(a.Body).Sid;
-                // The place this answer frees goes to the next recipient, in the same commit.
-                const bool reserveNext = !stopping && !cancel.load() && next < n && waiting.empty()
-                    && int(ready.size()) + m_pool.InFlight() < m_pool.Capacity();
-                const TAttemptRecord nextAttempt = reserveNext ? attemptOf(next) : TAttemptRecord();
-                const ScheduleRecord::Entry nextEntry = reserveNext ? entryOf(next) : ScheduleRecord::Entry();
-                try {
-                    const std::optional<qint64> taken = m_ledger.MarkScheduledAndReserve(
-                        r.AttemptId, r.Sid, reserveNext ? &nextAttempt : nullptr, reserveNext ? &nextEntry : nullptr);
-                    reserved[size_t(i)] = false;
-                    settle(i, TRecipientOutcome::Scheduled, QString());
-                    if (taken) {
-                        reserved[size_t(next)] = true;
-                        report.Results[next].AttemptId = *taken;
-                        balanceStale = true;
-                        ready.push_back(next++);
-                    }
-                } catch (const AppError& e) {
-                    // Left in doubt without its identifier: the look-up finds
-                    // it held and makes it the schedule's, never a send.
-                    inDoubt(i, e.message());
-                    stop(TSendStop::DatabaseError, e.message());
-                }
-            } else if (a.Status > 0 && meaning == GatewayAnswer::Meaning::Sent) {
-                // The message went out: its reserved unit stays spent, and its
-                // history row is written now, in the order the answers come.
+            if (a.Status > 0 && meaning == GatewayAnswer::Meaning::Sent) {
                 const TGatewayMessage taken = TGatewayMessage::FromJson(a.Body);
                 TRecipientResult& r = report.Results[i];
                 r.Sid = taken.Sid;
+                // Held until its time, or gone out now.
+                const bool held = scheduled && taken.Status == u"scheduled"_s;
                 // The place this answer frees goes to the next recipient,
-                // whose unit is reserved in the same commit.
-                const bool reserveNext = !scheduled && !stopping && !cancel.load() && next < n && waiting.empty()
-                    && int(ready.size()) + m_pool.InFlight() < m_pool.Capacity();
+                // whose unit is reserved in the same commit (once a message
+                // that was to be held went out, no more is asked).
+                const bool reserveNext = (held || !scheduled) && !stopping && !cancel.load() && next < n
+                    && waiting.empty() && int(ready.size()) + m_pool.InFlight() < m_pool.Capacity();
                 const TAttemptRecord nextAttempt = reserveNext ? attemptOf(next) : TAttemptRecord();
+                if (held) {
+                    // The unit stays reserved by its attempt, which becomes the schedule's.
+                    const ScheduleRecord::Entry nextEntry = reserveNext ? entryOf(next) : ScheduleRecord::Entry();
+                    try {
+                        const std::optional<qint64> nextId = m_ledger.MarkScheduledAndReserve(
+                            r.AttemptId, r.Sid, reserveNext ? &nextAttempt : nullptr,
+                            reserveNext ? &nextEntry : nullptr);
+                        reserved[size_t(i)] = false;
+                        settle(i, TRecipientOutcome::Scheduled, QString());
+                        if (nextId) {
+                            reserved[size_t(next)] = true;
+                            report.Results[next].AttemptId = *nextId;
+                            balanceStale = true;
+                            ready.push_back(next++);
+                        }
+                    } catch (const AppError& e) {
+                        // Left in doubt without its identifier: the look-up finds
+                        // it held and makes it the schedule's, never a send.
+                        inDoubt(i, e.message());
+                        stop(TSendStop::DatabaseError, e.message());
+                    }
+                    tell();
+                    continue;
+                }
+                // The message went out: its reserved unit stays spent, and its
+                // history row is written now, in the order the answers come.
                 const qint64 attemptId = r.AttemptId;
                 try {
                     const TSendLedger::Recorded done = m_ledger.RecordAndReserve(

@@ -39,6 +39,7 @@ struct Context
     std::unique_ptr<TGatewayPool> pool;
     TSettleMemory settled; // look-ups of attempts that are not journalled
     std::optional<TInboxLedger::Availability> inbox; // probed once per link
+    std::optional<bool> schedule; // the record of messages sent later is there (probed once per link)
     // By organisation and number: the newest message a reading of replies saw.
     QHash<QString, QDateTime> repliesSeen;
 };
@@ -202,6 +203,7 @@ public:
             c.link.Close();
             c.link.Params = environment.ConnectionParams;
             c.inbox.reset();
+            c.schedule.reset();
         }
     }
 
@@ -601,11 +603,17 @@ void TSendWorker::ReadReplies(const QString& churchCode, const Environment& envi
             reading.Error = e.message();
         }
         // Whoever read the STOP, a message held for that number never leaves.
+        // Every reading asks only whether any is held; the rest is done when some are.
         try {
-            TSendLedger ledger(c.link, churchCode);
-            ledger.RetryDelays = environment.RecordRetryDelays;
-            if (!t.m_yield && ledger.KeepsSchedule())
-                reading.Schedule = keepSchedule(ledger, t.Pool(c, environment), c, churchCode, {}, t.m_yield);
+            if (!c.schedule)
+                c.schedule = ScheduleRecord::Exists(c.link);
+            TQuery held(&c.link, u"AnyHeld"_s);
+            if (*c.schedule && !t.m_yield && ScheduleRecord::AnyHeld(held, churchCode)) {
+                TSendLedger ledger(c.link, churchCode);
+                ledger.RetryDelays = environment.RecordRetryDelays;
+                if (ledger.KeepsSchedule())
+                    reading.Schedule = keepSchedule(ledger, t.Pool(c, environment), c, churchCode, {}, t.m_yield);
+            }
         } catch (const AppError& e) {
             if (reading.Error.isEmpty())
                 reading.Error = e.message();
